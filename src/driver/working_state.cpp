@@ -1,0 +1,173 @@
+/*
+ * Working state of one call: sizes, storage and starting values.
+ *
+ * Every size is computed in std::size_t with an overflow check, and the
+ * sum of all of them is obtained as one block before any input array is
+ * read, so a call that cannot be served fails before it has touched the
+ * caller's data.  The starting values:
+ *
+ *   xrow[i][j]      = x[j*n + i]            (observations as rows)
+ *   xdesign[i]      = (1, xrow[i][0..p-1])  (intercept-augmented gate design)
+ *   beta[j][0]      = beta1_init[j],  beta[j][1] = beta2_init[j]
+ *   gate_icpt[c]    = gate_icpt_init[c],  gate_coef[j][c] = gate_coef_init[j]
+ *   lambda_vec[a]   = lambda, a = 0 .. p
+ *   gate_prob       = compute_gate_prob(gate_icpt, gate_coef)
+ *
+ * beta_result starts as beta and the free columns of gate_coef_accepted as
+ * gate_coef, so the results are defined (the parameters as they stand)
+ * when no pass is made or no gate trial is ever accepted.
+ */
+#include "driver/working_state.h"
+
+#include <climits>
+#include <cstdint>
+#include <new>
+
+#include "model/gate_prob.h"
+
+namespace quorvane {
+
+namespace {
+
+bool mul(std::size_t a, std::size_t b, std::size_t &out)
+{
+    return !__builtin_mul_overflow(a, b, &out);
+}
+bool add(std::size_t a, std::size_t b, std::size_t &out)
+{
+    return !__builtin_add_overflow(a, b, &out);
+}
+
+}  // namespace
+
+bool working_sizes(std::size_t n, std::size_t p, std::size_t K, WorkingSizes &out)
+{
+    if (K < 1) return false;
+    WorkingSizes s;
+    s.n = n;
+    s.p = p;
+    s.K = K;
+    s.nfree = K - 1;
+
+    std::size_t p1, rows, np, np1, nK, pK, pf, pp, p1p1, aug;
+    if (!add(p, 1, p1)) return false;
+    if (!mul(p1, K, rows)) return false;          // (p+1)K
+    if (!add(rows, 1, s.stride)) return false;    // (p+1)K + 1
+    // The solver takes its sizes as int.
+    if (s.stride > static_cast<std::size_t>(INT_MAX)) return false;
+    if (!mul(n, p, np) || !mul(n, p1, np1) || !mul(n, K, nK)) return false;
+    if (!mul(p, K, pK) || !mul(p, s.nfree, pf) || !mul(p, p, pp)) return false;
+    if (!mul(p1, p1, p1p1) || !mul(rows, s.stride, aug)) return false;
+
+    // xrow, xdesign; beta, beta_new, beta_result, gate_coef_accepted;
+    // gate_icpt(_new); gate_coef(_new); lambda_vec; gate_prob, gate_exp,
+    // resp, wdens; expert_rhs, expert_mat, expert_aug, expert_sol;
+    // gate_grad, gate_hess, gate_aug, gate_delta.
+    const std::size_t parts[][2] = {
+        {np, 1},  {np1, 1}, {pK, 4},  {s.nfree, 2}, {pf, 2}, {p1, 1},
+        {nK, 4},  {p, 1},   {pp, 1},  {aug, 2},     {rows, 2}, {p1, 1},
+        {p1p1, 1},
+    };
+    std::size_t total = 0;
+    for (const auto &part : parts) {
+        std::size_t t;
+        if (!mul(part[0], part[1], t) || !add(total, t, total)) return false;
+    }
+    std::size_t bytes;
+    if (!mul(total, sizeof(double), bytes)) return false;
+    if (bytes > static_cast<std::size_t>(PTRDIFF_MAX)) return false;
+    s.total = total;
+    out = s;
+    return true;
+}
+
+bool init_working_state(WorkingState &ws, const CallArgs &args)
+{
+    WorkingSizes sz;
+    if (!working_sizes(static_cast<std::size_t>(args.n), static_cast<std::size_t>(args.p),
+                       static_cast<std::size_t>(args.K), sz))
+        return false;
+
+    /* 1. Obtain every array, before any input array is read. */
+    ws.block.reset(new (std::nothrow) double[sz.total == 0 ? 1 : sz.total]);
+    if (!ws.block) return false;
+
+    const std::size_t n = sz.n, p = sz.p, K = sz.K, nfree = sz.nfree;
+    const std::size_t rows = (p + 1) * K;
+    double *cur = ws.block.get();
+    auto take = [&cur](std::size_t count) {
+        double *r = cur;
+        cur += count;
+        return r;
+    };
+    ws.xrow = take(n * p);
+    ws.xdesign = take(n * (p + 1));
+    ws.beta = take(p * K);
+    ws.beta_new = take(p * K);
+    ws.beta_result = take(p * K);
+    ws.gate_coef_accepted = take(p * K);
+    ws.gate_icpt = take(nfree);
+    ws.gate_icpt_new = take(nfree);
+    ws.gate_coef = take(p * nfree);
+    ws.gate_coef_new = take(p * nfree);
+    ws.lambda_vec = take(p + 1);
+    ws.gate_prob = take(n * K);
+    ws.gate_exp = take(n * K);
+    ws.resp = take(n * K);
+    ws.wdens = take(n * K);
+    ws.expert_rhs = take(p);
+    ws.expert_mat = take(p * p);
+    ws.expert_aug = take(rows * sz.stride);
+    ws.expert_sol = take(rows);
+    ws.gate_grad = take(p + 1);
+    ws.gate_hess = take((p + 1) * (p + 1));
+    ws.gate_aug = take(rows * sz.stride);
+    ws.gate_delta = take(rows);
+
+    ws.sz = sz;
+    ws.maxit = args.maxit;
+    ws.maxit_inner = args.maxit_inner;
+    ws.tol = args.tol;
+    ws.y = args.y;
+
+    /* 2. Covariates as rows of observations. */
+    for (std::size_t j = 0; j < p; ++j)
+        for (std::size_t i = 0; i < n; ++i) ws.xrow[at(i, j, p)] = args.x[j * n + i];
+
+    /* 3. The penalty of every gate parameter, the intercept first. */
+    for (std::size_t a = 0; a <= p; ++a) ws.lambda_vec[a] = args.lambda;
+
+    /* 4. Expert starting values; a second expert exists only for K = 2. */
+    for (std::size_t j = 0; j < p; ++j) ws.beta[at(j, 0, K)] = args.beta1_init[j];
+    if (K >= 2)
+        for (std::size_t j = 0; j < p; ++j) ws.beta[at(j, 1, K)] = args.beta2_init[j];
+    for (std::size_t e = 0; e < p * K; ++e) ws.beta_result[e] = ws.beta[e];
+
+    /* 5. Every free class starts from its own intercept and the shared
+     *    coefficients. */
+    for (std::size_t c = 0; c < nfree; ++c) {
+        ws.gate_icpt[c] = args.gate_icpt_init[c];
+        for (std::size_t j = 0; j < p; ++j) {
+            ws.gate_coef[at(j, c, nfree)] = args.gate_coef_init[j];
+            ws.gate_coef_accepted[at(j, c, K)] = args.gate_coef_init[j];
+        }
+    }
+
+    /* 6-8. Design matrix of the gate and the starting probabilities. */
+    for (std::size_t i = 0; i < n; ++i) {
+        double *d = ws.xdesign + at(i, 0, p + 1);
+        d[0] = 1.0;
+        for (std::size_t j = 0; j < p; ++j) d[1 + j] = ws.xrow[at(i, j, p)];
+    }
+    compute_gate_prob(ws, ws.gate_icpt, ws.gate_coef, ws.gate_prob);
+
+    /* 9. */
+    ws.sigma = args.sigma_init;
+    ws.outer_iter = 0;
+    ws.conv = 'n';
+    ws.trials = 0;
+    ws.rejections = 0;
+    return true;
+}
+
+}  // namespace quorvane
