@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds quorvane and runs every test: the C++ and R-host tests under CTest,
+# then each further stage in tools/test.d (R package check, sanitizers,
+# fuzzing, cross-compiler determinism, valgrind), in name order.
+# Exits non-zero on the first failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/deps.sh
+jobs=$(nproc)
+
+echo "== build and CTest"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+for stage in tools/test.d/*.sh; do
+  [ -e "$stage" ] || continue
+  echo "== $(basename "$stage" .sh)"
+  start=$SECONDS
+  bash "$stage"
+  echo "== $(basename "$stage" .sh): ok in $((SECONDS - start)) s"
+done
+echo "== all tests passed"
