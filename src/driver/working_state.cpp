@@ -21,6 +21,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <limits>
 #include <new>
 
 #include "model/gate_prob.h"
@@ -137,10 +138,15 @@ bool init_working_state(WorkingState &ws, const CallArgs &args)
     /* 3. The penalty of every gate parameter, the intercept first. */
     for (std::size_t a = 0; a <= p; ++a) ws.lambda_vec[a] = args.lambda;
 
-    /* 4. Expert starting values; a second expert exists only for K = 2. */
-    for (std::size_t j = 0; j < p; ++j) ws.beta[at(j, 0, K)] = args.beta1_init[j];
-    if (K >= 2)
-        for (std::size_t j = 0; j < p; ++j) ws.beta[at(j, 1, K)] = args.beta2_init[j];
+    /* 4. Expert starting values.  Only experts 0 and 1 have them; the
+     *    entry point runs no other K, and any further expert of an internal
+     *    caller is marked NaN rather than left unset. */
+    for (std::size_t j = 0; j < p; ++j) {
+        ws.beta[at(j, 0, K)] = args.beta1_init[j];
+        if (K >= 2) ws.beta[at(j, 1, K)] = args.beta2_init[j];
+        for (std::size_t k = 2; k < K; ++k)
+            ws.beta[at(j, k, K)] = std::numeric_limits<double>::quiet_NaN();
+    }
     for (std::size_t e = 0; e < p * K; ++e) ws.beta_result[e] = ws.beta[e];
 
     /* 5. Every free class starts from its own intercept and the shared

@@ -86,7 +86,8 @@ struct WorkingState {
 // Obtains the whole working state for the sizes in `args` and fills in the
 // starting values.  Storage is obtained before any input array is read; if
 // it cannot be obtained (or a size overflows) nothing is read and the
-// function returns false.  Requires n >= 0, p >= 1 and 1 <= K <= 2.
+// function returns false.  Requires n >= 0, p >= 1 and K >= 1; the
+// entry point runs K <= 2 only.
 bool init_working_state(WorkingState &ws, const CallArgs &args);
 
 }  // namespace quorvane

@@ -135,17 +135,7 @@ double update_gating(WorkingState &ws)
         const double loglik = gate_loglik(ws, ws.gate_exp);
         ++ws.trials;
 
-        bool accept;
-        if (inner_iter == 0 && !std::isnan(loglik)) {
-            accept = true;
-            loglik_old = loglik;
-            inner_iter = 1;
-        } else if (loglik_old > loglik || std::isnan(loglik)) {
-            accept = false;
-        } else {
-            accept = true;
-            ++inner_iter;
-        }
+        const bool accept = judge_trial(loglik, inner_iter, loglik_old);
 
         if (accept) {
             for (std::size_t j = 0; j < nfree; ++j) {
@@ -161,7 +151,6 @@ double update_gating(WorkingState &ws)
         } else {
             // gate_icpt, gate_coef and gate_prob already hold the restore point.
             ++shrink_exp;
-            inner_iter = 0;
             ++ws.rejections;
         }
 

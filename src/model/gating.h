@@ -2,9 +2,32 @@
 #ifndef QUORVANE_MODEL_GATING_H
 #define QUORVANE_MODEL_GATING_H
 
+#include <cmath>
+
 #include "driver/working_state.h"
 
 namespace quorvane {
+
+// The acceptance rule of one gate trial.  inner_iter counts the accepted
+// trials of the current run (0: no reference yet) and loglik_old is the
+// log-likelihood of the run's first trial.  Returns true to accept.
+//   fresh run, loglik not NaN        accept, loglik becomes the reference
+//   loglik < reference, or NaN       reject, a new run starts
+//   otherwise (ties included)        accept, the reference stays
+inline bool judge_trial(double loglik, int &inner_iter, double &loglik_old)
+{
+    if (inner_iter == 0 && !std::isnan(loglik)) {
+        loglik_old = loglik;
+        inner_iter = 1;
+        return true;
+    }
+    if (loglik_old > loglik || std::isnan(loglik)) {
+        inner_iter = 0;
+        return false;
+    }
+    ++inner_iter;
+    return true;
+}
 
 // Refits gate_icpt and gate_coef (and gate_prob with them) to the current
 // resp; returns the squared parameter change of the last trial, 0.0 if the

@@ -1,0 +1,111 @@
+// E-step and expert refit on small states whose results are exact by
+// construction, and the degenerate rows and systems.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "fixture.h"
+#include "model/density.h"
+#include "model/experts.h"
+#include "model/resp.h"
+
+namespace {
+
+using quorvane::at;
+
+struct Small {
+    quorvane::WorkingState ws;
+    std::vector<double> x, y, b1, b2, gi, gc;
+    Small(std::vector<double> xs, std::vector<double> ys, int K, double sigma)
+        : x(std::move(xs)), y(std::move(ys)), b1{1.0}, b2{-1.0}, gi{0.0}, gc{0.0}
+    {
+        quorvane::CallArgs a;
+        a.n = static_cast<int>(y.size());
+        a.p = 1;
+        a.K = K;
+        a.x = x.data();
+        a.y = y.data();
+        a.beta1_init = b1.data();
+        a.beta2_init = b2.data();
+        a.gate_icpt_init = gi.data();
+        a.gate_coef_init = gc.data();
+        a.sigma_init = sigma;
+        EXPECT_TRUE(quorvane::init_working_state(ws, a));
+    }
+};
+
+TEST(EStep, WeightsDensitiesByTheGateAndNormalises)
+{
+    Small s({1.0, 2.0}, {0.5, -2.5}, 2, 1.5);
+    quorvane::compute_resp(s.ws);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const double d0 = Rf_dnorm4(s.y[i] - s.x[i] * 1.0, 0.0, 1.5, 0) * 0.5;
+        const double d1 = Rf_dnorm4(s.y[i] - s.x[i] * -1.0, 0.0, 1.5, 0) * 0.5;
+        EXPECT_EQ(qtest::bits(s.ws.resp[at(i, 0, 2)]), qtest::bits(d0 / (d0 + d1)));
+        EXPECT_EQ(qtest::bits(s.ws.resp[at(i, 1, 2)]), qtest::bits(d1 / (d0 + d1)));
+    }
+}
+
+TEST(EStep, OneExpertHasAllTheWeight)
+{
+    Small s({1.0, 2.0, 3.0}, {0.3, 9.0, -4.0}, 1, 2.0);
+    quorvane::compute_resp(s.ws);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(s.ws.resp[i], 1.0);
+}
+
+TEST(EStep, UnderflowingDensitiesGiveANanRowOnly)
+{
+    // y = 1000 lies 1000 sd from both experts: both densities are 0.
+    Small s({1.0, 1.0}, {1000.0, 0.5}, 2, 1.0);
+    quorvane::compute_resp(s.ws);
+    EXPECT_TRUE(std::isnan(s.ws.resp[at(0, 0, 2)]));
+    EXPECT_TRUE(std::isnan(s.ws.resp[at(0, 1, 2)]));
+    EXPECT_FALSE(std::isnan(s.ws.resp[at(1, 0, 2)]));
+    EXPECT_FALSE(std::isnan(s.ws.resp[at(1, 1, 2)]));
+}
+
+TEST(Experts, OneCovariateIsASingleDivisionOfTheTwoSums)
+{
+    // Expert 0, weights (1, 1):     (1*2 + 2*4) / (1*1 + 2*2) = 10 / 5
+    // Expert 1, weights (.5, .25):  ((1*.5)*2 + (2*.25)*4) / ((1*.5)*1 + (2*.25)*2) = 3 / 1.5
+    Small s({1.0, 2.0}, {2.0, 4.0}, 2, 1.0);
+    const double r[] = {1.0, 0.5, 1.0, 0.25};
+    for (int e = 0; e < 4; ++e) s.ws.resp[e] = r[e];
+    quorvane::update_experts(s.ws);
+    EXPECT_EQ(s.ws.beta_new[0], 2.0);
+    EXPECT_EQ(s.ws.beta_new[1], 2.0);
+}
+
+TEST(Experts, AnExpertWithoutWeightGetsNanTheOtherIsFitted)
+{
+    Small s({1.0, 2.0, 3.0}, {2.0, 4.0, 6.0}, 2, 1.0);
+    for (std::size_t i = 0; i < 3; ++i) {
+        s.ws.resp[at(i, 0, 2)] = 0.0;
+        s.ws.resp[at(i, 1, 2)] = 1.0;
+    }
+    quorvane::update_experts(s.ws);
+    EXPECT_TRUE(std::isnan(s.ws.beta_new[0]));
+    EXPECT_EQ(s.ws.beta_new[1], 2.0);
+}
+
+TEST(Experts, CrossProductsAreExactlySymmetricAndSolveTheNormalEquations)
+{
+    qtest::Call c = qtest::two_regime(50, 4, 7);
+    quorvane::WorkingState ws;
+    ASSERT_TRUE(quorvane::init_working_state(ws, c.args()));
+    quorvane::compute_resp(ws);
+    quorvane::update_experts(ws);
+    const std::size_t p = 4;
+    for (std::size_t j = 0; j < p; ++j)
+        for (std::size_t l = 0; l < p; ++l)
+            EXPECT_EQ(qtest::bits(ws.expert_mat[at(j, l, p)]), qtest::bits(ws.expert_mat[at(l, j, p)]));
+    // The last expert's system: X'WX b = X'Wy up to rounding.
+    for (std::size_t j = 0; j < p; ++j) {
+        double lhs = 0.0;
+        for (std::size_t l = 0; l < p; ++l) lhs += ws.expert_mat[at(j, l, p)] * ws.beta_new[at(l, 1, 2)];
+        EXPECT_NEAR(lhs, ws.expert_rhs[j], 1e-9 * (1.0 + std::fabs(ws.expert_rhs[j])));
+    }
+}
+
+}  // namespace
