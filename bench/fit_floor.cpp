@@ -23,10 +23,13 @@
  * the bit.  Fit and floor alternate, repetition by repetition; the table
  * reports medians and their ratio.
  *
- *   quorvane_bench_fit [--reps R] [--sizes NxP,NxP,...]
+ *   quorvane_bench_fit [--reps R] [--sizes NxP,NxP,...] [--fit-only]
  *
  * Default sizes 1000x3, 100000x3, 100000x10, 1000000x3; default 5
- * repetitions (3 at n >= 10^6).
+ * repetitions (3 at n >= 10^6).  --fit-only makes the public calls and
+ * nothing else (no instrumented call, no floor), for a profiler:
+ *
+ *   perf record build-bench/bench/quorvane_bench_fit --fit-only --sizes 100000x3
  */
 #include <algorithm>
 #include <chrono>
@@ -196,15 +199,31 @@ int main(int argc, char **argv)
 {
     std::vector<Size> sizes = {{1000, 3}, {100000, 3}, {100000, 10}, {1000000, 3}};
     int reps = 0;  // 0: 5, or 3 at n >= 10^6
+    bool fit_only = false;
     for (int a = 1; a < argc; ++a) {
         if (!std::strcmp(argv[a], "--reps") && a + 1 < argc) {
             reps = std::atoi(argv[++a]);
         } else if (!std::strcmp(argv[a], "--sizes") && a + 1 < argc) {
             sizes = parse_sizes(argv[++a]);
+        } else if (!std::strcmp(argv[a], "--fit-only")) {
+            fit_only = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--reps R] [--sizes NxP,NxP,...]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--reps R] [--sizes NxP,NxP,...] [--fit-only]\n",
+                         argv[0]);
             return 2;
         }
+    }
+
+    if (fit_only) {
+        for (const Size &sz : sizes) {
+            const Problem pb = quorvane_bench::make_problem(sz.n, sz.p, 20240501u + sz.p);
+            std::vector<double> gate(pb.p), beta(2 * static_cast<std::size_t>(pb.p));
+            std::vector<double> fit_s;
+            for (int i = 0; i < (reps > 0 ? reps : 5); ++i) fit_s.push_back(time_fit(pb, gate, beta));
+            std::printf("n = %d, p = %d: fit %.4f s (median of %zu)\n", sz.n, sz.p, median(fit_s),
+                        fit_s.size());
+        }
+        return 0;
     }
 
     std::printf("Ridge_MOE_EM, K = 2, lambda 1, tol 1e-8, outer limit 200, inner limit 20;\n"
