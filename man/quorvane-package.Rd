@@ -1,0 +1,13 @@
+\name{quorvane-package}
+\alias{quorvane-package}
+\alias{quorvane}
+\docType{package}
+\title{quorvane: Two Linear Experts with a Ridge-Penalised Logistic Gate}
+\description{
+  The package fits mixture-of-experts linear regressions with two experts
+  by the EM algorithm: see \code{\link{ridge_moe}}.  The fit runs in one
+  compiled routine whose floating-point operations are ordered so that a
+  fit is reproducible to the last bit.
+}
+\seealso{\code{\link{ridge_moe}}, \code{\link{print.ridge_moe}}}
+\keyword{package}

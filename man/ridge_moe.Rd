@@ -1,0 +1,174 @@
+\name{ridge_moe}
+\alias{ridge_moe}
+\alias{ridge_moe.default}
+\alias{ridge_moe.formula}
+\title{Mixture of Two Linear Experts with a Ridge-Penalised Logistic Gate}
+\description{
+  Fits a mixture-of-experts linear regression with two experts by the EM
+  algorithm.  Each expert is a linear regression of the response on the
+  covariates, without an intercept of its own; both share one normal error
+  standard deviation.  A logistic gate with its own intercept decides, from
+  the covariates, how likely each observation is to come from either
+  expert, and every gate parameter (the gate's intercept included) carries
+  a ridge penalty \code{lambda}.
+}
+\usage{
+ridge_moe(x, ...)
+
+\method{ridge_moe}{default}(x, y, beta1 = NULL, beta2 = NULL,
+          gate_intercept = 0, gate_coef = NULL, sigma = NULL,
+          lambda = 1, control = list(), na.action, ...)
+
+\method{ridge_moe}{formula}(formula, data, subset, na.action,
+          beta1 = NULL, beta2 = NULL, gate_intercept = 0, gate_coef = NULL,
+          sigma = NULL, lambda = 1, control = list(), ...)
+}
+\arguments{
+  \item{x}{a numeric (double or integer) matrix of covariates, one row per
+    observation and at least one column.  Data frames, vectors, logical,
+    complex and character matrices are refused; use the formula method for
+    data frames.}
+  \item{y}{a numeric vector of responses, one per row of \code{x} (a
+    one-column matrix is accepted).}
+  \item{beta1, beta2}{starting coefficients of expert 1 and expert 2, each
+    a finite numeric vector with one value per column of \code{x}.
+    \code{NULL} computes them from the data (see Details).}
+  \item{gate_intercept}{starting intercept of the gate, a single finite
+    number.}
+  \item{gate_coef}{starting gate coefficients, a finite numeric vector with
+    one value per column of \code{x}; \code{NULL} means all zero.}
+  \item{sigma}{starting error standard deviation, a single finite number
+    greater than 0; \code{NULL} computes it from the data.}
+  \item{lambda}{the ridge penalty of the gate, a single finite number
+    \eqn{\ge 0}.  \code{lambda = 0} requires the gate's design
+    \code{cbind(1, x)} to have full column rank, which an intercept column
+    in \code{x} prevents.}
+  \item{control}{a list of iteration settings; any of
+    \describe{
+      \item{\code{tol}}{tolerance of both convergence tests, a finite
+        number \eqn{\ge 0} (default \code{1e-8}).}
+      \item{\code{maxit}}{largest number of EM passes, a whole number from
+        0 to \code{.Machine$integer.max} (default 100).  With 0 no pass is
+        made and the starting coefficients are returned.}
+      \item{\code{maxit_inner}}{largest run of accepted Newton trials of
+        the gate within one pass, a whole number from 0 to
+        \code{.Machine$integer.max} (default 20).  With 0 the gate keeps
+        its starting values.}
+    }
+    Other names are an error.}
+  \item{na.action}{a function (or its name) that handles missing values in
+    \code{x} and \code{y}, as in \code{\link{lm}}: by default
+    \code{getOption("na.action")}, normally \code{\link{na.omit}}, which
+    drops incomplete rows; \code{\link{na.exclude}} also drops them but
+    pads \code{fitted()} with \code{NA}; \code{\link{na.fail}} stops.}
+  \item{formula}{a model formula \code{response ~ terms}.  The model matrix
+    (\code{\link{model.matrix}}) supplies the covariates, with factors
+    expanded into contrasts.}
+  \item{data}{an optional data frame holding the variables of
+    \code{formula}.}
+  \item{subset}{an optional vector selecting the observations to use.}
+  \item{\dots}{nothing: any further argument is an error, so that a
+    misspelt name does not pass silently.}
+}
+\details{
+  The model for one observation with covariates \eqn{x} (a row of
+  \code{x}) is
+  \deqn{y \mid x \sim \pi(x)\, N(x^\top\beta_1, \sigma^2) + (1 - \pi(x))\,
+        N(x^\top\beta_2, \sigma^2),}
+  \deqn{\log\frac{\pi(x)}{1 - \pi(x)} = \alpha + x^\top\gamma.}
+  The experts' linear predictors use the columns of \code{x} alone:
+  \bold{the experts have no intercept}.  An intercept column is a
+  covariate like any other; the formula method includes one unless the
+  formula says \code{- 1} or \code{+ 0}.
+
+  EM alternates the responsibilities of the experts, a weighted
+  least-squares refit of each expert, a refit of the gate by damped Newton
+  steps on its penalised log-likelihood
+  \eqn{\ell(\alpha, \gamma) - \frac{\lambda}{2}(\alpha^2 + \|\gamma\|^2)},
+  and a new \eqn{\sigma}.  It stops after \code{maxit} passes or after the
+  first pass whose change (the summed squared changes of \eqn{\beta_1},
+  \eqn{\beta_2}, \eqn{\sigma} and the gate) is at most \code{tol}.
+
+  Only \eqn{\beta_1}, \eqn{\beta_2} and \eqn{\gamma} are returned; the
+  gate's intercept \eqn{\alpha}, the fitted \eqn{\sigma} and the number of
+  passes stay inside the compiled routine.  When \code{x} has an intercept
+  column, its gate coefficient duplicates \eqn{\alpha}: the penalty then
+  splits the gate's log-odds intercept equally between the two (they start
+  equal and every Newton step moves them alike), so the reported
+  \code{(Intercept)} gate coefficient is half of the log-odds at
+  \eqn{x = 0}.  The labels "expert1" and "expert2" are arbitrary: exchanging
+  the experts and negating the gate describes the same mixture.
+
+  Starting values not given are computed from the data, without random
+  numbers: the least-squares fit of \code{y} on \code{x} is split at the
+  median of its residuals; \code{beta1} is the least-squares fit to the
+  observations in the upper half of the residuals, \code{beta2} to those in
+  the lower half (a coefficient that a half cannot determine is taken from
+  the full fit); \code{sigma} is the residual standard deviation of the
+  full fit, \eqn{\sqrt{\sum r_i^2 / \max(n - p, 1)}} (or \code{sd(y)},
+  or 1, if that is 0); the gate starts at 0, probability 1/2 for either
+  expert.  The values used are returned in \code{start}.
+
+  Every argument is checked before the compiled routine is called, and a
+  call that fails a check stops with an error naming the argument; nothing
+  is computed then.  Besides the rules above, \code{x} must have full
+  column rank (so at least as many complete rows as columns), its size
+  \code{nrow(x) * ncol(x)} must not exceed \code{.Machine$integer.max},
+  and \code{x} and \code{y} must be finite once missing values are
+  handled.  A fit that ends with non-finite coefficients (an expert that
+  loses every observation, for instance) gives a warning.
+
+  Results are reproducible to the last bit: the compiled code fixes the
+  order of every floating-point operation and is built without fused
+  multiply-add.
+}
+\value{
+  An object of class \code{"ridge_moe"}, a list with
+  \item{coefficients}{the \eqn{p \times 2}{p x 2} matrix of expert
+    coefficients, rows named by covariate, columns \code{expert1} and
+    \code{expert2}.}
+  \item{gate}{the gate coefficients \eqn{\gamma}, named by covariate: the
+    slopes of the log-odds of expert 1 against expert 2.}
+  \item{fitted.values}{the \eqn{n \times 2}{n x 2} matrix of each expert's
+    fitted values \code{x \%*\% coefficients}.}
+  \item{start}{the starting values used: \code{beta1}, \code{beta2},
+    \code{gate_intercept}, \code{gate_coef}, \code{sigma}.}
+  \item{lambda}{the penalty.}
+  \item{control}{the complete control list used.}
+  \item{n, p}{the number of observations used and of covariates.}
+  \item{na.action}{what \code{na.action} removed, if anything.}
+  \item{call}{the matched call.}
+  \item{terms}{(formula method only) the model terms.}
+  Methods: \code{\link[=print.ridge_moe]{print}}, \code{coef},
+  \code{fitted}.
+}
+\seealso{
+  \code{\link{print.ridge_moe}} for the methods; \code{\link{lm}}, whose
+  conventions for formulas and missing values the function follows.
+}
+\examples{
+## two regimes: expert 1 rises, expert 2 falls; the gate favours
+## expert 1 for large x
+set.seed(1)
+n <- 200
+x <- runif(n, 0, 10)
+from1 <- runif(n) < plogis(-3 + 0.6 * x)
+y <- ifelse(from1, 1 + 1.5 * x, 9 - 0.8 * x) + rnorm(n, sd = 0.7)
+
+fit <- ridge_moe(y ~ x, data = data.frame(x, y))
+fit
+coef(fit)
+coef(fit, "gate")
+head(fitted(fit))
+
+## the same fit from a matrix, with explicit settings
+X <- cbind("(Intercept)" = 1, x = x)
+fit2 <- ridge_moe(X, y, lambda = 1,
+                  control = list(tol = 1e-8, maxit = 100, maxit_inner = 20))
+identical(coef(fit2), coef(fit))
+
+## a bad argument stops before anything is computed
+try(ridge_moe(X, y, sigma = -1))
+}
+\keyword{regression}
+\keyword{models}
