@@ -1,0 +1,32 @@
+# The worked example through ridge_moe() against the raw routine.
+
+we_raw <- function(maxit)
+    raw_fit(we$y, we$x, dims = c(4, 1, 0, 0, 0, 2, maxit, 20), gate_icpt = 0,
+            gate_coef = 0, beta1 = 0.5, beta2 = -0.5, sigma = 1, lambda = 1,
+            tol = 1e-8)
+
+test_that("ridge_moe() hands the worked example to the routine unchanged", {
+    for (maxit in c(100, 1)) {
+        fit <- we_fit(maxit)
+        raw <- we_raw(maxit)
+        expect_true(same_bits(unname(fit$coefficients[1, ]), raw$out_beta))
+        expect_true(same_bits(unname(fit$gate), raw$out_gate_coef))
+        expect_identical(dimnames(fit$coefficients),
+                         list("x", c("expert1", "expert2")))
+        expect_identical(names(fit$gate), "x")
+    }
+})
+
+test_that("the converged worked example is the least-squares line of each pair", {
+    fit <- we_fit(100)
+    # sum(x*y)/sum(x^2) over (1, 1.1), (2, 1.9) and over (3, -3.2), (4, -3.9)
+    expect_identical(unname(coef(fit)[1, ]), c(4.9 / 5, -25.2 / 25))
+    expect_equal(unname(coef(fit, "gate")), -0.386253, tolerance = 1e-5)
+})
+
+test_that("one pass of the worked example gives the published values", {
+    fit <- we_fit(1)
+    expect_equal(unname(coef(fit)[1, ]), c(0.973868, -0.980456),
+                 tolerance = 1e-5)
+    expect_equal(unname(coef(fit, "gate")), -0.382654, tolerance = 1e-5)
+})
