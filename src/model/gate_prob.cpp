@@ -18,29 +18,75 @@
 
 namespace quorvane {
 
+// Rows are done in blocks, each stage over the whole block before the next:
+// the predictors, then the exponentials, then the normalisation.  The exp
+// calls of a block are then independent of each other and overlap in the
+// processor, where one row at a time would wait on each call in turn.  The
+// block is staged in the output rows themselves; every value is computed
+// exactly as above, only interleaved differently between rows.
+constexpr std::size_t kGateBlock = 128;
+
+namespace {
+
+// K = 2, the case the entry point runs: one free class, so the loops over
+// classes collapse and each stage is a plain loop over the block's rows.
+// The same operations in the same order as the general loop below.
+void gate_prob_two(const WorkingState &ws, double icpt0, const double *coef, double *prob)
+{
+    const std::size_t n = ws.sz.n, p = ws.sz.p;
+    for (std::size_t i0 = 0; i0 < n; i0 += kGateBlock) {
+        const std::size_t i1 = i0 + kGateBlock < n ? i0 + kGateBlock : n;
+        for (std::size_t i = i0; i < i1; ++i) {
+            const double *xi = ws.xrow + at(i, 0, p);
+            double eta = 0.0;
+            for (std::size_t l = 0; l < p; ++l) eta = eta + coef[l] * xi[l];
+            prob[at(i, 0, 2)] = eta + icpt0;
+        }
+        for (std::size_t i = i0; i < i1; ++i) prob[at(i, 0, 2)] = std::exp(prob[at(i, 0, 2)]);
+        for (std::size_t i = i0; i < i1; ++i) {
+            const double e = prob[at(i, 0, 2)];
+            const double D = (0.0 + e) + 1.0;
+            const double q = e / D;
+            prob[at(i, 0, 2)] = q;
+            prob[at(i, 1, 2)] = 1.0 - (0.0 + q);
+        }
+    }
+}
+
+}  // namespace
+
 void compute_gate_prob(const WorkingState &ws, const double *icpt, const double *coef,
                        double *prob)
 {
     const std::size_t n = ws.sz.n, p = ws.sz.p, K = ws.sz.K, nfree = ws.sz.nfree;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double *xi = ws.xrow + at(i, 0, p);
-        double *pr = prob + at(i, 0, K);
-        double S = 0.0;
-        for (std::size_t j = 0; j < nfree; ++j) {
-            double eta = 0.0;
-            for (std::size_t l = 0; l < p; ++l) eta = eta + coef[at(l, j, nfree)] * xi[l];
-            eta = eta + icpt[j];
-            const double e = std::exp(eta);
-            pr[j] = e;  // held here until D is known
-            S = S + e;
+    if (K == 2) return gate_prob_two(ws, icpt[0], coef, prob);
+    for (std::size_t i0 = 0; i0 < n; i0 += kGateBlock) {
+        const std::size_t i1 = i0 + kGateBlock < n ? i0 + kGateBlock : n;
+        for (std::size_t i = i0; i < i1; ++i) {
+            const double *xi = ws.xrow + at(i, 0, p);
+            double *pr = prob + at(i, 0, K);
+            for (std::size_t j = 0; j < nfree; ++j) {
+                double eta = 0.0;
+                for (std::size_t l = 0; l < p; ++l) eta = eta + coef[at(l, j, nfree)] * xi[l];
+                pr[j] = eta + icpt[j];
+            }
         }
-        const double D = S + 1.0;
-        double acc = 0.0;
-        for (std::size_t j = 0; j < nfree; ++j) {
-            pr[j] = pr[j] / D;
-            acc = acc + pr[j];
+        for (std::size_t i = i0; i < i1; ++i) {
+            double *pr = prob + at(i, 0, K);
+            for (std::size_t j = 0; j < nfree; ++j) pr[j] = std::exp(pr[j]);
         }
-        pr[K - 1] = 1.0 - acc;
+        for (std::size_t i = i0; i < i1; ++i) {
+            double *pr = prob + at(i, 0, K);
+            double S = 0.0;
+            for (std::size_t j = 0; j < nfree; ++j) S = S + pr[j];
+            const double D = S + 1.0;
+            double acc = 0.0;
+            for (std::size_t j = 0; j < nfree; ++j) {
+                pr[j] = pr[j] / D;
+                acc = acc + pr[j];
+            }
+            pr[K - 1] = 1.0 - acc;
+        }
     }
 }
 

@@ -32,6 +32,7 @@
 #include <cmath>
 #include <utility>
 
+#include "model/gate_newton.h"
 #include "model/gate_prob.h"
 #include "solver/gauss.h"
 
@@ -43,27 +44,12 @@ namespace {
 // (p+1 entries: intercept first).
 void newton_direction(WorkingState &ws, std::size_t j, double *delta)
 {
-    const std::size_t n = ws.sz.n, p = ws.sz.p, K = ws.sz.K, nfree = ws.sz.nfree;
+    const std::size_t p = ws.sz.p, nfree = ws.sz.nfree;
     const std::size_t p1 = p + 1, st = ws.sz.stride;
     double *grad = ws.gate_grad;
     double *hess = ws.gate_hess;
 
-    for (std::size_t a = 0; a < p1; ++a) {
-        grad[a] = 0.0;
-        for (std::size_t b = 0; b < p1; ++b) hess[at(a, b, p1)] = 0.0;
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-        const double *d = ws.xdesign + at(i, 0, p1);
-        const double q = ws.gate_prob[at(i, j, K)];
-        const double g = ws.resp[at(i, j, K)] - q;
-        const double omq = 1.0 - q;
-        for (std::size_t a = 0; a < p1; ++a) {
-            grad[a] = grad[a] + g * d[a];
-            const double t = (d[a] * q) * omq;
-            for (std::size_t b = 0; b < p1; ++b)
-                hess[at(a, b, p1)] = hess[at(a, b, p1)] + t * d[b];
-        }
-    }
+    newton_sums(ws, j, grad, hess);
 
     grad[0] = grad[0] - ws.lambda_vec[0] * ws.gate_icpt[j];
     for (std::size_t l = 0; l < p; ++l)

@@ -249,9 +249,10 @@ TEST(Reference, SeededRandomFitsAgreeBitForBit)
     auto pick = [&](std::initializer_list<double> v) {
         return *(v.begin() + std::uniform_int_distribution<std::size_t>(0, v.size() - 1)(rng));
     };
-    std::uniform_int_distribution<int> nd(1, 120), pd(1, 4), lim(-1, 25), inner(-1, 20);
+    // p up to 13 reaches every fixed-size kernel and the general one.
+    std::uniform_int_distribution<int> nd(1, 120), pd(1, 13), lim(-1, 25), inner(-1, 20);
     long total_rejections = 0;
-    for (int t = 0; t < 250; ++t) {
+    for (int t = 0; t < 300; ++t) {
         const int n = nd(rng), p = pd(rng);
         Call c = qtest::two_regime(n, p, 1000 + t, lim(rng), inner(rng));
         std::normal_distribution<double> z(0.0, 1.0);
@@ -276,8 +277,14 @@ TEST(Reference, SeededRandomFitsAgreeBitForBit)
         c.run();
         const Counts lc = run_counted(c);
         total_rejections += rc.rejections;
-        ASSERT_TRUE(qtest::same_bits(c.out_beta, rb)) << "case " << t;
-        ASSERT_TRUE(qtest::same_bits(c.out_gate_coef, rg)) << "case " << t;
+        // Bit for bit, except that a NaN's sign and payload depend on which
+        // operand the compiler puts first when two NaNs meet.
+        for (std::size_t e = 0; e < rb.size(); ++e)
+            ASSERT_TRUE(qtest::same_value(c.out_beta[e], rb[e]))
+                << "case " << t << " beta " << e << ": " << c.out_beta[e] << " vs " << rb[e];
+        for (std::size_t e = 0; e < rg.size(); ++e)
+            ASSERT_TRUE(qtest::same_value(c.out_gate_coef[e], rg[e]))
+                << "case " << t << " gate " << e << ": " << c.out_gate_coef[e] << " vs " << rg[e];
         ASSERT_EQ(lc.passes, rc.passes) << "case " << t;
         ASSERT_EQ(lc.trials, rc.trials) << "case " << t;
         ASSERT_EQ(lc.rejections, rc.rejections) << "case " << t;
