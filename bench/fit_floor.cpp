@@ -21,7 +21,9 @@
  * The counts come from an instrumented call of init_working_state and
  * run_em on the same inputs; its outputs must equal the public call's to
  * the bit.  Fit and floor alternate, repetition by repetition; the table
- * reports medians and their ratio.
+ * reports medians, their ratio, and the median of the repetitions' own
+ * fit/floor ratios.  Below n = 20000 a repetition times 20000 / n calls of
+ * each and reports seconds per call.
  *
  *   quorvane_bench_fit [--reps R] [--sizes NxP,NxP,...] [--fit-only]
  *
@@ -167,6 +169,16 @@ double time_floor(const Work &w)
     return now() - t0;
 }
 
+// Seconds per call of `timed` (which returns its own seconds), averaged
+// over `batch` calls.
+template <class F>
+double batched(int batch, F timed)
+{
+    double s = 0.0;
+    for (int b = 0; b < batch; ++b) s += timed();
+    return s / batch;
+}
+
 struct Size {
     int n, p;
 };
@@ -228,9 +240,13 @@ int main(int argc, char **argv)
 
     std::printf("Ridge_MOE_EM, K = 2, lambda 1, tol 1e-8, outer limit 200, inner limit 20;\n"
                 "fit = one whole call, floor = its dnorm/exp/log calls alone (Mcalls millions\n"
-                "of them); medians of the repetitions, fit and floor interleaved.\n\n");
-    std::printf("%9s %3s %6s %7s %5s %8s %4s %10s %10s %7s %7s\n", "n", "p", "passes", "trials",
-                "rej", "Mcalls", "reps", "fit s", "floor s", "ratio", "target");
+                "of them); medians of the repetitions, fit and floor interleaved; ratio =\n"
+                "median fit / median floor, paired = median of the repetitions' own ratios\n"
+                "(each fit against the floor run next to it, less sensitive to a machine\n"
+                "whose speed drifts).\n\n");
+    std::printf("%9s %3s %6s %7s %5s %8s %4s %10s %10s %7s %7s %7s\n", "n", "p", "passes",
+                "trials", "rej", "Mcalls", "reps", "fit s", "floor s", "ratio", "paired",
+                "target");
     std::fflush(stdout);
 
     for (const Size &sz : sizes) {
@@ -241,16 +257,19 @@ int main(int argc, char **argv)
             return 1;
         }
         const int r = reps > 0 ? reps : (sz.n >= 1000000 ? 3 : 5);
+        // Short fits are repeated within a repetition, so that one
+        // repetition lasts long enough for the clock and the scheduler.
+        const int batch = sz.n >= 20000 ? 1 : 20000 / (sz.n > 0 ? sz.n : 1);
         std::vector<double> gate(pb.p), beta(2 * static_cast<std::size_t>(pb.p));
         std::vector<double> fit_s, floor_s;
         for (int i = 0; i < r; ++i) {
             // Alternate the order so that neither side always runs warm.
             if (i % 2 == 0) {
-                fit_s.push_back(time_fit(pb, gate, beta));
-                floor_s.push_back(time_floor(w));
+                fit_s.push_back(batched(batch, [&] { return time_fit(pb, gate, beta); }));
+                floor_s.push_back(batched(batch, [&] { return time_floor(w); }));
             } else {
-                floor_s.push_back(time_floor(w));
-                fit_s.push_back(time_fit(pb, gate, beta));
+                floor_s.push_back(batched(batch, [&] { return time_floor(w); }));
+                fit_s.push_back(batched(batch, [&] { return time_fit(pb, gate, beta); }));
             }
         }
         if (std::memcmp(gate.data(), w.out_gate_coef.data(), gate.size() * sizeof(double)) ||
@@ -260,11 +279,13 @@ int main(int argc, char **argv)
             return 1;
         }
         const double fm = median(fit_s), lm = median(floor_s);
+        std::vector<double> paired;
+        for (int i = 0; i < r; ++i) paired.push_back(fit_s[i] / floor_s[i]);
         const double mcalls = 1e-6 * static_cast<double>(w.dnorm_calls() + w.exp_calls() +
                                                          w.log_calls());
-        std::printf("%9d %3d %6d %7ld %5ld %8.1f %4d %10.4f %10.4f %7.3f %7s\n", sz.n, sz.p,
-                    w.passes, w.trials, w.rejections, mcalls, r, fm, lm, fm / lm,
-                    target(sz.n, sz.p));
+        std::printf("%9d %3d %6d %7ld %5ld %8.1f %4d %10.4f %10.4f %7.3f %7.3f %7s\n", sz.n,
+                    sz.p, w.passes, w.trials, w.rejections, mcalls, r, fm, lm, fm / lm,
+                    median(paired), target(sz.n, sz.p));
         std::fflush(stdout);
     }
     return 0;
