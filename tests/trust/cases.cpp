@@ -1,0 +1,366 @@
+// The shared case table.  Inputs are drawn with integer arithmetic and
+// exactly rounded scalings only (no exp, log or library distribution), so
+// that the g++ and clang++ builds compared by the determinism stage see
+// the same bits.
+#include "cases.h"
+
+#include <climits>
+#include <cstring>
+#include <limits>
+
+#include "quorvane.h"
+
+namespace trust {
+
+std::uint64_t bits(double v)
+{
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+double from_bits(std::uint64_t b)
+{
+    double v;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+std::size_t gate_len(const Case &c)
+{
+    return c.p() > 0 ? static_cast<std::size_t>(c.p()) : 0;
+}
+
+std::size_t beta_len(const Case &c)
+{
+    return c.K() > 0 ? gate_len(c) * static_cast<std::size_t>(c.K()) : 0;
+}
+
+Result run(const Case &c)
+{
+    Result r;
+    r.gate_coef.assign(gate_len(c), from_bits(kUnwritten));
+    r.beta.assign(beta_len(c), from_bits(kUnwritten));
+    Ridge_MOE_EM(c.y.data(), c.x.data(), c.dims.data(), c.gate_icpt_init.data(),
+                 c.gate_coef_init.data(), c.beta1_init.data(), c.beta2_init.data(),
+                 &c.sigma_init, &c.lambda, &c.tol, r.gate_coef.data(), r.beta.data());
+    return r;
+}
+
+bool fully_written(const Result &r)
+{
+    for (double v : r.gate_coef)
+        if (bits(v) == kUnwritten) return false;
+    for (double v : r.beta)
+        if (bits(v) == kUnwritten) return false;
+    return true;
+}
+
+namespace {
+
+bool same_vec(const std::vector<double> &a, const std::vector<double> &b)
+{
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+bool same_scalar(double a, double b)
+{
+    return bits(a) == bits(b);
+}
+
+}  // namespace
+
+bool same_inputs(const Case &a, const Case &b)
+{
+    return same_vec(a.y, b.y) && same_vec(a.x, b.x) && a.dims == b.dims &&
+           same_vec(a.gate_icpt_init, b.gate_icpt_init) &&
+           same_vec(a.gate_coef_init, b.gate_coef_init) && same_vec(a.beta1_init, b.beta1_init) &&
+           same_vec(a.beta2_init, b.beta2_init) && same_scalar(a.sigma_init, b.sigma_init) &&
+           same_scalar(a.lambda, b.lambda) && same_scalar(a.tol, b.tol);
+}
+
+bool same_bits(const Result &a, const Result &b)
+{
+    return same_vec(a.gate_coef, b.gate_coef) && same_vec(a.beta, b.beta);
+}
+
+std::uint64_t Rng::next()
+{
+    std::uint64_t z = (s_ += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+double Rng::unit()
+{
+    return static_cast<double>(next() >> 11) * 0x1.0p-53;
+}
+
+double Rng::range(double lo, double hi)
+{
+    return lo + (hi - lo) * unit();
+}
+
+int Rng::below(int m)
+{
+    return static_cast<int>(next() % static_cast<std::uint64_t>(m));
+}
+
+double Rng::noise()
+{
+    double s = 0.0;
+    for (int t = 0; t < 4; ++t) s = s + unit();
+    return s - 2.0;
+}
+
+namespace {
+
+// Buffers sized for n, p and K as the contract sizes them.
+void size_case(Case &c, int n, int p, int K)
+{
+    c.dims[0] = n;
+    c.dims[1] = p;
+    c.dims[5] = K;
+    const std::size_t un = n > 0 ? static_cast<std::size_t>(n) : 0;
+    const std::size_t up = p > 0 ? static_cast<std::size_t>(p) : 0;
+    c.y.assign(un, 0.0);
+    c.x.assign(un * up, 0.0);
+    c.gate_icpt_init.assign(K > 1 ? static_cast<std::size_t>(K - 1) : 0, 0.0);
+    c.gate_coef_init.assign(up, 0.0);
+    c.beta1_init.assign(up, 0.0);
+    c.beta2_init.assign(up, 0.0);
+}
+
+// Covariates, one in ten data sets with a degenerate column (zero,
+// collinear with its neighbour, or small integers), and responses from two
+// linear regimes chosen by a noisy logit-like split:
+//   z_i = g0 + x_i' g + noise/2,   y_i = x_i' b[z_i <= 0] + sd * noise.
+void two_regimes(Case &c, Rng &r)
+{
+    const int n = c.n(), p = c.p();
+    const int odd_kind = r.below(30), odd_col = r.below(p);
+    const bool intercept = r.below(4) == 0;
+    for (int j = 0; j < p; ++j) {
+        const int kind = j == odd_col ? odd_kind : 3;
+        for (int i = 0; i < n; ++i) {
+            double v;
+            if (j == 0 && intercept)
+                v = 1.0;
+            else if (kind == 0)
+                v = 0.0;
+            else if (kind == 1 && j > 0)
+                v = c.x[static_cast<std::size_t>((j - 1) * n + i)];
+            else if (kind == 2)
+                v = static_cast<double>(r.below(7) - 3);
+            else
+                v = r.range(-3.0, 3.0);
+            c.x[static_cast<std::size_t>(j * n + i)] = v;
+        }
+    }
+    double b[2][6], g[6];
+    for (int j = 0; j < p; ++j) {
+        b[0][j] = r.range(-2.0, 2.0);
+        b[1][j] = r.range(-2.0, 2.0);
+        g[j] = r.range(-1.5, 1.5);
+    }
+    const double g0 = r.range(-1.0, 1.0);
+    static const double sds[] = {0.05, 0.3, 1.0};
+    const double sd = sds[r.below(3)];
+    for (int i = 0; i < n; ++i) {
+        double z = g0;
+        for (int j = 0; j < p; ++j) z = z + c.x[static_cast<std::size_t>(j * n + i)] * g[j];
+        z = z + 0.5 * r.noise();
+        const int k = z > 0.0 ? 0 : 1;
+        double mu = 0.0;
+        for (int j = 0; j < p; ++j) mu = mu + c.x[static_cast<std::size_t>(j * n + i)] * b[k][j];
+        c.y[static_cast<std::size_t>(i)] = mu + sd * r.noise();
+    }
+
+    // Starting values: near the truth, swapped, all zero or anywhere.
+    const int start = r.below(4);
+    for (int j = 0; j < p; ++j) {
+        double s0, s1;
+        switch (start) {
+        case 0: s0 = b[0][j] + 0.3 * r.noise(); s1 = b[1][j] + 0.3 * r.noise(); break;
+        case 1: s0 = b[1][j]; s1 = b[0][j]; break;
+        case 2: s0 = 0.0; s1 = 0.0; break;
+        default: s0 = r.range(-2.0, 2.0); s1 = r.range(-2.0, 2.0); break;
+        }
+        c.beta1_init[static_cast<std::size_t>(j)] = s0;
+        c.beta2_init[static_cast<std::size_t>(j)] = s1;
+        c.gate_coef_init[static_cast<std::size_t>(j)] = r.below(2) ? 0.0 : r.range(-0.5, 0.5);
+    }
+    for (double &v : c.gate_icpt_init) v = r.range(-0.5, 0.5);
+    c.sigma_init = r.range(0.3, 3.0);
+}
+
+}  // namespace
+
+Case worked_example()
+{
+    Case c;
+    c.name = "worked-example";
+    size_case(c, 4, 1, 2);
+    c.x = {1, 2, 3, 4};
+    c.y = {1.1, 1.9, -3.2, -3.9};
+    c.beta1_init = {0.5};
+    c.beta2_init = {-0.5};
+    c.sigma_init = 1.0;
+    c.lambda = 1.0;
+    c.tol = 1e-8;
+    c.dims[6] = 100;
+    c.dims[7] = 20;
+    return c;
+}
+
+Case random_fit(std::uint64_t seed)
+{
+    Rng r(seed);
+    Case c;
+    c.name = "random-" + std::to_string(seed);
+    const int n = r.below(20) == 0 ? 1 + r.below(7) : 8 + r.below(73);
+    const int p = 1 + r.below(6);
+    const int K = r.below(25) == 0 ? 1 : 2;
+    size_case(c, n, p, K);
+    // dims[2..4] are not read; give them anything.
+    for (int d = 2; d <= 4; ++d) c.dims[d] = static_cast<int>(r.next() >> 33) - (1 << 30);
+    static const int outer[] = {1, 2, 5, 20, 100};
+    static const int inner[] = {1, 3, 20};
+    c.dims[6] = outer[r.below(5)];
+    c.dims[7] = inner[r.below(3)];
+    static const double lambdas[] = {0.0, 1e-4, 0.1, 1.0, 10.0};
+    static const double tols[] = {0.0, 1e-12, 1e-8, 1e-5, 1e-2, 1e9};
+    c.lambda = lambdas[r.below(5)];
+    c.tol = tols[r.below(6)];
+    two_regimes(c, r);
+    return c;
+}
+
+std::vector<Case> nonfinite_cases()
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double sub = std::numeric_limits<double>::denorm_min();
+
+    Case base;
+    size_case(base, 24, 3, 2);
+    base.dims[6] = 30;
+    base.dims[7] = 10;
+    base.lambda = 1.0;
+    base.tol = 1e-8;
+    Rng r(20240601);
+    two_regimes(base, r);
+    base.sigma_init = 1.0;
+
+    std::vector<Case> out;
+    auto add = [&out, &base](const char *name, auto change) {
+        Case c = base;
+        c.name = name;
+        change(c);
+        out.push_back(c);
+    };
+    const std::size_t n = 24;
+
+    add("nan-y", [&](Case &c) { c.y[5] = nan; });
+    add("inf-y", [&](Case &c) { c.y[0] = inf; });
+    add("minus-inf-y", [&](Case &c) { c.y[n - 1] = -inf; });
+    add("huge-y", [&](Case &c) { c.y[3] = 1e300; });
+    add("nan-x", [&](Case &c) { c.x[n + 2] = nan; });
+    add("inf-x", [&](Case &c) { c.x[1] = inf; });
+    add("huge-x", [&](Case &c) { c.x[0] = 1e200; });  // exp overflow in the gate
+    add("subnormal-x", [&](Case &c) {
+        for (std::size_t i = 0; i < n; ++i) c.x[n + i] = static_cast<double>(i + 1) * sub;
+    });
+    add("zero-x", [&](Case &c) {
+        for (double &v : c.x) v = 0.0;
+    });
+    add("minus-zero-everywhere", [&](Case &c) {
+        for (double &v : c.x) v = -0.0;
+        for (double &v : c.y) v = -0.0;
+        c.beta1_init.assign(3, -0.0);
+        c.beta2_init.assign(3, -0.0);
+    });
+    add("sigma-zero", [&](Case &c) { c.sigma_init = 0.0; });
+    add("sigma-negative", [&](Case &c) { c.sigma_init = -1.0; });
+    add("sigma-nan", [&](Case &c) { c.sigma_init = nan; });
+    add("sigma-inf", [&](Case &c) { c.sigma_init = inf; });
+    add("sigma-subnormal", [&](Case &c) { c.sigma_init = sub; });  // densities underflow
+    add("lambda-nan", [&](Case &c) { c.lambda = nan; });
+    add("lambda-inf", [&](Case &c) { c.lambda = inf; });
+    add("lambda-negative", [&](Case &c) { c.lambda = -1.0; });
+    add("lambda-zero-collinear", [&](Case &c) {
+        c.lambda = 0.0;
+        for (std::size_t i = 0; i < n; ++i) c.x[2 * n + i] = c.x[n + i];
+    });
+    add("tol-nan", [&](Case &c) { c.tol = nan; });
+    add("tol-negative", [&](Case &c) { c.tol = -1.0; });
+    add("tol-inf", [&](Case &c) { c.tol = inf; });
+    add("tol-zero", [&](Case &c) { c.tol = 0.0; });
+    add("beta-init-nan", [&](Case &c) { c.beta1_init[1] = nan; });
+    add("beta-init-inf", [&](Case &c) { c.beta2_init[0] = -inf; });
+    add("beta-init-huge", [&](Case &c) { c.beta1_init[2] = 1e300; });
+    add("far-expert", [&](Case &c) { c.beta2_init.assign(3, 1e6); });  // zero responsibilities
+    add("gate-icpt-huge", [&](Case &c) { c.gate_icpt_init[0] = 800.0; });
+    add("gate-icpt-minus-huge", [&](Case &c) { c.gate_icpt_init[0] = -800.0; });
+    add("gate-coef-nan", [&](Case &c) { c.gate_coef_init[0] = nan; });
+    add("gate-coef-inf", [&](Case &c) { c.gate_coef_init[2] = inf; });
+    // Every trial's loglik NaN and no tolerance ever met: only the zero
+    // step factor ends each gate loop.
+    add("tol-negative-nan-loglik", [&](Case &c) {
+        c.tol = -1.0;
+        c.gate_icpt_init[0] = 800.0;
+        c.dims[6] = 3;
+    });
+    add("nan-everywhere", [&](Case &c) {
+        for (double &v : c.y) v = nan;
+        for (double &v : c.x) v = nan;
+        c.beta1_init.assign(3, nan);
+        c.beta2_init.assign(3, nan);
+        c.gate_coef_init.assign(3, nan);
+        c.gate_icpt_init.assign(1, nan);
+        c.sigma_init = c.lambda = c.tol = nan;
+    });
+    add("dims-unread-extremes", [&](Case &c) {
+        c.dims[2] = INT_MIN;
+        c.dims[3] = INT_MAX;
+        c.dims[4] = -1;
+    });
+    add("outer-zero", [&](Case &c) { c.dims[6] = 0; });
+    add("outer-negative", [&](Case &c) { c.dims[6] = INT_MIN; });
+    add("inner-zero", [&](Case &c) { c.dims[7] = 0; });
+    add("inner-negative", [&](Case &c) { c.dims[7] = -2; });
+    add("n-one", [&](Case &c) {
+        size_case(c, 1, 3, 2);
+        c.y = {0.5};
+        c.x = {1.0, -2.0, 0.25};
+    });
+    add("n-zero", [&](Case &c) { size_case(c, 0, 3, 2); });
+    add("n-negative", [&](Case &c) { size_case(c, -5, 3, 2); });
+    add("p-zero", [&](Case &c) { size_case(c, 24, 0, 2); });
+    add("k-zero", [&](Case &c) {
+        c.dims[5] = 0;
+        c.gate_icpt_init.clear();
+    });
+    add("k-one", [&](Case &c) {
+        c.dims[5] = 1;
+        c.gate_icpt_init.clear();
+    });
+    add("k-three", [&](Case &c) {
+        c.dims[5] = 3;
+        c.gate_icpt_init = {0.0, 0.5};
+    });
+    return out;
+}
+
+std::vector<Case> case_table(int nrandom)
+{
+    std::vector<Case> t;
+    t.push_back(worked_example());
+    for (int s = 1; s <= nrandom; ++s) t.push_back(random_fit(static_cast<std::uint64_t>(s)));
+    for (Case &c : nonfinite_cases()) t.push_back(c);
+    return t;
+}
+
+}  // namespace trust
