@@ -6,40 +6,84 @@
  *
  * no intercept, no penalty, solved by elimination with partial pivoting.
  * Each sum runs over i in increasing order from 0.0, the weight multiplied
- * in first.  One sweep over the observations serves all entries at once:
- * every entry still adds its own terms in observation order, and the
- * product x_ij * w_i is the same rounded value in every entry of row j.
- * Only l >= j is accumulated and mirrored, so the matrix is exactly
- * symmetric.  A singular system (an expert with no weight, collinear
+ * in first.  Only l >= j is accumulated and then mirrored, so the matrix is
+ * exactly symmetric.  One sweep over the observations serves all entries:
+ * the blocked kernels of cross_products.h for the usual small designs, a
+ * plain loop otherwise; either way every entry adds its own terms in
+ * observation order, and x_ij * w_i is the same rounded value in every
+ * entry of row j.  A singular system (an expert with no weight, collinear
  * columns) gives non-finite coefficients, which end the fit.
  */
 #include "model/experts.h"
 
+#include <utility>
+
+#include "model/cross_products.h"
 #include "solver/gauss.h"
 
 namespace quorvane {
 
+namespace {
+
+template <std::size_t P>
+void expert_sums_fixed(const WorkingState &ws, std::size_t k, double *rhs, double *mat)
+{
+    using cross::v2d;
+    const std::size_t n = ws.sz.n, K = ws.sz.K;
+    double wb[cross::kBlock];
+    for (std::size_t j = 0; j < P; ++j) rhs[j] = 0.0;
+    for (std::size_t e = 0; e < P * P; ++e) mat[e] = 0.0;
+
+    for (std::size_t i0 = 0; i0 < n; i0 += cross::kBlock) {
+        const std::size_t m = n - i0 < cross::kBlock ? n - i0 : cross::kBlock;
+        for (std::size_t c = 0; c < m; ++c) wb[c] = ws.resp[at(i0 + c, k, K)];
+        const double *blk = ws.xrow + i0 * P;
+        const double *yb = ws.y + i0;
+        cross::vector_block<P>(
+            blk, m, [&](v2d xv, std::size_t c) { return (xv * cross::splat(wb[c])) * cross::splat(yb[c]); },
+            rhs);
+        cross::matrix_block<P, true>(blk, m, [&](double v, std::size_t c) { return v * wb[c]; }, mat);
+    }
+}
+
+void expert_sums_any(const WorkingState &ws, std::size_t k, double *__restrict rhs,
+                     double *__restrict mat)
+{
+    const std::size_t n = ws.sz.n, p = ws.sz.p, K = ws.sz.K;
+    for (std::size_t j = 0; j < p; ++j) {
+        rhs[j] = 0.0;
+        for (std::size_t l = j; l < p; ++l) mat[at(j, l, p)] = 0.0;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const double *__restrict xi = ws.xrow + at(i, 0, p);
+        const double w = ws.resp[at(i, k, K)];
+        const double yi = ws.y[i];
+        for (std::size_t j = 0; j < p; ++j) {
+            const double xw = xi[j] * w;
+            rhs[j] = rhs[j] + xw * yi;
+            for (std::size_t l = j; l < p; ++l) mat[at(j, l, p)] = mat[at(j, l, p)] + xw * xi[l];
+        }
+    }
+}
+
+template <std::size_t... L>
+void expert_sums(std::size_t p, const WorkingState &ws, std::size_t k, double *rhs, double *mat,
+                 std::index_sequence<L...>)
+{
+    bool done = ((p == L + 1 ? (expert_sums_fixed<L + 1>(ws, k, rhs, mat), true) : false) || ...);
+    if (!done) expert_sums_any(ws, k, rhs, mat);
+}
+
+}  // namespace
+
 void update_experts(WorkingState &ws)
 {
-    const std::size_t n = ws.sz.n, p = ws.sz.p, K = ws.sz.K, st = ws.sz.stride;
+    const std::size_t p = ws.sz.p, K = ws.sz.K, st = ws.sz.stride;
     double *rhs = ws.expert_rhs;
     double *mat = ws.expert_mat;
     for (std::size_t k = 0; k < K; ++k) {
-        for (std::size_t j = 0; j < p; ++j) {
-            rhs[j] = 0.0;
-            for (std::size_t l = j; l < p; ++l) mat[at(j, l, p)] = 0.0;
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            const double *xi = ws.xrow + at(i, 0, p);
-            const double w = ws.resp[at(i, k, K)];
-            const double yi = ws.y[i];
-            for (std::size_t j = 0; j < p; ++j) {
-                const double xw = xi[j] * w;
-                rhs[j] = rhs[j] + xw * yi;
-                for (std::size_t l = j; l < p; ++l)
-                    mat[at(j, l, p)] = mat[at(j, l, p)] + xw * xi[l];
-            }
-        }
+        // p = 1 .. kMaxFixed unrolled, anything else by the plain loop.
+        expert_sums(p, ws, k, rhs, mat, std::make_index_sequence<cross::kMaxFixed>());
         for (std::size_t j = 0; j < p; ++j)
             for (std::size_t l = j + 1; l < p; ++l) mat[at(l, j, p)] = mat[at(j, l, p)];
 

@@ -34,21 +34,21 @@ namespace {
 void gate_prob_two(const WorkingState &ws, double icpt0, const double *coef, double *prob)
 {
     const std::size_t n = ws.sz.n, p = ws.sz.p;
+    double eb[kGateBlock];
     for (std::size_t i0 = 0; i0 < n; i0 += kGateBlock) {
-        const std::size_t i1 = i0 + kGateBlock < n ? i0 + kGateBlock : n;
-        for (std::size_t i = i0; i < i1; ++i) {
-            const double *xi = ws.xrow + at(i, 0, p);
+        const std::size_t m = n - i0 < kGateBlock ? n - i0 : kGateBlock;
+        const double *xb = ws.xrow + at(i0, 0, p);
+        for (std::size_t c = 0; c < m; ++c) {
             double eta = 0.0;
-            for (std::size_t l = 0; l < p; ++l) eta = eta + coef[l] * xi[l];
-            prob[at(i, 0, 2)] = eta + icpt0;
+            for (std::size_t l = 0; l < p; ++l) eta = eta + coef[l] * xb[at(c, l, p)];
+            eb[c] = eta + icpt0;
         }
-        for (std::size_t i = i0; i < i1; ++i) prob[at(i, 0, 2)] = std::exp(prob[at(i, 0, 2)]);
-        for (std::size_t i = i0; i < i1; ++i) {
-            const double e = prob[at(i, 0, 2)];
-            const double D = (0.0 + e) + 1.0;
-            const double q = e / D;
-            prob[at(i, 0, 2)] = q;
-            prob[at(i, 1, 2)] = 1.0 - (0.0 + q);
+        for (std::size_t c = 0; c < m; ++c) eb[c] = std::exp(eb[c]);
+        for (std::size_t c = 0; c < m; ++c) eb[c] = eb[c] / ((0.0 + eb[c]) + 1.0);
+        double *pb = prob + at(i0, 0, 2);
+        for (std::size_t c = 0; c < m; ++c) {
+            pb[at(c, 0, 2)] = eb[c];
+            pb[at(c, 1, 2)] = 1.0 - (0.0 + eb[c]);
         }
     }
 }

@@ -65,14 +65,22 @@ void newton_direction(WorkingState &ws, std::size_t j, double *delta)
     back_substitute(static_cast<int>(p1), ws.gate_aug, static_cast<int>(st), delta);
 }
 
-// sum_k sum_i log(prob[i][k]) * resp[i][k], class by class.
+// sum_k sum_i log(prob[i][k]) * resp[i][k], class by class, one running
+// sum.  The logarithms of a block are taken first, back to back, so the
+// calls overlap; the products are then added in observation order.
+constexpr std::size_t kLogBlock = 256;
+
 double gate_loglik(const WorkingState &ws, const double *prob)
 {
     const std::size_t n = ws.sz.n, K = ws.sz.K;
+    double lb[kLogBlock];
     double ll = 0.0;
     for (std::size_t k = 0; k < K; ++k)
-        for (std::size_t i = 0; i < n; ++i)
-            ll = ll + std::log(prob[at(i, k, K)]) * ws.resp[at(i, k, K)];
+        for (std::size_t i0 = 0; i0 < n; i0 += kLogBlock) {
+            const std::size_t m = n - i0 < kLogBlock ? n - i0 : kLogBlock;
+            for (std::size_t c = 0; c < m; ++c) lb[c] = std::log(prob[at(i0 + c, k, K)]);
+            for (std::size_t c = 0; c < m; ++c) ll = ll + lb[c] * ws.resp[at(i0 + c, k, K)];
+        }
     return ll;
 }
 
