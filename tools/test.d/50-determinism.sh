@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The same case table (the worked example, 400 seeded random fits and the
+# non-finite cases: tests/trust/cases.cpp) built by g++ and clang++ at
+# several optimisation levels, -march=native included, must print the
+# same bits in every build.  This is what shows that no build contracts a
+# multiply-add or reorders a sum: each build only adds its optimisation
+# flags to the tree's own -ffp-contract=off -fno-fast-math.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+jobs=$(nproc)
+
+# name compiler flags; the first is the reference.
+builds=(
+  "gcc-O2          g++     -O2"
+  "clang-O3-native clang++ -O3 -march=native"
+  "gcc-O0          g++     -O0"
+  "gcc-O3-native   g++     -O3 -march=native"
+  "clang-O1        clang++ -O1"
+)
+
+ref=""
+for b in "${builds[@]}"; do
+  read -r name cxx flags <<< "$b"
+  dir=build-det-$name
+  echo "-- $name: $cxx $flags"
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER="$cxx" \
+        -DCMAKE_CXX_FLAGS_RELEASE="$flags" > /dev/null
+  cmake --build "$dir" -j "$jobs" --target trust_case_table > /dev/null
+  "$dir/tests/trust/trust_case_table" "$dir/case_table.txt"
+  if [ -z "$ref" ]; then
+    ref=$dir/case_table.txt
+    echo "   $(wc -l < "$ref") cases"
+  elif ! cmp -s "$ref" "$dir/case_table.txt"; then
+    echo "$name differs from ${builds[0]%% *}; first differing cases:"
+    diff "$ref" "$dir/case_table.txt" | head -n 20
+    exit 1
+  fi
+done
+echo "-- every build gives the same bits"
