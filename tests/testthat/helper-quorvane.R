@@ -1,5 +1,9 @@
 # Shared data and helpers of the quorvane tests.
 
+# Every .C buffer gets guard bytes that R checks after the call, so a write
+# past the end of an output buffer fails the test that made it.
+options(CBoundsCheck = TRUE)
+
 # The worked example: two observations on each of two lines through the
 # origin, so that the converged experts are the least-squares lines through
 # their own pairs of points.

@@ -44,6 +44,15 @@ cross_cases <- function() {
             beta2 = seq(-1, 1, length.out = p), sigma = 2, lambda = 0.5,
             tol = 1e-10)
     }
+    # Outputs of 20 and 40 doubles: heap blocks of their own, which memcheck
+    # watches when the suite runs under valgrind.
+    set.seed(120)
+    x20 <- cbind(1, matrix(rnorm(300 * 19), 300, 19))
+    d <- two_regimes(300, seed = 120)
+    cases$generated_p20 <- list(
+        y = d$y + x20[, 2], x = x20, dims = c(300, 20, 0, 0, 0, 2, 50, 10),
+        gate_icpt = 0, gate_coef = rep(0, 20), beta1 = c(1, rep(0.1, 19)),
+        beta2 = c(9, rep(-0.1, 19)), sigma = 3, lambda = 1, tol = 1e-8)
     cases
 }
 
