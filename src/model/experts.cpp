@@ -25,10 +25,10 @@ namespace quorvane {
 
 namespace {
 
-template <std::size_t P>
-void expert_sums_fixed(const WorkingState &ws, std::size_t k, double *rhs, double *mat)
+template <class V, std::size_t P>
+QUORVANE_INLINE void expert_sums_fixed(const WorkingState &ws, std::size_t k, double *rhs,
+                                       double *mat)
 {
-    using cross::v2d;
     const std::size_t n = ws.sz.n, K = ws.sz.K;
     double wb[cross::kBlock];
     for (std::size_t j = 0; j < P; ++j) rhs[j] = 0.0;
@@ -39,10 +39,9 @@ void expert_sums_fixed(const WorkingState &ws, std::size_t k, double *rhs, doubl
         for (std::size_t c = 0; c < m; ++c) wb[c] = ws.resp[at(i0 + c, k, K)];
         const double *blk = ws.xrow + i0 * P;
         const double *yb = ws.y + i0;
-        cross::vector_block<P>(
-            blk, m, [&](v2d xv, std::size_t c) { return (xv * cross::splat(wb[c])) * cross::splat(yb[c]); },
-            rhs);
-        cross::matrix_block<P, true>(blk, m, [&](double v, std::size_t c) { return v * wb[c]; }, mat);
+        cross::vector_block<V, P, true>(
+            blk, m, [&](std::size_t c) { return wb[c]; }, [&](std::size_t c) { return yb[c]; }, rhs);
+        cross::matrix_block<V, P, true>(blk, m, [&](double v, std::size_t c) { return v * wb[c]; }, mat);
     }
 }
 
@@ -66,12 +65,35 @@ void expert_sums_any(const WorkingState &ws, std::size_t k, double *__restrict r
     }
 }
 
-template <std::size_t... L>
-void expert_sums(std::size_t p, const WorkingState &ws, std::size_t k, double *rhs, double *mat,
-                 std::index_sequence<L...>)
+// p = 1 .. kMaxFixed unrolled with vectors V; false for any other size.
+template <class V, std::size_t... L>
+QUORVANE_INLINE bool sums_fixed(std::size_t p, const WorkingState &ws, std::size_t k, double *rhs,
+                                double *mat, std::index_sequence<L...>)
 {
-    bool done = ((p == L + 1 ? (expert_sums_fixed<L + 1>(ws, k, rhs, mat), true) : false) || ...);
-    if (!done) expert_sums_any(ws, k, rhs, mat);
+    return ((p == L + 1 ? (expert_sums_fixed<V, L + 1>(ws, k, rhs, mat), true) : false) || ...);
+}
+
+constexpr auto kFixedSizes = std::make_index_sequence<cross::kMaxFixed>();
+
+#if QUORVANE_HAVE_AVX2_CLONE
+QUORVANE_AVX2 bool sums_fixed_avx2(std::size_t p, const WorkingState &ws, std::size_t k,
+                                   double *rhs, double *mat)
+{
+    return sums_fixed<cross::v4d>(p, ws, k, rhs, mat, kFixedSizes);
+}
+#endif
+
+// rhs[j] and the upper triangle l >= j of mat for expert k.
+void expert_sums(const WorkingState &ws, std::size_t k, double *rhs, double *mat)
+{
+    const std::size_t p = ws.sz.p;
+#if QUORVANE_HAVE_AVX2_CLONE
+    if (cross::have_avx2()) {
+        if (!sums_fixed_avx2(p, ws, k, rhs, mat)) expert_sums_any(ws, k, rhs, mat);
+        return;
+    }
+#endif
+    if (!sums_fixed<cross::v2d>(p, ws, k, rhs, mat, kFixedSizes)) expert_sums_any(ws, k, rhs, mat);
 }
 
 }  // namespace
@@ -82,8 +104,7 @@ void update_experts(WorkingState &ws)
     double *rhs = ws.expert_rhs;
     double *mat = ws.expert_mat;
     for (std::size_t k = 0; k < K; ++k) {
-        // p = 1 .. kMaxFixed unrolled, anything else by the plain loop.
-        expert_sums(p, ws, k, rhs, mat, std::make_index_sequence<cross::kMaxFixed>());
+        expert_sums(ws, k, rhs, mat);
         for (std::size_t j = 0; j < p; ++j)
             for (std::size_t l = j + 1; l < p; ++l) mat[at(l, j, p)] = mat[at(j, l, p)];
 

@@ -22,10 +22,10 @@ namespace quorvane {
 
 namespace {
 
-template <std::size_t P1>
-void newton_sums_fixed(const WorkingState &ws, std::size_t j, double *grad, double *hess)
+template <class V, std::size_t P1>
+QUORVANE_INLINE void newton_sums_fixed(const WorkingState &ws, std::size_t j, double *grad,
+                                       double *hess)
 {
-    using cross::v2d;
     const std::size_t n = ws.sz.n, K = ws.sz.K;
     double qb[cross::kBlock], wb[cross::kBlock], rb[cross::kBlock];
 
@@ -41,9 +41,9 @@ void newton_sums_fixed(const WorkingState &ws, std::size_t j, double *grad, doub
             rb[c] = ws.resp[at(i0 + c, j, K)] - q;
         }
         const double *blk = ws.xdesign + i0 * P1;
-        cross::vector_block<P1>(blk, m, [&](v2d dv, std::size_t c) { return cross::splat(rb[c]) * dv; },
-                                grad);
-        cross::matrix_block<P1, false>(
+        const auto r_minus_q = [&](std::size_t c) { return rb[c]; };
+        cross::vector_block<V, P1, false>(blk, m, r_minus_q, r_minus_q, grad);
+        cross::matrix_block<V, P1, false>(
             blk, m, [&](double v, std::size_t c) { return (v * qb[c]) * wb[c]; }, hess);
     }
 }
@@ -70,20 +70,36 @@ void newton_sums_any(const WorkingState &ws, std::size_t j, double *__restrict g
     }
 }
 
-template <std::size_t... L>
-void dispatch(std::size_t p1, const WorkingState &ws, std::size_t j, double *grad, double *hess,
-              std::index_sequence<L...>)
+// p + 1 = 2 .. kMaxFixed unrolled with vectors V; false for any other size.
+template <class V, std::size_t... L>
+QUORVANE_INLINE bool sums_fixed(std::size_t p1, const WorkingState &ws, std::size_t j,
+                                double *grad, double *hess, std::index_sequence<L...>)
 {
-    bool done = ((p1 == L + 2 ? (newton_sums_fixed<L + 2>(ws, j, grad, hess), true) : false) || ...);
-    if (!done) newton_sums_any(ws, j, grad, hess);
+    return ((p1 == L + 2 ? (newton_sums_fixed<V, L + 2>(ws, j, grad, hess), true) : false) || ...);
 }
+
+constexpr auto kFixedSizes = std::make_index_sequence<cross::kMaxFixed - 1>();
+
+#if QUORVANE_HAVE_AVX2_CLONE
+QUORVANE_AVX2 bool sums_fixed_avx2(std::size_t p1, const WorkingState &ws, std::size_t j,
+                                   double *grad, double *hess)
+{
+    return sums_fixed<cross::v4d>(p1, ws, j, grad, hess, kFixedSizes);
+}
+#endif
 
 }  // namespace
 
 void newton_sums(const WorkingState &ws, std::size_t j, double *grad, double *hess)
 {
-    // p + 1 = 2 .. kMaxFixed unrolled, anything else by the plain loop.
-    dispatch(ws.sz.p + 1, ws, j, grad, hess, std::make_index_sequence<cross::kMaxFixed - 1>());
+    const std::size_t p1 = ws.sz.p + 1;
+#if QUORVANE_HAVE_AVX2_CLONE
+    if (cross::have_avx2()) {
+        if (!sums_fixed_avx2(p1, ws, j, grad, hess)) newton_sums_any(ws, j, grad, hess);
+        return;
+    }
+#endif
+    if (!sums_fixed<cross::v2d>(p1, ws, j, grad, hess, kFixedSizes)) newton_sums_any(ws, j, grad, hess);
 }
 
 }  // namespace quorvane
