@@ -24,7 +24,10 @@
 
 #include <cstddef>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// QUORVANE_NO_AVX2_CLONE builds the 2-lane kernels alone (the tests use it
+// to run both instances on one machine).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(QUORVANE_NO_AVX2_CLONE)
 #define QUORVANE_HAVE_AVX2_CLONE 1
 #define QUORVANE_AVX2 __attribute__((target("avx2")))
 #else
