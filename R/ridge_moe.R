@@ -61,7 +61,9 @@ ridge_moe.formula <- function(formula, data, subset, na.action,
                          gate_intercept = gate_intercept,
                          gate_coef = gate_coef, sigma = sigma,
                          lambda = lambda, control = control, call = call,
-                         na_action = attr(mf, "na.action"))
+                         na_action = attr(mf, "na.action"),
+                         xname = "the model matrix of 'formula'",
+                         yname = "the response of 'formula'")
     fit$terms <- mt
     fit
 }
@@ -69,18 +71,21 @@ ridge_moe.formula <- function(formula, data, subset, na.action,
 # ---------------------------------------------------------------------------
 # The fit: checks of the remaining arguments, defaults, the .C call.
 
+# `xname` and `yname` name x and y in messages.
 fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
-                          sigma, lambda, control, call, na_action)
+                          sigma, lambda, control, call, na_action,
+                          xname = "'x'", yname = "'y'")
 {
     n <- nrow(x)
     p <- ncol(x)
     if (n < 1L)
-        stop_arg("no observation left: 'x' and 'y' need at least one ",
-                 "complete row (after removing missing values)")
+        stop_arg("no observation left: ", xname, " and ", yname, " need at ",
+                 "least one complete row (after removing missing values)")
     if (anyNA(x) || anyNA(y))
-        stop_arg("'x' or 'y' has missing values that 'na.action' left in place")
-    if (any(!is.finite(x))) stop_arg("'x' contains infinite values")
-    if (any(!is.finite(y))) stop_arg("'y' contains infinite values")
+        stop_arg(xname, " or ", yname, " has missing values that ",
+                 "'na.action' left in place")
+    if (any(!is.finite(x))) stop_arg(xname, " contains infinite values")
+    if (any(!is.finite(y))) stop_arg(yname, " contains infinite values")
 
     xnames <- colnames(x)
     if (is.null(xnames) || anyNA(xnames) || any(xnames == ""))
@@ -90,7 +95,7 @@ fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
 
     lambda <- check_number(lambda, "lambda", lower = 0)
     control <- check_control(control)
-    check_rank(x, lambda)
+    check_rank(x, lambda, xname)
 
     start <- default_start(x, y)
     if (!is.null(beta1)) start$beta1 <- check_vector(beta1, "beta1", p)
@@ -110,9 +115,9 @@ fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
                    dimnames = list(xnames, experts))
     gate <- setNames(out$out_gate_coef, xnames)
     if (any(!is.finite(beta)) || any(!is.finite(gate)))
-        warning("the fit ended with non-finite coefficients: an expert ",
-                "lost every observation, or the experts fit the data ",
-                "exactly so that the error sd reached 0",
+        warning("the fit ended with non-finite coefficients (an expert lost ",
+                "every observation, the experts fit the data exactly so ",
+                "that the error sd reached 0, or the data overflowed)",
                 call. = FALSE)
     fitted_values <- x %*% beta
     dimnames(fitted_values) <- list(rownames(x), experts)
@@ -205,6 +210,8 @@ describe <- function(v)
     if (is.data.frame(v)) return("a data frame")
     if (is.factor(v)) return("a factor")
     if (is.null(v)) return("NULL")
+    if (is.object(v))
+        return(paste0("an object of class '", class(v)[1L], "'"))
     cls <- if (is.matrix(v)) "matrix" else if (!is.null(dim(v))) "array"
            else if (is.list(v)) "list" else "vector"
     kind <- typeof(v)
@@ -346,20 +353,20 @@ check_limit <- function(v, name)
 # collinear covariates would give NaN or meaningless coefficients.  The
 # gate's design is (1, x): with lambda = 0 nothing regularises it, and a
 # constant column of x (an intercept) duplicates the gate's own intercept.
-check_rank <- function(x, lambda)
+check_rank <- function(x, lambda, xname)
 {
     n <- nrow(x)
     p <- ncol(x)
     if (p > n)
-        stop_arg("'x' has more columns (", p, ") than complete rows (", n,
+        stop_arg(xname, " has more columns (", p, ") than complete rows (", n,
                  "): the experts' coefficients are not determined")
     rank <- qr(x)$rank
     if (rank < p)
-        stop_arg("the columns of 'x' are collinear (rank ", rank,
+        stop_arg("the columns of ", xname, " are collinear (rank ", rank,
                  " < ", p, "): the experts' coefficients are not determined")
     if (lambda == 0 && (p + 1L > n || qr(cbind(1, x))$rank < p + 1L))
         stop_arg("'lambda' = 0 needs the gate design (1, x) to have full ",
-                 "column rank, but 'x' has a constant column (such as an ",
-                 "intercept) or too few rows; use lambda > 0")
+                 "column rank, but ", xname, " has a constant column (such ",
+                 "as an intercept) or too few rows; use lambda > 0")
     invisible()
 }

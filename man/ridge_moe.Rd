@@ -74,8 +74,9 @@ ridge_moe(x, ...)
   The model for one observation with covariates \eqn{x} (a row of
   \code{x}) is
   \deqn{y \mid x \sim \pi(x)\, N(x^\top\beta_1, \sigma^2) + (1 - \pi(x))\,
-        N(x^\top\beta_2, \sigma^2),}
-  \deqn{\log\frac{\pi(x)}{1 - \pi(x)} = \alpha + x^\top\gamma.}
+        N(x^\top\beta_2, \sigma^2),}{y | x ~ pi(x) N(x'beta1, sigma^2) +
+        (1 - pi(x)) N(x'beta2, sigma^2),}
+  \deqn{\log\frac{\pi(x)}{1 - \pi(x)} = \alpha + x^\top\gamma.}{log(pi(x) / (1 - pi(x))) = alpha + x'gamma.}
   The experts' linear predictors use the columns of \code{x} alone:
   \bold{the experts have no intercept}.  An intercept column is a
   covariate like any other; the formula method includes one unless the
@@ -84,7 +85,8 @@ ridge_moe(x, ...)
   EM alternates the responsibilities of the experts, a weighted
   least-squares refit of each expert, a refit of the gate by damped Newton
   steps on its penalised log-likelihood
-  \eqn{\ell(\alpha, \gamma) - \frac{\lambda}{2}(\alpha^2 + \|\gamma\|^2)},
+  \eqn{\ell(\alpha, \gamma) - \frac{\lambda}{2}(\alpha^2 + \|\gamma\|^2)}{l(alpha,
+  gamma) - (lambda / 2) (alpha^2 + |gamma|^2)},
   and a new \eqn{\sigma}.  It stops after \code{maxit} passes or after the
   first pass whose change (the summed squared changes of \eqn{\beta_1},
   \eqn{\beta_2}, \eqn{\sigma} and the gate) is at most \code{tol}.
@@ -105,7 +107,7 @@ ridge_moe(x, ...)
   observations in the upper half of the residuals, \code{beta2} to those in
   the lower half (a coefficient that a half cannot determine is taken from
   the full fit); \code{sigma} is the residual standard deviation of the
-  full fit, \eqn{\sqrt{\sum r_i^2 / \max(n - p, 1)}} (or \code{sd(y)},
+  full fit, \eqn{\sqrt{\sum r_i^2 / \max(n - p, 1)}}{sqrt(sum(r^2) / max(n - p, 1))} (or \code{sd(y)},
   or 1, if that is 0); the gate starts at 0, probability 1/2 for either
   expert.  The values used are returned in \code{start}.
 
