@@ -26,6 +26,11 @@
  * And since the restored parameters, gate_prob and resp are exactly those
  * of the rejected trial, so is the Newton direction: it is kept, not
  * rebuilt.  Both give the bits that recomputation would give.
+ *
+ * An accepted trial's probabilities are the next trial's gate_prob, so when
+ * the loop will go on from it, evaluate_trial takes the next Newton sums in
+ * the sweep that evaluates it (the same sums, in the same order, that
+ * newton_sums would take afterwards).
  */
 #include "model/gating.h"
 
@@ -34,22 +39,22 @@
 
 #include "model/gate_newton.h"
 #include "model/gate_prob.h"
+#include "model/gate_trial.h"
 #include "solver/gauss.h"
 
 namespace quorvane {
 
 namespace {
 
-// Newton direction of free class j at the current parameters, into delta
-// (p+1 entries: intercept first).
-void newton_direction(WorkingState &ws, std::size_t j, double *delta)
+// The Newton direction of free class j from the sums in gate_grad and
+// gate_hess: the penalty enters after the sums, then H delta = g is solved
+// into delta (p+1 entries, intercept first).
+void solve_direction(WorkingState &ws, std::size_t j, double *delta)
 {
     const std::size_t p = ws.sz.p, nfree = ws.sz.nfree;
     const std::size_t p1 = p + 1, st = ws.sz.stride;
     double *grad = ws.gate_grad;
     double *hess = ws.gate_hess;
-
-    newton_sums(ws, j, grad, hess);
 
     grad[0] = grad[0] - ws.lambda_vec[0] * ws.gate_icpt[j];
     for (std::size_t l = 0; l < p; ++l)
@@ -63,25 +68,6 @@ void newton_direction(WorkingState &ws, std::size_t j, double *delta)
     }
     gauss_eliminate(static_cast<int>(p1), ws.gate_aug, static_cast<int>(st));
     back_substitute(static_cast<int>(p1), ws.gate_aug, static_cast<int>(st), delta);
-}
-
-// sum_k sum_i log(prob[i][k]) * resp[i][k], class by class, one running
-// sum.  The logarithms of a block are taken first, back to back, so the
-// calls overlap; the products are then added in observation order.
-constexpr std::size_t kLogBlock = 256;
-
-double gate_loglik(const WorkingState &ws, const double *prob)
-{
-    const std::size_t n = ws.sz.n, K = ws.sz.K;
-    double lb[kLogBlock];
-    double ll = 0.0;
-    for (std::size_t k = 0; k < K; ++k)
-        for (std::size_t i0 = 0; i0 < n; i0 += kLogBlock) {
-            const std::size_t m = n - i0 < kLogBlock ? n - i0 : kLogBlock;
-            for (std::size_t c = 0; c < m; ++c) lb[c] = std::log(prob[at(i0 + c, k, K)]);
-            for (std::size_t c = 0; c < m; ++c) ll = ll + lb[c] * ws.resp[at(i0 + c, k, K)];
-        }
-    return ll;
 }
 
 }  // namespace
@@ -99,7 +85,10 @@ double update_gating(WorkingState &ws)
 
     while (inner_iter < ws.maxit_inner && conv_inner != 'y') {
         if (!have_direction) {
-            for (std::size_t j = 0; j < nfree; ++j) newton_direction(ws, j, ws.gate_delta + j * p1);
+            for (std::size_t j = 0; j < nfree; ++j) {
+                newton_sums(ws, j, ws.gate_grad, ws.gate_hess);
+                solve_direction(ws, j, ws.gate_delta + j * p1);
+            }
             have_direction = true;
         }
 
@@ -111,8 +100,6 @@ double update_gating(WorkingState &ws)
             for (std::size_t l = 0; l < p; ++l)
                 ws.gate_coef_new[at(l, j, nfree)] = f * delta[1 + l] + ws.gate_coef[at(l, j, nfree)];
         }
-        compute_gate_prob(ws, ws.gate_icpt_new, ws.gate_coef_new, ws.gate_exp);
-
         /* Change: class by class, coefficients in covariate order, then
          * the intercept; one running sum. */
         gate_change = 0.0;
@@ -126,7 +113,12 @@ double update_gating(WorkingState &ws)
         }
         if (ws.tol >= gate_change || std::isnan(gate_change)) conv_inner = 'y';
 
-        const double loglik = gate_loglik(ws, ws.gate_exp);
+        // The next trial is built from this one only if this one is
+        // accepted and the loop goes on; then its Newton sums may be taken
+        // in the same sweep as this trial's probabilities.
+        const bool want_next = conv_inner != 'y' && inner_iter + 1 < ws.maxit_inner && f != 0.0;
+        bool have_next = false;
+        const double loglik = evaluate_trial(ws, ws.gate_exp, want_next, have_next);
         ++ws.trials;
 
         const bool accept = judge_trial(loglik, inner_iter, loglik_old);
@@ -141,7 +133,8 @@ double update_gating(WorkingState &ws)
                 }
             }
             std::swap(ws.gate_prob, ws.gate_exp);
-            have_direction = false;
+            have_direction = have_next;
+            if (have_next) solve_direction(ws, 0, ws.gate_delta);
         } else {
             // gate_icpt, gate_coef and gate_prob already hold the restore point.
             ++shrink_exp;

@@ -1,0 +1,157 @@
+/*
+ * One gate trial, evaluated:
+ *
+ *   prob     = compute_gate_prob(gate_icpt_new, gate_coef_new)
+ *   loglik   = sum_k sum_i log(prob[i][k]) * resp[i][k]    (class by class,
+ *                                                           one running sum)
+ *
+ * and, when the caller will build its next direction from this trial, the
+ * Newton sums of class 0 at these probabilities (see gate_newton.cpp).
+ *
+ * For two experts and the usual small designs the three are one sweep over
+ * the observations, block by block, which reads the design and the
+ * responsibilities once instead of three times and lets the exp and log
+ * calls overlap with the sums.  What each sum carries, and why its order is
+ * that of the separate loops:
+ *
+ *   eta, exp, D, q, 1 - q   per row, the operations of compute_gate_prob
+ *                           for K = 2 in their order; the predictor reads
+ *                           xdesign[i][1 + l], a copy of xrow[i][l];
+ *   loglik, class 0         added as the rows come, in observation order;
+ *   loglik, class 1         its terms log(prob[i][1]) * resp[i][1] are kept
+ *                           in wdens (free between E-steps) and added after
+ *                           the last class-0 term, in observation order;
+ *   grad, hess              the blocked kernels of gate_newton.cpp, on the
+ *                           same staged q, 1 - q and r - q.
+ *
+ * Other cases take compute_gate_prob and a plain log-likelihood loop.
+ */
+#include "model/gate_trial.h"
+
+#include <cmath>
+#include <utility>
+
+#include "model/cross_products.h"
+#include "model/gate_newton.h"
+#include "model/gate_prob.h"
+
+namespace quorvane {
+
+namespace {
+
+// The log-likelihood of `prob`, class by class.  The logarithms of a block
+// are taken back to back so the calls overlap; the products are then added
+// in observation order.
+double loglik_any(const WorkingState &ws, const double *prob)
+{
+    const std::size_t n = ws.sz.n, K = ws.sz.K;
+    double lb[cross::kBlock];
+    double ll = 0.0;
+    for (std::size_t k = 0; k < K; ++k)
+        for (std::size_t i0 = 0; i0 < n; i0 += cross::kBlock) {
+            const std::size_t m = n - i0 < cross::kBlock ? n - i0 : cross::kBlock;
+            for (std::size_t c = 0; c < m; ++c) lb[c] = std::log(prob[at(i0 + c, k, K)]);
+            for (std::size_t c = 0; c < m; ++c) ll = ll + lb[c] * ws.resp[at(i0 + c, k, K)];
+        }
+    return ll;
+}
+
+template <class V, std::size_t P1>
+QUORVANE_INLINE double trial_two_fixed(WorkingState &ws, double *prob, bool sums)
+{
+    constexpr std::size_t p = P1 - 1;
+    const std::size_t n = ws.sz.n;
+    const double icpt = ws.gate_icpt_new[0];
+    double coef[p];
+    for (std::size_t l = 0; l < p; ++l) coef[l] = ws.gate_coef_new[l];
+    const double *resp = ws.resp;
+    double *term1 = ws.wdens;
+    double *grad = ws.gate_grad, *hess = ws.gate_hess;
+    double eb[cross::kBlock], qb[cross::kBlock], wb[cross::kBlock], rb[cross::kBlock];
+
+    if (sums) {
+        for (std::size_t a = 0; a < P1; ++a) grad[a] = 0.0;
+        for (std::size_t e = 0; e < P1 * P1; ++e) hess[e] = 0.0;
+    }
+    double ll = 0.0;
+    for (std::size_t i0 = 0; i0 < n; i0 += cross::kBlock) {
+        const std::size_t m = n - i0 < cross::kBlock ? n - i0 : cross::kBlock;
+        const double *blk = ws.xdesign + i0 * P1;
+        double *pb = prob + at(i0, 0, 2);
+        const double *rsp = resp + at(i0, 0, 2);
+
+        for (std::size_t c = 0; c < m; ++c) {
+            double eta = 0.0;
+            for (std::size_t l = 0; l < p; ++l) eta = eta + coef[l] * blk[at(c, 1 + l, P1)];
+            eb[c] = eta + icpt;
+        }
+        for (std::size_t c = 0; c < m; ++c) eb[c] = std::exp(eb[c]);
+        for (std::size_t c = 0; c < m; ++c) {
+            const double q = eb[c] / ((0.0 + eb[c]) + 1.0);
+            qb[c] = q;
+            pb[at(c, 0, 2)] = q;
+            pb[at(c, 1, 2)] = 1.0 - (0.0 + q);
+        }
+        for (std::size_t c = 0; c < m; ++c) eb[c] = std::log(qb[c]);
+        for (std::size_t c = 0; c < m; ++c) ll = ll + eb[c] * rsp[at(c, 0, 2)];
+        for (std::size_t c = 0; c < m; ++c)
+            term1[i0 + c] = std::log(pb[at(c, 1, 2)]) * rsp[at(c, 1, 2)];
+
+        if (sums) {
+            for (std::size_t c = 0; c < m; ++c) {
+                wb[c] = 1.0 - qb[c];
+                rb[c] = rsp[at(c, 0, 2)] - qb[c];
+            }
+            const auto r_minus_q = [&](std::size_t c) { return rb[c]; };
+            cross::vector_block<V, P1, false>(blk, m, r_minus_q, r_minus_q, grad);
+            cross::matrix_block<V, P1, false>(
+                blk, m, [&](double v, std::size_t c) { return (v * qb[c]) * wb[c]; }, hess);
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) ll = ll + term1[i];
+    return ll;
+}
+
+// p + 1 = 2 .. kMaxFixed with vectors V; false for any other size.
+template <class V, std::size_t... L>
+QUORVANE_INLINE bool trial_two(std::size_t p1, WorkingState &ws, double *prob, bool sums,
+                               double &ll, std::index_sequence<L...>)
+{
+    return ((p1 == L + 2 ? (ll = trial_two_fixed<V, L + 2>(ws, prob, sums), true) : false) || ...);
+}
+
+constexpr auto kFixedSizes = std::make_index_sequence<cross::kMaxFixed - 1>();
+
+#if QUORVANE_HAVE_AVX2_CLONE
+QUORVANE_AVX2 bool trial_two_avx2(std::size_t p1, WorkingState &ws, double *prob, bool sums,
+                                  double &ll)
+{
+    return trial_two<cross::v4d>(p1, ws, prob, sums, ll, kFixedSizes);
+}
+#endif
+
+}  // namespace
+
+double evaluate_trial(WorkingState &ws, double *prob, bool want_sums, bool &have_sums)
+{
+    if (ws.sz.K == 2) {
+        const std::size_t p1 = ws.sz.p + 1;
+        double ll = 0.0;
+#if QUORVANE_HAVE_AVX2_CLONE
+        const bool fused = cross::have_avx2()
+                               ? trial_two_avx2(p1, ws, prob, want_sums, ll)
+                               : trial_two<cross::v2d>(p1, ws, prob, want_sums, ll, kFixedSizes);
+#else
+        const bool fused = trial_two<cross::v2d>(p1, ws, prob, want_sums, ll, kFixedSizes);
+#endif
+        if (fused) {
+            have_sums = want_sums;
+            return ll;
+        }
+    }
+    compute_gate_prob(ws, ws.gate_icpt_new, ws.gate_coef_new, prob);
+    have_sums = false;
+    return loglik_any(ws, prob);
+}
+
+}  // namespace quorvane

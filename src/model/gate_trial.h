@@ -1,0 +1,19 @@
+// Evaluation of one gate trial: its probabilities and log-likelihood.
+#ifndef QUORVANE_MODEL_GATE_TRIAL_H
+#define QUORVANE_MODEL_GATE_TRIAL_H
+
+#include "driver/working_state.h"
+
+namespace quorvane {
+
+// Writes the probabilities of the trial gate_icpt_new, gate_coef_new into
+// `prob` (an n x K array of the state) and returns the trial's
+//   loglik = sum_k sum_i log(prob[i][k]) * resp[i][k].
+// With want_sums it may also leave in gate_grad and gate_hess the Newton
+// sums of class 0 at `prob` (those newton_sums would give once `prob` is
+// gate_prob), and then returns true in `have_sums`.
+double evaluate_trial(WorkingState &ws, double *prob, bool want_sums, bool &have_sums);
+
+}  // namespace quorvane
+
+#endif
