@@ -1,0 +1,20 @@
+# The R package's src/Makevars.in must compile exactly the sources that the
+# CMake build compiles: one copy of every file serves both.
+#   cmake -DSOURCES="a.cpp;b.cpp" -DMAKEVARS=src/Makevars.in -P sources_in_sync.cmake
+file(READ "${MAKEVARS}" text)
+string(REPLACE "\\\n" " " text "${text}")
+string(REGEX MATCH "OBJECTS[ \t]*=[^\n]*" objects "${text}")
+string(REGEX MATCHALL "[A-Za-z0-9_/]+\\.o" objs "${objects}")
+set(from_make "")
+foreach(o IN LISTS objs)
+  string(REGEX REPLACE "\\.o$" ".cpp" c "${o}")
+  list(APPEND from_make "src/${c}")
+endforeach()
+list(SORT from_make)
+set(from_cmake ${SOURCES})
+list(SORT from_cmake)
+if(NOT from_make STREQUAL from_cmake)
+  message(FATAL_ERROR "Makevars.in compiles\n  ${from_make}\nbut CMake compiles\n  ${from_cmake}")
+endif()
+list(LENGTH from_cmake count)
+message(STATUS "The R package and the CMake build compile the same ${count} sources")
