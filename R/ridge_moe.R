@@ -191,8 +191,8 @@ default_start <- function(x, y)
          gate_coef = rep(0, p), sigma = sigma)
 }
 
-# Least-squares coefficients; those a rank-deficient subset cannot
-# determine are NA, and 0 in a full fit (whose x has full rank anyway).
+# Least-squares coefficients.  Those that a rank-deficient half cannot
+# determine come back NA; the full fit has none, x having full rank.
 ls_coef <- function(x, y)
 {
     b <- lm.fit(x, y)$coefficients
