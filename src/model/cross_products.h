@@ -10,8 +10,8 @@
 // the loops freely as long as every entry starts from its value so far
 // (0.0 at the first block) and adds its terms in observation order.  They
 // hold a tile of running sums in registers across a block of observations,
-// W neighbouring entries to a vector; a vector operation is W separate IEEE
-// operations, one per entry, so no sum's order changes, whatever the width.
+// W entries to a vector; a vector operation is W separate IEEE operations,
+// one per entry, so no sum's order changes, whatever the width.
 // The row length L is a template argument, so the loops over entries
 // unroll.
 //
@@ -89,59 +89,76 @@ QUORVANE_INLINE void store(double *row, std::size_t b, V v)
     }
 }
 
+// x in every lane, written as an initialiser so that it compiles to one
+// broadcast.
 template <class V>
 QUORVANE_INLINE V splat(double x)
 {
-    V v;
-    for (std::size_t k = 0; k < lanes<V>; ++k) v[k] = x;
-    return v;
+    static_assert(lanes<V> == 2 || lanes<V> == 4, "2 or 4 lanes");
+    if constexpr (lanes<V> == 2) {
+        return V{x, x};
+    } else {
+        return V{x, x, x, x};
+    }
 }
 
-// Rows per tile: as many as keep about twelve vector sums in registers.
+// Matrices are accumulated by columns: for each observation the row
+// factors of all rows form vectors t = (t_0(i), t_1(i), ...), and column b
+// gains t * d_ib, one broadcast of d_ib per column.  Lane a of column b's
+// vector is entry S[a][b]; its term t_a(i) * d_ib is the same product as in
+// the row-by-row form.  The running sums are kept transposed, ST[b][a] =
+// S[a][b] (row length L), so that a column is contiguous; callers
+// transpose once at the end.
+//
+// A Factor turns the design entries of one observation, as vectors, into
+// their row factors: operator()(V d, c) gives t lane by lane.  (A struct
+// with an always-inlined operator, so that no vector is ever passed to a
+// function compiled for a narrower target.)
+
+// Columns per tile: as many as keep about twelve vector sums in registers.
 template <class V, std::size_t L>
-constexpr std::size_t tile_rows()
+constexpr std::size_t tile_columns()
 {
-    constexpr std::size_t W = lanes<V>;
-    constexpr std::size_t R = 12 / ((L + W - 1) / W);
-    return R < 1 ? 1 : (R > L ? L : R);
+    constexpr std::size_t C = 12 / ((L + lanes<V> - 1) / lanes<V>);
+    return C < 1 ? 1 : (C > L ? L : C);
 }
 
-// Rows A0 .. A0+R-1, columns B0 .. L-1 of S (row length L) over one block
-// of m design rows starting at blk; t(v, c) is the row factor of the row
-// whose design value is v, for observation c of the block.
-template <class V, std::size_t L, std::size_t R, std::size_t A0, std::size_t B0, class Factor>
-QUORVANE_INLINE void tile(const double *blk, std::size_t m, const Factor &t, double *S)
+// Columns B0 .. B0+C-1 of S over one block of m design rows at blk.  With
+// Upper, column b takes rows 0 .. b only (rounded up to whole vectors).
+template <class V, std::size_t L, bool Upper, std::size_t B0, std::size_t C, class Factor>
+QUORVANE_INLINE void column_tile(const double *blk, std::size_t m, const Factor &f, double *ST)
 {
     constexpr std::size_t W = lanes<V>;
-    constexpr std::size_t NB = (L - B0 + W - 1) / W;
-    V acc[R][NB];
-    for (std::size_t r = 0; r < R; ++r)
-        for (std::size_t nb = 0; nb < NB; ++nb) acc[r][nb] = load<V, L>(S + (A0 + r) * L, B0 + W * nb);
+    constexpr std::size_t NA = Upper ? (B0 + C - 1) / W + 1 : (L + W - 1) / W;
+    // Vectors of rows that column b needs.
+    constexpr auto need = [](std::size_t b) { return Upper ? b / W + 1 : NA; };
+    V acc[C][NA];
+    for (std::size_t cb = 0; cb < C; ++cb)
+        for (std::size_t va = 0; va < NA; ++va)
+            if (va < need(B0 + cb)) acc[cb][va] = load<V, L>(ST + (B0 + cb) * L, W * va);
     for (std::size_t c = 0; c < m; ++c) {
         const double *d = blk + c * L;
-        V tv[R];
-        for (std::size_t r = 0; r < R; ++r) tv[r] = splat<V>(t(d[A0 + r], c));
-        for (std::size_t nb = 0; nb < NB; ++nb) {
-            const V dv = load<V, L>(d, B0 + W * nb);
-            for (std::size_t r = 0; r < R; ++r) acc[r][nb] = acc[r][nb] + tv[r] * dv;
+        V t[NA];
+        for (std::size_t va = 0; va < NA; ++va) t[va] = f(load<V, L>(d, W * va), c);
+        for (std::size_t cb = 0; cb < C; ++cb) {
+            const V db = splat<V>(d[B0 + cb]);
+            for (std::size_t va = 0; va < NA; ++va)
+                if (va < need(B0 + cb)) acc[cb][va] = acc[cb][va] + t[va] * db;
         }
     }
-    for (std::size_t r = 0; r < R; ++r)
-        for (std::size_t nb = 0; nb < NB; ++nb) store<V, L>(S + (A0 + r) * L, B0 + W * nb, acc[r][nb]);
+    for (std::size_t cb = 0; cb < C; ++cb)
+        for (std::size_t va = 0; va < NA; ++va)
+            if (va < need(B0 + cb)) store<V, L>(ST + (B0 + cb) * L, W * va, acc[cb][va]);
 }
 
-// Every row of S over one block, tile by tile.  With Upper, a tile starts
-// at the vector boundary at or below its first row, which covers the upper
-// triangle (and a few entries left of it, which the caller ignores).
-template <class V, std::size_t L, bool Upper, std::size_t A0 = 0, class Factor>
-QUORVANE_INLINE void matrix_block(const double *blk, std::size_t m, const Factor &t, double *S)
+// Every column of S over one block, tile by tile, into ST (see above).
+template <class V, std::size_t L, bool Upper, std::size_t B0 = 0, class Factor>
+QUORVANE_INLINE void matrix_block(const double *blk, std::size_t m, const Factor &f, double *ST)
 {
-    constexpr std::size_t W = lanes<V>;
-    constexpr std::size_t R0 = tile_rows<V, L>();
-    constexpr std::size_t R = A0 + R0 <= L ? R0 : L - A0;
-    constexpr std::size_t B0 = Upper ? A0 / W * W : 0;
-    tile<V, L, R, A0, B0>(blk, m, t, S);
-    if constexpr (A0 + R < L) matrix_block<V, L, Upper, A0 + R>(blk, m, t, S);
+    constexpr std::size_t C0 = tile_columns<V, L>();
+    constexpr std::size_t C = B0 + C0 <= L ? C0 : L - B0;
+    column_tile<V, L, Upper, B0, C>(blk, m, f, ST);
+    if constexpr (B0 + C < L) matrix_block<V, L, Upper, B0 + C>(blk, m, f, ST);
 }
 
 // s[b] = s[b] + (d_cb * u(c)) [* v(c)] for every entry b over one block:

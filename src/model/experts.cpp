@@ -25,14 +25,24 @@ namespace quorvane {
 
 namespace {
 
+// Row factors x_ij * w_i, lane by lane.
+struct WeightFactor {
+    const double *w;
+    template <class V>
+    QUORVANE_INLINE V operator()(V x, std::size_t c) const
+    {
+        return x * cross::splat<V>(w[c]);
+    }
+};
+
 template <class V, std::size_t P>
 QUORVANE_INLINE void expert_sums_fixed(const WorkingState &ws, std::size_t k, double *rhs,
                                        double *mat)
 {
     const std::size_t n = ws.sz.n, K = ws.sz.K;
     double wb[cross::kBlock];
+    double mat_t[P * P] = {};  // mat, transposed while it is summed
     for (std::size_t j = 0; j < P; ++j) rhs[j] = 0.0;
-    for (std::size_t e = 0; e < P * P; ++e) mat[e] = 0.0;
 
     for (std::size_t i0 = 0; i0 < n; i0 += cross::kBlock) {
         const std::size_t m = n - i0 < cross::kBlock ? n - i0 : cross::kBlock;
@@ -41,8 +51,10 @@ QUORVANE_INLINE void expert_sums_fixed(const WorkingState &ws, std::size_t k, do
         const double *yb = ws.y + i0;
         cross::vector_block<V, P, true>(
             blk, m, [&](std::size_t c) { return wb[c]; }, [&](std::size_t c) { return yb[c]; }, rhs);
-        cross::matrix_block<V, P, true>(blk, m, [&](double v, std::size_t c) { return v * wb[c]; }, mat);
+        cross::matrix_block<V, P, true>(blk, m, WeightFactor{wb}, mat_t);
     }
+    for (std::size_t j = 0; j < P; ++j)
+        for (std::size_t l = j; l < P; ++l) mat[j * P + l] = mat_t[l * P + j];
 }
 
 void expert_sums_any(const WorkingState &ws, std::size_t k, double *__restrict rhs,

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "model/cross_products.h"
+#include "model/gate_newton_kernel.h"
 
 namespace quorvane {
 
@@ -28,9 +29,9 @@ QUORVANE_INLINE void newton_sums_fixed(const WorkingState &ws, std::size_t j, do
 {
     const std::size_t n = ws.sz.n, K = ws.sz.K;
     double qb[cross::kBlock], wb[cross::kBlock], rb[cross::kBlock];
+    double hess_t[P1 * P1] = {};  // hess, transposed while it is summed
 
     for (std::size_t a = 0; a < P1; ++a) grad[a] = 0.0;
-    for (std::size_t e = 0; e < P1 * P1; ++e) hess[e] = 0.0;
 
     for (std::size_t i0 = 0; i0 < n; i0 += cross::kBlock) {
         const std::size_t m = n - i0 < cross::kBlock ? n - i0 : cross::kBlock;
@@ -41,11 +42,9 @@ QUORVANE_INLINE void newton_sums_fixed(const WorkingState &ws, std::size_t j, do
             rb[c] = ws.resp[at(i0 + c, j, K)] - q;
         }
         const double *blk = ws.xdesign + i0 * P1;
-        const auto r_minus_q = [&](std::size_t c) { return rb[c]; };
-        cross::vector_block<V, P1, false>(blk, m, r_minus_q, r_minus_q, grad);
-        cross::matrix_block<V, P1, false>(
-            blk, m, [&](double v, std::size_t c) { return (v * qb[c]) * wb[c]; }, hess);
+        gate_sums::add_block<V, P1>(blk, m, qb, wb, rb, grad, hess_t);
     }
+    gate_sums::untranspose<P1>(hess_t, hess);
 }
 
 void newton_sums_any(const WorkingState &ws, std::size_t j, double *__restrict grad,

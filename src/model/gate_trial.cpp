@@ -33,6 +33,7 @@
 
 #include "model/cross_products.h"
 #include "model/gate_newton.h"
+#include "model/gate_newton_kernel.h"
 #include "model/gate_prob.h"
 
 namespace quorvane {
@@ -68,11 +69,10 @@ QUORVANE_INLINE double trial_two_fixed(WorkingState &ws, double *prob, bool sums
     double *term1 = ws.wdens;
     double *grad = ws.gate_grad, *hess = ws.gate_hess;
     double eb[cross::kBlock], qb[cross::kBlock], wb[cross::kBlock], rb[cross::kBlock];
+    double hess_t[P1 * P1] = {};  // hess, transposed while it is summed
 
-    if (sums) {
+    if (sums)
         for (std::size_t a = 0; a < P1; ++a) grad[a] = 0.0;
-        for (std::size_t e = 0; e < P1 * P1; ++e) hess[e] = 0.0;
-    }
     double ll = 0.0;
     for (std::size_t i0 = 0; i0 < n; i0 += cross::kBlock) {
         const std::size_t m = n - i0 < cross::kBlock ? n - i0 : cross::kBlock;
@@ -92,22 +92,21 @@ QUORVANE_INLINE double trial_two_fixed(WorkingState &ws, double *prob, bool sums
             pb[at(c, 0, 2)] = q;
             pb[at(c, 1, 2)] = 1.0 - (0.0 + q);
         }
-        for (std::size_t c = 0; c < m; ++c) eb[c] = std::log(qb[c]);
-        for (std::size_t c = 0; c < m; ++c) ll = ll + eb[c] * rsp[at(c, 0, 2)];
-        for (std::size_t c = 0; c < m; ++c)
+        for (std::size_t c = 0; c < m; ++c) {
+            eb[c] = std::log(qb[c]) * rsp[at(c, 0, 2)];
             term1[i0 + c] = std::log(pb[at(c, 1, 2)]) * rsp[at(c, 1, 2)];
+        }
+        for (std::size_t c = 0; c < m; ++c) ll = ll + eb[c];
 
         if (sums) {
             for (std::size_t c = 0; c < m; ++c) {
                 wb[c] = 1.0 - qb[c];
                 rb[c] = rsp[at(c, 0, 2)] - qb[c];
             }
-            const auto r_minus_q = [&](std::size_t c) { return rb[c]; };
-            cross::vector_block<V, P1, false>(blk, m, r_minus_q, r_minus_q, grad);
-            cross::matrix_block<V, P1, false>(
-                blk, m, [&](double v, std::size_t c) { return (v * qb[c]) * wb[c]; }, hess);
+            gate_sums::add_block<V, P1>(blk, m, qb, wb, rb, grad, hess_t);
         }
     }
+    if (sums) gate_sums::untranspose<P1>(hess_t, hess);
     for (std::size_t i = 0; i < n; ++i) ll = ll + term1[i];
     return ll;
 }

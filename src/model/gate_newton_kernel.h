@@ -1,0 +1,48 @@
+// One block's share of the gate's Newton sums, for the unrolled kernels of
+// gate_newton.cpp and gate_trial.cpp.
+#ifndef QUORVANE_MODEL_GATE_NEWTON_KERNEL_H
+#define QUORVANE_MODEL_GATE_NEWTON_KERNEL_H
+
+#include <cstddef>
+
+#include "model/cross_products.h"
+
+namespace quorvane {
+namespace gate_sums {
+
+// Row factors (d_ia * q_i) * (1 - q_i), lane by lane.
+struct Factor {
+    const double *q, *omq;
+    template <class V>
+    QUORVANE_INLINE V operator()(V d, std::size_t c) const
+    {
+        return (d * cross::splat<V>(q[c])) * cross::splat<V>(omq[c]);
+    }
+};
+
+// For the m design rows at blk (row length P1), with q_i, 1 - q_i and
+// r_i - q_i staged in q, omq and rmq:
+//   grad[a]   += (r_i - q_i) * d_ia
+//   hess_t[b][a] += ((d_ia * q_i) * (1 - q_i)) * d_ib    (hess, transposed)
+// each in observation order.
+template <class V, std::size_t P1>
+QUORVANE_INLINE void add_block(const double *blk, std::size_t m, const double *q, const double *omq,
+                               const double *rmq, double *grad, double *hess_t)
+{
+    const auto r_minus_q = [rmq](std::size_t c) { return rmq[c]; };
+    cross::vector_block<V, P1, false>(blk, m, r_minus_q, r_minus_q, grad);
+    cross::matrix_block<V, P1, false>(blk, m, Factor{q, omq}, hess_t);
+}
+
+// hess[a][b] = hess_t[b][a].
+template <std::size_t P1>
+inline void untranspose(const double *hess_t, double *hess)
+{
+    for (std::size_t a = 0; a < P1; ++a)
+        for (std::size_t b = 0; b < P1; ++b) hess[a * P1 + b] = hess_t[b * P1 + a];
+}
+
+}  // namespace gate_sums
+}  // namespace quorvane
+
+#endif
