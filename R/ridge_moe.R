@@ -97,16 +97,23 @@ fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
     control <- check_control(control)
     check_rank(x, lambda, xname)
 
-    start <- default_start(x, y)
-    if (!is.null(beta1)) start$beta1 <- check_vector(beta1, "beta1", p)
-    if (!is.null(beta2)) start$beta2 <- check_vector(beta2, "beta2", p)
-    start$gate_intercept <- check_vector(gate_intercept, "gate_intercept", 1L,
-                                          per = "gate")
-    if (!is.null(gate_coef))
-        start$gate_coef <- check_vector(gate_coef, "gate_coef", p)
-    if (!is.null(sigma))
-        start$sigma <- check_number(sigma, "sigma", lower = 0, strict = TRUE)
-    start <- lapply(start, function(v) { names(v) <- NULL; v })
+    # Given starting values are checked first; the least-squares fits behind
+    # the defaults run only for values that were not given.
+    given <- list(
+        beta1 = if (!is.null(beta1)) check_vector(beta1, "beta1", p),
+        beta2 = if (!is.null(beta2)) check_vector(beta2, "beta2", p),
+        gate_intercept = check_vector(gate_intercept, "gate_intercept", 1L,
+                                      per = "gate"),
+        gate_coef = if (!is.null(gate_coef))
+            check_vector(gate_coef, "gate_coef", p) else rep(0, p),
+        sigma = if (!is.null(sigma))
+            check_number(sigma, "sigma", lower = 0, strict = TRUE))
+    start <- if (is.null(beta1) || is.null(beta2) || is.null(sigma))
+        default_start(x, y) else list()
+    for (nm in names(given))
+        if (!is.null(given[[nm]])) start[[nm]] <- given[[nm]]
+    start <- lapply(start[c("beta1", "beta2", "gate_intercept", "gate_coef",
+                            "sigma")], function(v) { names(v) <- NULL; v })
 
     out <- ridge_moe_em(y, x, start, lambda, control)
 
