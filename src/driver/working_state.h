@@ -64,7 +64,7 @@ struct WorkingState {
     double *gate_prob = nullptr;           // n x K, probabilities at the current gate
     double *gate_exp = nullptr;            // n x K, scratch of the gate (see gating.cpp)
     double *resp = nullptr;                // n x K
-    double *wdens = nullptr;               // n x K; free between E-steps, the gate's scratch
+    double *wdens = nullptr;               // n x K
     double *expert_rhs = nullptr;          // p
     double *expert_mat = nullptr;          // p x p
     double *expert_aug = nullptr;          // (p+1)K rows of `stride`

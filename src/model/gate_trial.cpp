@@ -8,21 +8,20 @@
  * and, when the caller will build its next direction from this trial, the
  * Newton sums of class 0 at these probabilities (see gate_newton.cpp).
  *
- * For two experts and the usual small designs the three are one sweep over
- * the observations, block by block, which reads the design and the
- * responsibilities once instead of three times and lets the exp and log
- * calls overlap with the sums.  What each sum carries, and why its order is
- * that of the separate loops:
+ * For two experts and the usual small designs the three take two sweeps
+ * over the observations, block by block, arranged so that the arithmetic
+ * overlaps the exp and log calls.  What each sweep carries, and why every
+ * order is that of the separate loops:
  *
- *   eta, exp, D, q, 1 - q   per row, the operations of compute_gate_prob
- *                           for K = 2 in their order; the predictor reads
- *                           xdesign[i][1 + l], a copy of xrow[i][l];
- *   loglik, class 0         added as the rows come, in observation order;
- *   loglik, class 1         its terms log(prob[i][1]) * resp[i][1] are kept
- *                           in wdens (free between E-steps) and added after
- *                           the last class-0 term, in observation order;
- *   grad, hess              the blocked kernels of gate_newton.cpp, on the
- *                           same staged q, 1 - q and r - q.
+ *   sweep 1   eta, exp, D, q, 1 - q per row: the operations of
+ *             compute_gate_prob for K = 2 in their order (the predictor
+ *             reads xdesign[i][1 + l], a copy of xrow[i][l]); then the
+ *             class-0 terms of loglik, added in observation order;
+ *   sweep 2   the class-1 terms of loglik, added in observation order after
+ *             the last class-0 term; with them the Newton sums, by the
+ *             blocked kernels of gate_newton.cpp on q, 1 - q and r - q
+ *             staged from the new probabilities exactly as newton_sums
+ *             stages them.
  *
  * Other cases take compute_gate_prob and a plain log-likelihood loop.
  */
@@ -66,20 +65,16 @@ QUORVANE_INLINE double trial_two_fixed(WorkingState &ws, double *prob, bool sums
     double coef[p];
     for (std::size_t l = 0; l < p; ++l) coef[l] = ws.gate_coef_new[l];
     const double *resp = ws.resp;
-    double *term1 = ws.wdens;
-    double *grad = ws.gate_grad, *hess = ws.gate_hess;
     double eb[cross::kBlock], qb[cross::kBlock], wb[cross::kBlock], rb[cross::kBlock];
     double hess_t[P1 * P1] = {};  // hess, transposed while it is summed
 
-    if (sums)
-        for (std::size_t a = 0; a < P1; ++a) grad[a] = 0.0;
+    // Sweep 1: the probabilities and class 0 of the log-likelihood.
     double ll = 0.0;
     for (std::size_t i0 = 0; i0 < n; i0 += cross::kBlock) {
         const std::size_t m = n - i0 < cross::kBlock ? n - i0 : cross::kBlock;
         const double *blk = ws.xdesign + i0 * P1;
         double *pb = prob + at(i0, 0, 2);
         const double *rsp = resp + at(i0, 0, 2);
-
         for (std::size_t c = 0; c < m; ++c) {
             double eta = 0.0;
             for (std::size_t l = 0; l < p; ++l) eta = eta + coef[l] * blk[at(c, 1 + l, P1)];
@@ -88,26 +83,32 @@ QUORVANE_INLINE double trial_two_fixed(WorkingState &ws, double *prob, bool sums
         for (std::size_t c = 0; c < m; ++c) eb[c] = std::exp(eb[c]);
         for (std::size_t c = 0; c < m; ++c) {
             const double q = eb[c] / ((0.0 + eb[c]) + 1.0);
-            qb[c] = q;
             pb[at(c, 0, 2)] = q;
             pb[at(c, 1, 2)] = 1.0 - (0.0 + q);
         }
-        for (std::size_t c = 0; c < m; ++c) {
-            eb[c] = std::log(qb[c]) * rsp[at(c, 0, 2)];
-            term1[i0 + c] = std::log(pb[at(c, 1, 2)]) * rsp[at(c, 1, 2)];
-        }
-        for (std::size_t c = 0; c < m; ++c) ll = ll + eb[c];
+        for (std::size_t c = 0; c < m; ++c) ll = ll + std::log(pb[at(c, 0, 2)]) * rsp[at(c, 0, 2)];
+    }
 
+    // Sweep 2: class 1 of the log-likelihood, and with it the next Newton
+    // sums, whose arithmetic overlaps the log calls.
+    if (sums)
+        for (std::size_t a = 0; a < P1; ++a) ws.gate_grad[a] = 0.0;
+    for (std::size_t i0 = 0; i0 < n; i0 += cross::kBlock) {
+        const std::size_t m = n - i0 < cross::kBlock ? n - i0 : cross::kBlock;
+        const double *pb = prob + at(i0, 0, 2);
+        const double *rsp = resp + at(i0, 0, 2);
+        for (std::size_t c = 0; c < m; ++c) ll = ll + std::log(pb[at(c, 1, 2)]) * rsp[at(c, 1, 2)];
         if (sums) {
             for (std::size_t c = 0; c < m; ++c) {
-                wb[c] = 1.0 - qb[c];
-                rb[c] = rsp[at(c, 0, 2)] - qb[c];
+                const double q = pb[at(c, 0, 2)];
+                qb[c] = q;
+                wb[c] = 1.0 - q;
+                rb[c] = rsp[at(c, 0, 2)] - q;
             }
-            gate_sums::add_block<V, P1>(blk, m, qb, wb, rb, grad, hess_t);
+            gate_sums::add_block<V, P1>(ws.xdesign + i0 * P1, m, qb, wb, rb, ws.gate_grad, hess_t);
         }
     }
-    if (sums) gate_sums::untranspose<P1>(hess_t, hess);
-    for (std::size_t i = 0; i < n; ++i) ll = ll + term1[i];
+    if (sums) gate_sums::untranspose<P1>(hess_t, ws.gate_hess);
     return ll;
 }
 
