@@ -12,36 +12,16 @@
 //
 //   trust_case_table [--no-avx2] [output-file]      (default: standard output)
 //
-// The library chooses AVX2 kernels at run time when the processor has them.
-// --no-avx2 hides AVX2 from that choice, so that one machine prints the
-// table of its portable kernels as well: it clears the AVX2 bit of the
-// processor model that the compiler's runtime fills in at start-up and that
-// __builtin_cpu_supports reads (the same object for every function of this
-// program, the library's included).
+// --no-avx2 hides AVX2 from the library's run-time choice of kernels (see
+// cpu_features.h), so that one machine prints the table of its portable
+// kernels as well.
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "cases.h"
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// libgcc's (and compiler-rt's) layout; AVX2 is feature bit 10.
-struct processor_model {
-    unsigned int vendor, type, subtype;
-    unsigned int features[1];
-};
-extern "C" processor_model __cpu_model;
-
-static bool hide_avx2()
-{
-    __builtin_cpu_init();
-    __cpu_model.features[0] &= ~(1u << 10);
-    return !__builtin_cpu_supports("avx2");
-}
-#else
-static bool hide_avx2() { return true; }
-#endif
+#include "cpu_features.h"
 
 namespace {
 
@@ -61,7 +41,7 @@ int main(int argc, char **argv)
 {
     int a = 1;
     if (a < argc && std::strcmp(argv[a], "--no-avx2") == 0) {
-        if (!hide_avx2()) {
+        if (!trust::set_avx2_visible(false)) {
             std::fputs("cannot hide AVX2 from __builtin_cpu_supports\n", stderr);
             return 2;
         }

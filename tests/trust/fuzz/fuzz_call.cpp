@@ -10,7 +10,9 @@
  *   byte  1      p  = 1 + b % 6                  1 .. 6
  *   byte  2      K  = b % 5                      0 .. 4
  *   byte  3, 4   outer, inner limit = b % 63 - 2 -2 .. 60
- *   bytes 5-16   dims[2], dims[3], dims[4]       any int (not read)
+ *   byte  5      bit 0: hide AVX2 from the library's run-time kernel
+ *                choice, so both kernel sets are fuzzed
+ *   bytes 6-17   dims[2], dims[3], dims[4]       any int (not read)
  *   then values  sigma_init, lambda, tol, gate_icpt_init[K-1],
  *                gate_coef_init[p], beta1_init[p], beta2_init[p], y[n], x[n*p]
  *
@@ -36,6 +38,7 @@
 #include <limits>
 #include <memory>
 
+#include "cpu_features.h"
 #include "quorvane.h"
 
 namespace {
@@ -191,6 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int K = r.byte() % 5;
     const int outer = r.byte() % 63 - 2;
     const int inner = r.byte() % 63 - 2;
+    const bool portable = r.byte() & 1;
 
     std::unique_ptr<int[]> dims(new int[8]);
     dims[0] = n;
@@ -203,6 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     dims[7] = inner;
     int dims_copy[8];
     std::memcpy(dims_copy, dims.get(), sizeof dims_copy);
+    if (!trust::set_avx2_visible(!portable)) fail("cannot hide AVX2 from the kernel choice", dims_copy);
 
     const std::size_t un = static_cast<std::size_t>(n), up = static_cast<std::size_t>(p);
     const std::size_t uK = static_cast<std::size_t>(K);

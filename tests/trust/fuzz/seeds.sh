@@ -9,8 +9,8 @@ mkdir -p "$out"
 b() { printf "\\x$(printf %02x "$1")"; }                  # one byte
 o() { local raw=$(( $1 + 16384 )); b $((raw >> 8)); b $((raw & 255)); }  # ordinary value, in 1/256
 s() { b $((0x80 | $1)); }                                 # special value class
-header() {  # n p K outer inner, dims[2..4] = 0
-  b "$1"; b $(( $2 - 1 )); b "$3"; b $(( $4 + 2 )); b $(( $5 + 2 ))
+header() {  # n p K outer inner [flags], dims[2..4] = 0
+  b "$1"; b $(( $2 - 1 )); b "$3"; b $(( $4 + 2 )); b $(( $5 + 2 )); b "${6:-0}"
   for _ in $(seq 12); do b 0; done
 }
 y4() { o 282; o 486; o -819; o -998; }   # about (1.1, 1.9, -3.2, -3.9)
@@ -20,6 +20,7 @@ x4() { o 256; o 512; o 768; o 1024; }    # (1, 2, 3, 4)
 { header 4 1 2 60 20; o 256; o 256; s 18; b 8; o 0; o 0; o 128; o -128; y4; x4; } > "$out/worked-example"
 # Largest sizes and limits; the data come from the filler sequence.
 { header 64 6 2 60 60; o 256; o 26; s 18; b 6; o 0; } > "$out/largest-sizes"
+{ header 64 6 2 60 60 1; o 256; o 26; s 18; b 6; o 0; } > "$out/largest-sizes-portable-kernels"
 { header 4 1 1 60 20; o 256; o 256; s 18; b 8; o 0; o 128; o -128; y4; x4; } > "$out/one-expert"
 { header 4 1 3 60 20; o 256; o 256; s 18; b 8; o 0; o 64; o 0; o 128; o -128; y4; x4; } > "$out/three-experts"
 { header 4 2 0 60 20; o 256; o 256; s 18; b 8; } > "$out/no-expert"
