@@ -31,11 +31,18 @@
 #define TRUST_SANITIZED 1
 #endif
 
-// A failed request must come back as a null pointer, as it does from the
-// C library, rather than as a sanitizer's out-of-memory report.
+// Under a sanitizer, a failed request must come back as a null pointer, as
+// it does from the C library, rather than as the sanitizer's out-of-memory
+// report; and no single request above 64 GiB is served, as under the
+// address-space cap of the plain build below.
+#define TRUST_SANITIZER_OPTIONS "allocator_may_return_null=1:max_allocation_size_mb=65536"
 extern "C" __attribute__((used)) const char *__asan_default_options()
 {
-    return "allocator_may_return_null=1";
+    return TRUST_SANITIZER_OPTIONS;
+}
+extern "C" __attribute__((used)) const char *__tsan_default_options()
+{
+    return TRUST_SANITIZER_OPTIONS;
 }
 
 #ifdef TRUST_SANITIZED
@@ -207,11 +214,6 @@ TEST(UnobtainableState, ReturnsNaNPromptlyWithoutReadingAnyInputArray)
         // not the size check.
         const std::uint64_t bytes = state_bytes(u);
         ASSERT_GT(bytes, 120ULL << 30);
-#ifdef TRUST_SANITIZED
-        const std::uint64_t ram = static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES)) *
-                                  static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-        if (ram >= bytes) GTEST_SKIP() << "this machine could hold the state";
-#endif
         const trust::Result r = call_unobtainable(u, none);
         for (double v : r.gate_coef) EXPECT_TRUE(std::isnan(v));
         for (double v : r.beta) EXPECT_TRUE(std::isnan(v));
