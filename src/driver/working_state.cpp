@@ -24,11 +24,14 @@
 #include <limits>
 #include <new>
 
+#include "model/cross_products.h"
 #include "model/gate_prob.h"
 
 namespace quorvane {
 
 namespace {
+
+using cross::kRowPad;
 
 bool mul(std::size_t a, std::size_t b, std::size_t &out)
 {
@@ -64,8 +67,10 @@ bool working_sizes(std::size_t n, std::size_t p, std::size_t K, WorkingSizes &ou
     // gate_icpt(_new); gate_coef(_new); lambda_vec; gate_prob, gate_exp,
     // resp, wdens; expert_rhs, expert_mat, expert_aug, expert_sol;
     // gate_grad, gate_hess, gate_aug, gate_delta.
+    std::size_t npad, np1pad;
+    if (!add(np, kRowPad, npad) || !add(np1, kRowPad, np1pad)) return false;
     const std::size_t parts[][2] = {
-        {np, 1},  {np1, 1}, {pK, 4},  {s.nfree, 2}, {pf, 2}, {p1, 1},
+        {npad, 1}, {np1pad, 1}, {pK, 4}, {s.nfree, 2}, {pf, 2}, {p1, 1},
         {nK, 4},  {p, 1},   {pp, 1},  {aug, 2},     {rows, 2}, {p1, 1},
         {p1p1, 1},
     };
@@ -101,8 +106,8 @@ bool init_working_state(WorkingState &ws, const CallArgs &args)
         cur += count;
         return r;
     };
-    ws.xrow = take(n * p);
-    ws.xdesign = take(n * (p + 1));
+    ws.xrow = take(n * p + kRowPad);
+    ws.xdesign = take(n * (p + 1) + kRowPad);
     ws.beta = take(p * K);
     ws.beta_new = take(p * K);
     ws.beta_result = take(p * K);
@@ -130,6 +135,10 @@ bool init_working_state(WorkingState &ws, const CallArgs &args)
     ws.maxit_inner = args.maxit_inner;
     ws.tol = args.tol;
     ws.y = args.y;
+
+    // The padding after the design arrays is read by whole-vector loads of
+    // the last row and never used; it is given a value all the same.
+    for (std::size_t e = 0; e < kRowPad; ++e) ws.xrow[n * p + e] = ws.xdesign[n * (p + 1) + e] = 0.0;
 
     /* 2. Covariates as rows of observations. */
     for (std::size_t j = 0; j < p; ++j)

@@ -53,6 +53,10 @@ constexpr std::size_t kBlock = 256;
 // Designs up to this row length take the unrolled kernels.
 constexpr std::size_t kMaxFixed = 12;
 
+// Doubles of padding after each design array (xrow, xdesign), so that a
+// whole-vector load of a row's last entries stays inside the working state.
+constexpr std::size_t kRowPad = 4;
+
 // Vectors of doubles, operated on lane by lane (GCC and Clang extension).
 typedef double v2d __attribute__((vector_size(16)));
 typedef double v4d __attribute__((vector_size(32)));
@@ -75,6 +79,18 @@ QUORVANE_INLINE V load(const double *row, std::size_t b)
     } else {
         for (std::size_t k = 0; k < W; ++k) v[k] = b + k < L ? row[b + k] : 0.0;
     }
+    return v;
+}
+
+// Entries b .. b+W-1 of a design row, loaded whole: lanes past the row's
+// end hold whatever follows it (the next row, or the padding that the
+// working state leaves after xrow and xdesign).  Those lanes only ever
+// meet other lanes past the end, and no result is taken from them.
+template <class V>
+QUORVANE_INLINE V load_row(const double *row, std::size_t b)
+{
+    V v;
+    __builtin_memcpy(&v, row + b, sizeof v);
     return v;
 }
 
@@ -123,13 +139,20 @@ constexpr std::size_t tile_columns()
     return C < 1 ? 1 : (C > L ? L : C);
 }
 
-// Columns B0 .. B0+C-1 of S over one block of m design rows at blk.  With
-// Upper, column b takes rows 0 .. b only (rounded up to whole vectors).
-template <class V, std::size_t L, bool Upper, std::size_t B0, std::size_t C, class Factor>
-QUORVANE_INLINE void column_tile(const double *blk, std::size_t m, const Factor &f, double *ST)
+// Observations per sub-block whose row factors are staged once for all the
+// tiles of a matrix (when it has more than one tile).
+constexpr std::size_t kStage = 64;
+
+// Columns B0 .. B0+C-1 of S over m design rows at blk, with the rows'
+// factors t[c][va] already formed.  With Upper, column b takes rows 0 .. b
+// only (rounded up to whole vectors).  With LeadOne the design's column 0
+// is the constant 1.0, whose products t * 1.0 are t itself.
+template <class V, std::size_t L, bool Upper, bool LeadOne, std::size_t NT, std::size_t B0,
+          std::size_t C>
+QUORVANE_INLINE void column_tile(const double *blk, std::size_t m, const V (*t)[NT], double *ST)
 {
     constexpr std::size_t W = lanes<V>;
-    constexpr std::size_t NA = Upper ? (B0 + C - 1) / W + 1 : (L + W - 1) / W;
+    constexpr std::size_t NA = Upper ? (B0 + C - 1) / W + 1 : NT;
     // Vectors of rows that column b needs.
     constexpr auto need = [](std::size_t b) { return Upper ? b / W + 1 : NA; };
     V acc[C][NA];
@@ -138,12 +161,14 @@ QUORVANE_INLINE void column_tile(const double *blk, std::size_t m, const Factor 
             if (va < need(B0 + cb)) acc[cb][va] = load<V, L>(ST + (B0 + cb) * L, W * va);
     for (std::size_t c = 0; c < m; ++c) {
         const double *d = blk + c * L;
-        V t[NA];
-        for (std::size_t va = 0; va < NA; ++va) t[va] = f(load<V, L>(d, W * va), c);
         for (std::size_t cb = 0; cb < C; ++cb) {
+            if (LeadOne && B0 + cb == 0) {
+                for (std::size_t va = 0; va < NA; ++va) acc[cb][va] = acc[cb][va] + t[c][va];
+                continue;
+            }
             const V db = splat<V>(d[B0 + cb]);
             for (std::size_t va = 0; va < NA; ++va)
-                if (va < need(B0 + cb)) acc[cb][va] = acc[cb][va] + t[va] * db;
+                if (va < need(B0 + cb)) acc[cb][va] = acc[cb][va] + t[c][va] * db;
         }
     }
     for (std::size_t cb = 0; cb < C; ++cb)
@@ -151,14 +176,31 @@ QUORVANE_INLINE void column_tile(const double *blk, std::size_t m, const Factor 
             if (va < need(B0 + cb)) store<V, L>(ST + (B0 + cb) * L, W * va, acc[cb][va]);
 }
 
-// Every column of S over one block, tile by tile, into ST (see above).
-template <class V, std::size_t L, bool Upper, std::size_t B0 = 0, class Factor>
-QUORVANE_INLINE void matrix_block(const double *blk, std::size_t m, const Factor &f, double *ST)
+template <class V, std::size_t L, bool Upper, bool LeadOne, std::size_t NT, std::size_t B0 = 0>
+QUORVANE_INLINE void column_tiles(const double *blk, std::size_t m, const V (*t)[NT], double *ST)
 {
     constexpr std::size_t C0 = tile_columns<V, L>();
     constexpr std::size_t C = B0 + C0 <= L ? C0 : L - B0;
-    column_tile<V, L, Upper, B0, C>(blk, m, f, ST);
-    if constexpr (B0 + C < L) matrix_block<V, L, Upper, B0 + C>(blk, m, f, ST);
+    column_tile<V, L, Upper, LeadOne, NT, B0, C>(blk, m, t, ST);
+    if constexpr (B0 + C < L) column_tiles<V, L, Upper, LeadOne, NT, B0 + C>(blk, m, t, ST);
+}
+
+// Every column of S over one block, tile by tile, into ST (see above): the
+// row factors of kStage observations at a time are formed once, then each
+// tile of columns passes over them.
+template <class V, std::size_t L, bool Upper, bool LeadOne = false, class Factor>
+QUORVANE_INLINE void matrix_block(const double *blk, std::size_t m, const Factor &f, double *ST)
+{
+    constexpr std::size_t W = lanes<V>;
+    constexpr std::size_t NT = (L + W - 1) / W;
+    V t[kStage][NT];
+    for (std::size_t s0 = 0; s0 < m; s0 += kStage) {
+        const std::size_t ms = m - s0 < kStage ? m - s0 : kStage;
+        const double *sb = blk + s0 * L;
+        for (std::size_t c = 0; c < ms; ++c)
+            for (std::size_t va = 0; va < NT; ++va) t[c][va] = f(load_row<V>(sb + c * L, W * va), s0 + c);
+        column_tiles<V, L, Upper, LeadOne, NT>(sb, ms, t, ST);
+    }
 }
 
 // s[b] = s[b] + (d_cb * u(c)) [* v(c)] for every entry b over one block:
@@ -174,7 +216,7 @@ QUORVANE_INLINE void vector_block(const double *blk, std::size_t m, const U &u, 
         const V uv = splat<V>(u(c));
         const V vv = splat<V>(TwoFactors ? v(c) : 1.0);
         for (std::size_t nb = 0; nb < NB; ++nb) {
-            const V term = load<V, L>(blk + c * L, W * nb) * uv;
+            const V term = load_row<V>(blk + c * L, W * nb) * uv;
             acc[nb] = acc[nb] + (TwoFactors ? term * vv : term);
         }
     }

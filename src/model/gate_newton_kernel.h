@@ -31,7 +31,8 @@ QUORVANE_INLINE void add_block(const double *blk, std::size_t m, const double *q
 {
     const auto r_minus_q = [rmq](std::size_t c) { return rmq[c]; };
     cross::vector_block<V, P1, false>(blk, m, r_minus_q, r_minus_q, grad);
-    cross::matrix_block<V, P1, false>(blk, m, Factor{q, omq}, hess_t);
+    // Column 0 of the design is the intercept's 1.0.
+    cross::matrix_block<V, P1, false, true>(blk, m, Factor{q, omq}, hess_t);
 }
 
 // hess[a][b] = hess_t[b][a].

@@ -171,8 +171,9 @@ struct Unobtainable {
     int n, p, K;
 };
 
-// Every one needs far more than any machine running these tests has: at
-// least 2^31 - 1 observations' rows of doubles, above 120 GB.
+// Every one needs far more than the 64 GiB a single request may take here,
+// and than any machine running these tests has: 2^31 - 1 observations'
+// rows of doubles, above 120 GiB.
 const Unobtainable kUnobtainable[] = {
     {"int-max-rows-six-covariates", INT_MAX, 6, 2},
     {"int-max-rows-one-covariate", INT_MAX, 1, 2},
@@ -269,8 +270,8 @@ Expected expected_sizes(std::size_t n, std::size_t p, std::size_t K)
     const u128 N = n, P = p, k = K, f = k - 1, P1 = sat_add(P, 1);
     const u128 r = sat_mul(P1, k), s = sat_add(r, 1);
     const u128 arrays[] = {
-        sat_mul(N, P),                                      // xrow
-        sat_mul(N, P1),                                     // xdesign
+        sat_add(sat_mul(N, P), 4),                          // xrow, then 4 doubles of padding
+        sat_add(sat_mul(N, P1), 4),                         // xdesign, then 4 of padding
         sat_mul(P, k), sat_mul(P, k), sat_mul(P, k),        // beta, beta_new, beta_result
         f, f,                                               // gate_icpt, gate_icpt_new
         sat_mul(P, f), sat_mul(P, f),                       // gate_coef, gate_coef_new

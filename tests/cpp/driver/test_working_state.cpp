@@ -78,7 +78,7 @@ TEST(WorkingSizes, CountsEveryArray)
     // n p + n (p+1) + 4 p K + 2 (K-1) + 2 p (K-1) + (p+1) + 4 n K + p + p^2
     //  + 2 (p+1)K ((p+1)K+1) + 2 (p+1)K + (p+1) + (p+1)^2
     EXPECT_EQ(s.stride, 5u);
-    EXPECT_EQ(s.total, 4u + 8 + 8 + 2 + 2 + 2 + 32 + 1 + 1 + 40 + 8 + 2 + 4);
+    EXPECT_EQ(s.total, 4u + 8 + 8 + 2 + 2 + 2 + 32 + 1 + 1 + 40 + 8 + 2 + 4 + 2 * 4);  // + row padding
 }
 
 TEST(WorkingSizes, OverflowIsRefusedAtTheExtremes)
