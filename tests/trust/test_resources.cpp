@@ -4,18 +4,17 @@
 // much to obtain neither wraps nor refuses a size it could serve.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
-#include <new>
 #include <vector>
 
 #include "cases.h"
@@ -47,53 +46,21 @@ extern "C" __attribute__((used)) const char *__tsan_default_options()
 
 #ifdef TRUST_SANITIZED
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
-#else
-// Without a sanitizer, count the live blocks of every operator new; the
-// fit's storage is obtained through one of them.  With one, the sanitizer's
-// allocator keeps that account (and LeakSanitizer checks at exit).
-namespace {
-std::atomic<long> live_blocks{0};
-void *counted_alloc(std::size_t size)
-{
-    void *p = std::malloc(size == 0 ? 1 : size);
-    if (p) live_blocks.fetch_add(1);
-    return p;
-}
-void counted_free(void *p)
-{
-    if (p) live_blocks.fetch_sub(1);
-    std::free(p);
-}
-}  // namespace
-
-void *operator new(std::size_t size)
-{
-    if (void *p = counted_alloc(size)) return p;
-    throw std::bad_alloc();
-}
-void *operator new[](std::size_t size)
-{
-    if (void *p = counted_alloc(size)) return p;
-    throw std::bad_alloc();
-}
-void *operator new(std::size_t size, const std::nothrow_t &) noexcept { return counted_alloc(size); }
-void *operator new[](std::size_t size, const std::nothrow_t &) noexcept { return counted_alloc(size); }
-void operator delete(void *p) noexcept { counted_free(p); }
-void operator delete[](void *p) noexcept { counted_free(p); }
-void operator delete(void *p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void *p, std::size_t) noexcept { counted_free(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { counted_free(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { counted_free(p); }
 #endif
 
 namespace {
 
+// Bytes of heap storage in use: by the sanitizer's allocator's account, or
+// by the C library's (blocks in its caches count as in use, so the figure
+// is compared after a first round that fills them).  LeakSanitizer and
+// valgrind check the same at exit, with call stacks.
 long storage_in_use()
 {
 #ifdef TRUST_SANITIZED
     return static_cast<long>(__sanitizer_get_current_allocated_bytes());
 #else
-    return live_blocks.load();
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<long>(m.uordblks + m.hblkhd);
 #endif
 }
 
