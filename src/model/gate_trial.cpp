@@ -14,9 +14,8 @@
  * order is that of the separate loops:
  *
  *   sweep 1   eta, exp, D, q, 1 - q per row: the operations of
- *             compute_gate_prob for K = 2 in their order (the predictor
- *             reads xdesign[i][1 + l], a copy of xrow[i][l]); then the
- *             class-0 terms of loglik, added in observation order;
+ *             compute_gate_prob for K = 2 in their order; then the class-0
+ *             terms of loglik, added in observation order;
  *   sweep 2   the class-1 terms of loglik, added in observation order after
  *             the last class-0 term; with them the Newton sums, by the
  *             blocked kernels of gate_newton.cpp on q, 1 - q and r - q
@@ -72,12 +71,12 @@ QUORVANE_INLINE double trial_two_fixed(WorkingState &ws, double *prob, bool sums
     double ll = 0.0;
     for (std::size_t i0 = 0; i0 < n; i0 += cross::kBlock) {
         const std::size_t m = n - i0 < cross::kBlock ? n - i0 : cross::kBlock;
-        const double *blk = ws.xdesign + i0 * P1;
+        const double *xb = ws.xrow + i0 * p;
         double *pb = prob + at(i0, 0, 2);
         const double *rsp = resp + at(i0, 0, 2);
         for (std::size_t c = 0; c < m; ++c) {
             double eta = 0.0;
-            for (std::size_t l = 0; l < p; ++l) eta = eta + coef[l] * blk[at(c, 1 + l, P1)];
+            for (std::size_t l = 0; l < p; ++l) eta = eta + coef[l] * xb[at(c, l, p)];
             eb[c] = eta + icpt;
         }
         for (std::size_t c = 0; c < m; ++c) eb[c] = std::exp(eb[c]);
