@@ -83,6 +83,23 @@ struct Call {
     }
 };
 
+// A call on the given data with p = x.size() / y.size() covariates and K
+// experts; starting values and controls to be set by the caller.
+inline Call small_call(std::vector<double> x, std::vector<double> y, int K)
+{
+    Call c;
+    const int n = static_cast<int>(y.size());
+    const int p = n > 0 ? static_cast<int>(x.size()) / n : 1;
+    c.x = std::move(x);
+    c.y = std::move(y);
+    c.dims = {n, p, 0, 0, 0, K, 1, 1};
+    c.gate_icpt_init.assign(K > 1 ? K - 1 : 1, 0.0);
+    c.gate_coef_init.assign(p, 0.0);
+    c.beta1_init.assign(p, 0.0);
+    c.beta2_init.assign(p, 0.0);
+    return c;
+}
+
 // n = 4, p = 1: each expert is the least-squares line through two points.
 inline Call worked_example(int maxit = 100)
 {

@@ -15,22 +15,15 @@ using quorvane::WorkingSizes;
 
 TEST(WorkingState, LayoutsAndStartingValues)
 {
-    std::vector<double> x = {1, 2, 3, 4, 5, 6}, y = {0, 0, 0};
-    std::vector<double> b1 = {1, 2}, b2 = {3, 4}, gc = {0.5, -1}, gi = {1};
-    quorvane::CallArgs a;
-    a.n = 3;
-    a.p = 2;
-    a.K = 2;
-    a.x = x.data();
-    a.y = y.data();
-    a.beta1_init = b1.data();
-    a.beta2_init = b2.data();
-    a.gate_coef_init = gc.data();
-    a.gate_icpt_init = gi.data();
-    a.lambda = 2.5;
-    a.sigma_init = 0.75;
+    qtest::Call c = qtest::small_call({1, 2, 3, 4, 5, 6}, {0, 0, 0}, 2);
+    c.beta1_init = {1, 2};
+    c.beta2_init = {3, 4};
+    c.gate_coef_init = {0.5, -1};
+    c.gate_icpt_init = {1};
+    c.lambda = 2.5;
+    c.sigma_init = 0.75;
     quorvane::WorkingState ws;
-    ASSERT_TRUE(quorvane::init_working_state(ws, a));
+    ASSERT_TRUE(quorvane::init_working_state(ws, c.args()));
 
     EXPECT_EQ(std::vector<double>(ws.xrow, ws.xrow + 6), (std::vector<double>{1, 4, 2, 5, 3, 6}));
     EXPECT_EQ(std::vector<double>(ws.xdesign, ws.xdesign + 9),
@@ -47,25 +40,17 @@ TEST(WorkingState, LayoutsAndStartingValues)
     EXPECT_EQ(ws.sigma, 0.75);
     EXPECT_EQ(ws.outer_iter, 0);
     EXPECT_EQ(ws.conv, 'n');
-    EXPECT_EQ(b1, (std::vector<double>{1, 2}));
-    EXPECT_EQ(b2, (std::vector<double>{3, 4}));
+    EXPECT_EQ(c.beta1_init, (std::vector<double>{1, 2}));
+    EXPECT_EQ(c.beta2_init, (std::vector<double>{3, 4}));
 }
 
 TEST(WorkingState, EveryFreeClassStartsFromTheSharedCoefficients)
 {
-    std::vector<double> x = {1, 2, 3, 4}, gc = {0.5, -1}, gi = {1, 2}, b = {0, 0};
-    quorvane::CallArgs a;
-    a.n = 2;
-    a.p = 2;
-    a.K = 3;
-    a.x = x.data();
-    a.y = x.data();
-    a.beta1_init = b.data();
-    a.beta2_init = b.data();
-    a.gate_coef_init = gc.data();
-    a.gate_icpt_init = gi.data();
+    qtest::Call c = qtest::small_call({1, 2, 3, 4}, {0, 0}, 3);
+    c.gate_coef_init = {0.5, -1};
+    c.gate_icpt_init = {1, 2};
     quorvane::WorkingState ws;
-    ASSERT_TRUE(quorvane::init_working_state(ws, a));
+    ASSERT_TRUE(quorvane::init_working_state(ws, c.args()));
     EXPECT_EQ(std::vector<double>(ws.gate_coef, ws.gate_coef + 4),
               (std::vector<double>{0.5, 0.5, -1, -1}));
     EXPECT_EQ(std::vector<double>(ws.gate_icpt, ws.gate_icpt + 2), (std::vector<double>{1, 2}));

@@ -15,23 +15,15 @@ using quorvane::at;
 
 // A state of n observations of p = 1 covariate x, K classes.
 struct GateState {
+    qtest::Call call;
     quorvane::WorkingState ws;
-    std::vector<double> x, zeros, icpt;
 
     GateState(std::vector<double> xs, int K, std::vector<double> intercepts)
-        : x(std::move(xs)), zeros(4, 0.0), icpt(std::move(intercepts))
     {
-        quorvane::CallArgs a;
-        a.n = static_cast<int>(x.size());
-        a.p = 1;
-        a.K = K;
-        a.x = x.data();
-        a.y = x.data();
-        a.gate_icpt_init = icpt.data();
-        a.gate_coef_init = zeros.data();
-        a.beta1_init = zeros.data();
-        a.beta2_init = zeros.data();
-        EXPECT_TRUE(quorvane::init_working_state(ws, a));
+        std::vector<double> y = xs;
+        call = qtest::small_call(std::move(xs), std::move(y), K);
+        if (!intercepts.empty()) call.gate_icpt_init = intercepts;
+        EXPECT_TRUE(quorvane::init_working_state(ws, call.args()));
     }
 };
 

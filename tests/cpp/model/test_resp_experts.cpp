@@ -14,24 +14,18 @@ namespace {
 
 using quorvane::at;
 
+// n observations of p = 1 covariate, experts starting at slopes 1 and -1.
 struct Small {
+    qtest::Call call;
     quorvane::WorkingState ws;
-    std::vector<double> x, y, b1, b2, gi, gc;
+    const std::vector<double> &x, &y;
     Small(std::vector<double> xs, std::vector<double> ys, int K, double sigma)
-        : x(std::move(xs)), y(std::move(ys)), b1{1.0}, b2{-1.0}, gi{0.0}, gc{0.0}
+        : call(qtest::small_call(std::move(xs), std::move(ys), K)), x(call.x), y(call.y)
     {
-        quorvane::CallArgs a;
-        a.n = static_cast<int>(y.size());
-        a.p = 1;
-        a.K = K;
-        a.x = x.data();
-        a.y = y.data();
-        a.beta1_init = b1.data();
-        a.beta2_init = b2.data();
-        a.gate_icpt_init = gi.data();
-        a.gate_coef_init = gc.data();
-        a.sigma_init = sigma;
-        EXPECT_TRUE(quorvane::init_working_state(ws, a));
+        call.beta1_init = {1.0};
+        call.beta2_init = {-1.0};
+        call.sigma_init = sigma;
+        EXPECT_TRUE(quorvane::init_working_state(ws, call.args()));
     }
 };
 
