@@ -12,9 +12,9 @@
 # every fit, when the package exports it), otherwise from build/quorvane.so
 # (or the file named by the environment variable QUORVANE_SO; then only
 # the first table is printed, so a plain "Rscript bench/peers.R" on a fresh
-# build works too).  flexmix is optional (a Suggests-only dependency): without it the script says so and
-# times quorvane alone.  About a minute and a half in all, nearly all of it
-# flexmix at 10^5.
+# build works too).  flexmix is optional (a Suggests-only dependency):
+# without it the script says so and times quorvane alone.  About a minute
+# and a half in all, nearly all of it flexmix at 10^5.
 #
 # The script prints two tables on the same data sets.
 #
