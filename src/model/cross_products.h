@@ -223,6 +223,56 @@ QUORVANE_INLINE void vector_block(const double *blk, std::size_t m, const U &u, 
     for (std::size_t nb = 0; nb < NB; ++nb) store<V, L>(s, W * nb, acc[nb]);
 }
 
+// W rows of a row-major block turned into W-lane columns: c[l] holds entry
+// l of rows 0 .. W-1 (for l < L; lanes from past a row's end are never
+// used).  Rows are read whole-vector, so the caller keeps the W rows inside
+// the array plus its padding.
+template <class V, std::size_t L>
+QUORVANE_INLINE void transpose_rows(const double *rows, V (&col)[(L + lanes<V> - 1) / lanes<V> * lanes<V>])
+{
+    constexpr std::size_t W = lanes<V>;
+    for (std::size_t b = 0; b < L; b += W) {
+        if constexpr (W == 2) {
+            const V r0 = load_row<V>(rows, b), r1 = load_row<V>(rows + L, b);
+            col[b] = __builtin_shufflevector(r0, r1, 0, 2);
+            col[b + 1] = __builtin_shufflevector(r0, r1, 1, 3);
+        } else {
+            const V r0 = load_row<V>(rows, b), r1 = load_row<V>(rows + L, b);
+            const V r2 = load_row<V>(rows + 2 * L, b), r3 = load_row<V>(rows + 3 * L, b);
+            const V t0 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6);
+            const V t1 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
+            const V t2 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
+            const V t3 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+            col[b] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+            col[b + 1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+            col[b + 2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+            col[b + 3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+        }
+    }
+}
+
+// out[c] = (sum_l w[l] * x[c][l]) for the m rows of length L at blk: each
+// sum from 0.0 over l in increasing order, W rows at a time with one row's
+// sum to a lane (then the last m mod W rows one by one, the same sums).
+template <class V, std::size_t L>
+QUORVANE_INLINE void row_dots(const double *blk, std::size_t m, const double *w, double *out)
+{
+    constexpr std::size_t W = lanes<V>;
+    std::size_t c = 0;
+    for (; c + W <= m; c += W) {
+        V col[(L + W - 1) / W * W];
+        transpose_rows<V, L>(blk + c * L, col);
+        V s = splat<V>(0.0);
+        for (std::size_t l = 0; l < L; ++l) s = s + splat<V>(w[l]) * col[l];
+        __builtin_memcpy(out + c, &s, sizeof s);
+    }
+    for (; c < m; ++c) {
+        double s = 0.0;
+        for (std::size_t l = 0; l < L; ++l) s = s + w[l] * blk[c * L + l];
+        out[c] = s;
+    }
+}
+
 }  // namespace cross
 }  // namespace quorvane
 

@@ -74,11 +74,8 @@ QUORVANE_INLINE double trial_two_fixed(WorkingState &ws, double *prob, bool sums
         const double *xb = ws.xrow + i0 * p;
         double *pb = prob + at(i0, 0, 2);
         const double *rsp = resp + at(i0, 0, 2);
-        for (std::size_t c = 0; c < m; ++c) {
-            double eta = 0.0;
-            for (std::size_t l = 0; l < p; ++l) eta = eta + coef[l] * xb[at(c, l, p)];
-            eb[c] = eta + icpt;
-        }
+        cross::row_dots<V, p>(xb, m, coef, eb);
+        for (std::size_t c = 0; c < m; ++c) eb[c] = eb[c] + icpt;
         for (std::size_t c = 0; c < m; ++c) eb[c] = std::exp(eb[c]);
         for (std::size_t c = 0; c < m; ++c) {
             const double q = eb[c] / ((0.0 + eb[c]) + 1.0);
