@@ -28,8 +28,8 @@
  * rebuilt.  Both give the bits that recomputation would give.
  *
  * An accepted trial's probabilities are the next trial's gate_prob, so when
- * the loop will go on from it, evaluate_trial takes the next Newton sums in
- * the sweep that evaluates it (the same sums, in the same order, that
+ * the loop will go on from it, evaluate_trial takes the next Newton sums
+ * while it evaluates the trial (the same sums, in the same order, that
  * newton_sums would take afterwards).
  */
 #include "model/gating.h"
@@ -38,7 +38,6 @@
 #include <utility>
 
 #include "model/gate_newton.h"
-#include "model/gate_prob.h"
 #include "model/gate_trial.h"
 #include "solver/gauss.h"
 
@@ -115,7 +114,7 @@ double update_gating(WorkingState &ws)
 
         // The next trial is built from this one only if this one is
         // accepted and the loop goes on; then its Newton sums may be taken
-        // in the same sweep as this trial's probabilities.
+        // along with this trial's probabilities.
         const bool want_next = conv_inner != 'y' && inner_iter + 1 < ws.maxit_inner && f != 0.0;
         bool have_next = false;
         const double loglik = evaluate_trial(ws, ws.gate_exp, want_next, have_next);
