@@ -34,6 +34,13 @@
 #define QUORVANE_HAVE_AVX2_CLONE 0
 #endif
 
+#if QUORVANE_HAVE_AVX2_CLONE && defined(__has_include)
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define QUORVANE_HAVE_VALGRIND_H 1
+#endif
+#endif
+
 #define QUORVANE_INLINE inline __attribute__((always_inline))
 
 // GCC notes that a 4-lane vector passed by value would change the calling
@@ -65,7 +72,17 @@ template <class V>
 constexpr std::size_t lanes = sizeof(V) / sizeof(double);
 
 #if QUORVANE_HAVE_AVX2_CLONE
-inline bool have_avx2() { return __builtin_cpu_supports("avx2"); }
+// The AVX2 kernels run where the processor has AVX2, except under
+// valgrind, whose instruction decoder (3.19) lacks some of the AVX
+// encodings that compilers emit for them; the portable kernels give the
+// same bits.
+inline bool have_avx2()
+{
+#if QUORVANE_HAVE_VALGRIND_H
+    if (RUNNING_ON_VALGRIND) return false;
+#endif
+    return __builtin_cpu_supports("avx2");
+}
 #endif
 
 // Entries b .. b+W-1 of a row of length L; lanes past the row's end are 0.
@@ -95,7 +112,7 @@ QUORVANE_INLINE V load_row(const double *row, std::size_t b)
 }
 
 template <class V, std::size_t L>
-QUORVANE_INLINE void store(double *row, std::size_t b, V v)
+QUORVANE_INLINE void store(double *row, std::size_t b, const V &v)
 {
     constexpr std::size_t W = lanes<V>;
     if (b + W <= L) {

@@ -29,7 +29,7 @@ namespace {
 struct WeightFactor {
     const double *w;
     template <class V>
-    QUORVANE_INLINE V operator()(V x, std::size_t c) const
+    QUORVANE_INLINE V operator()(const V &x, std::size_t c) const
     {
         return x * cross::splat<V>(w[c]);
     }

@@ -14,7 +14,7 @@ namespace gate_sums {
 struct Factor {
     const double *q, *omq;
     template <class V>
-    QUORVANE_INLINE V operator()(V d, std::size_t c) const
+    QUORVANE_INLINE V operator()(const V &d, std::size_t c) const
     {
         return (d * cross::splat<V>(q[c])) * cross::splat<V>(omq[c]);
     }
