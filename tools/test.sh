@@ -12,6 +12,7 @@ echo "== build and CTest"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUORVANE_BUILD_TESTS=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+passed=1
 
 for stage in tools/test.d/*.sh; do
   [ -e "$stage" ] || continue
@@ -19,5 +20,7 @@ for stage in tools/test.d/*.sh; do
   start=$SECONDS
   bash "$stage"
   echo "== $(basename "$stage" .sh): ok in $((SECONDS - start)) s"
+  passed=$((passed + 1))
 done
-echo "== all tests passed"
+# Every stage stops the script on failure, so reaching here means all passed.
+echo "stages: $passed passed, 0 failed"
