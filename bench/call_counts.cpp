@@ -60,21 +60,7 @@ int main(int argc, char **argv)
                 "dnorm fit/floor", "exp fit/floor", "log fit/floor");
     for (const auto &s : sizes) {
         const quorvane_bench::Problem pb = quorvane_bench::make_problem(s.first, s.second, 7u);
-        quorvane::CallArgs a;
-        a.y = pb.y.data();
-        a.x = pb.x.data();
-        a.n = pb.dims[0];
-        a.p = pb.dims[1];
-        a.K = pb.dims[5];
-        a.maxit = pb.dims[6];
-        a.maxit_inner = pb.dims[7];
-        a.gate_icpt_init = &pb.gate_icpt_init;
-        a.gate_coef_init = pb.gate_coef_init.data();
-        a.beta1_init = pb.beta1_init.data();
-        a.beta2_init = pb.beta2_init.data();
-        a.sigma_init = pb.sigma_init;
-        a.lambda = pb.lambda;
-        a.tol = pb.tol;
+        const quorvane::CallArgs a = quorvane_bench::call_args(pb);
 
         g_exp = g_log = g_dnorm = 0;
         quorvane::WorkingState ws;

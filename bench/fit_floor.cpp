@@ -52,6 +52,7 @@
 namespace {
 
 using quorvane::at;
+using quorvane_bench::call_args;
 using quorvane_bench::Problem;
 
 volatile double g_sink;
@@ -67,26 +68,6 @@ double median(std::vector<double> v)
     std::sort(v.begin(), v.end());
     const std::size_t m = v.size() / 2;
     return v.size() % 2 ? v[m] : 0.5 * (v[m - 1] + v[m]);
-}
-
-quorvane::CallArgs call_args(const Problem &pb)
-{
-    quorvane::CallArgs a;
-    a.y = pb.y.data();
-    a.x = pb.x.data();
-    a.n = pb.dims[0];
-    a.p = pb.dims[1];
-    a.K = pb.dims[5];
-    a.maxit = pb.dims[6];
-    a.maxit_inner = pb.dims[7];
-    a.gate_icpt_init = &pb.gate_icpt_init;
-    a.gate_coef_init = pb.gate_coef_init.data();
-    a.beta1_init = pb.beta1_init.data();
-    a.beta2_init = pb.beta2_init.data();
-    a.sigma_init = pb.sigma_init;
-    a.lambda = pb.lambda;
-    a.tol = pb.tol;
-    return a;
 }
 
 // The work one fit did, and realistic arguments for the floor's calls.

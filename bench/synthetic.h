@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "driver/working_state.h"
+
 namespace quorvane_bench {
 
 // Everything one call of Ridge_MOE_EM needs, in the caller's layouts.
@@ -38,6 +40,27 @@ Problem make_problem(int n, int p, std::uint64_t seed, int maxit = 200);
 // The bytes of the caller's buffers of one call: y, x, dims and the
 // starting values and controls.
 std::uint64_t input_bytes(const Problem &pb);
+
+// The arguments of the call as init_working_state takes them.
+inline quorvane::CallArgs call_args(const Problem &pb)
+{
+    quorvane::CallArgs a;
+    a.y = pb.y.data();
+    a.x = pb.x.data();
+    a.n = pb.dims[0];
+    a.p = pb.dims[1];
+    a.K = pb.dims[5];
+    a.maxit = pb.dims[6];
+    a.maxit_inner = pb.dims[7];
+    a.gate_icpt_init = &pb.gate_icpt_init;
+    a.gate_coef_init = pb.gate_coef_init.data();
+    a.beta1_init = pb.beta1_init.data();
+    a.beta2_init = pb.beta2_init.data();
+    a.sigma_init = pb.sigma_init;
+    a.lambda = pb.lambda;
+    a.tol = pb.tol;
+    return a;
+}
 
 }  // namespace quorvane_bench
 
