@@ -29,10 +29,43 @@ template <class V, std::size_t P1>
 QUORVANE_INLINE void add_block(const double *blk, std::size_t m, const double *q, const double *omq,
                                const double *rmq, double *grad, double *hess_t)
 {
-    const auto r_minus_q = [rmq](std::size_t c) { return rmq[c]; };
-    cross::vector_block<V, P1, false>(blk, m, r_minus_q, r_minus_q, grad);
-    // Column 0 of the design is the intercept's 1.0.
-    cross::matrix_block<V, P1, false, true>(blk, m, Factor{q, omq}, hess_t);
+    constexpr std::size_t W = cross::lanes<V>;
+    constexpr std::size_t NT = (P1 + W - 1) / W;
+    if constexpr ((P1 + 2) * NT <= 14) {
+        // Small designs: every running sum fits in registers at once, so one
+        // loop over the block carries the gradient and every column.
+        V g[NT], h[P1][NT];
+        for (std::size_t va = 0; va < NT; ++va) {
+            g[va] = cross::load<V, P1>(grad, W * va);
+            for (std::size_t b = 0; b < P1; ++b) h[b][va] = cross::load<V, P1>(hess_t + b * P1, W * va);
+        }
+        for (std::size_t c = 0; c < m; ++c) {
+            const double *d = blk + c * P1;
+            const V qv = cross::splat<V>(q[c]), wv = cross::splat<V>(omq[c]);
+            const V rv = cross::splat<V>(rmq[c]);
+            V t[NT];
+            for (std::size_t va = 0; va < NT; ++va) {
+                const V dv = cross::load_row<V>(d, W * va);
+                g[va] = g[va] + dv * rv;
+                t[va] = (dv * qv) * wv;
+            }
+            // Column 0 of the design is the intercept's 1.0.
+            for (std::size_t va = 0; va < NT; ++va) h[0][va] = h[0][va] + t[va];
+            for (std::size_t b = 1; b < P1; ++b) {
+                const V db = cross::splat<V>(d[b]);
+                for (std::size_t va = 0; va < NT; ++va) h[b][va] = h[b][va] + t[va] * db;
+            }
+        }
+        for (std::size_t va = 0; va < NT; ++va) {
+            cross::store<V, P1>(grad, W * va, g[va]);
+            for (std::size_t b = 0; b < P1; ++b) cross::store<V, P1>(hess_t + b * P1, W * va, h[b][va]);
+        }
+    } else {
+        const auto r_minus_q = [rmq](std::size_t c) { return rmq[c]; };
+        cross::vector_block<V, P1, false>(blk, m, r_minus_q, r_minus_q, grad);
+        // Column 0 of the design is the intercept's 1.0.
+        cross::matrix_block<V, P1, false, true>(blk, m, Factor{q, omq}, hess_t);
+    }
 }
 
 // hess[a][b] = hess_t[b][a].
