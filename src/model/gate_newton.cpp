@@ -35,12 +35,7 @@ QUORVANE_INLINE void newton_sums_fixed(const WorkingState &ws, std::size_t j, do
 
     for (std::size_t i0 = 0; i0 < n; i0 += cross::kBlock) {
         const std::size_t m = n - i0 < cross::kBlock ? n - i0 : cross::kBlock;
-        for (std::size_t c = 0; c < m; ++c) {
-            const double q = ws.gate_prob[at(i0 + c, j, K)];
-            qb[c] = q;
-            wb[c] = 1.0 - q;
-            rb[c] = ws.resp[at(i0 + c, j, K)] - q;
-        }
+        gate_sums::stage(ws.gate_prob, ws.resp, K, j, i0, m, qb, wb, rb);
         const double *blk = ws.xdesign + i0 * P1;
         gate_sums::add_block<V, P1>(blk, m, qb, wb, rb, grad, hess_t);
     }

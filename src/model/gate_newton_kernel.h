@@ -20,6 +20,19 @@ struct Factor {
     }
 };
 
+// Stages q_i, 1 - q_i and r_i - q_i of class j for m rows of the n x K
+// arrays prob and resp starting at row i0.
+inline void stage(const double *prob, const double *resp, std::size_t K, std::size_t j,
+                  std::size_t i0, std::size_t m, double *q, double *omq, double *rmq)
+{
+    for (std::size_t c = 0; c < m; ++c) {
+        const double qc = prob[(i0 + c) * K + j];
+        q[c] = qc;
+        omq[c] = 1.0 - qc;
+        rmq[c] = resp[(i0 + c) * K + j] - qc;
+    }
+}
+
 // For the m design rows at blk (row length P1), with q_i, 1 - q_i and
 // r_i - q_i staged in q, omq and rmq:
 //   grad[a]   += (r_i - q_i) * d_ia

@@ -19,8 +19,8 @@
  *   sweep 2   the class-1 terms of loglik, added in observation order after
  *             the last class-0 term; with them the Newton sums, by the
  *             blocked kernels of gate_newton.cpp on q, 1 - q and r - q
- *             staged from the new probabilities exactly as newton_sums
- *             stages them.
+ *             staged from the new probabilities by the same function that
+ *             newton_sums stages with.
  *
  * Other cases take compute_gate_prob and a plain log-likelihood loop.
  */
@@ -95,12 +95,7 @@ QUORVANE_INLINE double trial_two_fixed(WorkingState &ws, double *prob, bool sums
         const double *rsp = resp + at(i0, 0, 2);
         for (std::size_t c = 0; c < m; ++c) ll = ll + std::log(pb[at(c, 1, 2)]) * rsp[at(c, 1, 2)];
         if (sums) {
-            for (std::size_t c = 0; c < m; ++c) {
-                const double q = pb[at(c, 0, 2)];
-                qb[c] = q;
-                wb[c] = 1.0 - q;
-                rb[c] = rsp[at(c, 0, 2)] - q;
-            }
+            gate_sums::stage(prob, resp, 2, 0, i0, m, qb, wb, rb);
             gate_sums::add_block<V, P1>(ws.xdesign + i0 * P1, m, qb, wb, rb, ws.gate_grad, hess_t);
         }
     }
