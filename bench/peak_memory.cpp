@@ -66,9 +66,14 @@ int main(int argc, char **argv)
     std::printf("  peak with the inputs        %12lld bytes\n", hwm_inputs);
     std::printf("  peak after the fit          %12lld bytes\n", hwm_fit);
     std::printf("  added by the fit            %12lld bytes\n", added);
+    const unsigned long long design = static_cast<unsigned long long>(n) * (p + 1);
+    const long long full_bytes = ws_bytes + static_cast<long long>(design * sizeof(double));
     std::printf("  working state               %12lld bytes (%llu doubles)\n", ws_bytes,
                 static_cast<unsigned long long>(sz.total));
+    std::printf("  ... with the design stored  %12lld bytes (+ n(p+1) = %llu doubles)\n",
+                full_bytes, design);
     std::printf("  added - working state       %12lld bytes\n", added - ws_bytes);
+    std::printf("  added - state with design   %12lld bytes\n", added - full_bytes);
     std::printf("  (out_beta[0] = %.6f, a use of the result)\n", beta[0]);
     return 0;
 }

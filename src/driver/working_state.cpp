@@ -7,7 +7,6 @@
  * caller's data.  The starting values:
  *
  *   xrow[i][j]      = x[j*n + i]            (observations as rows)
- *   xdesign[i]      = (1, xrow[i][0..p-1])  (intercept-augmented gate design)
  *   beta[j][0]      = beta1_init[j],  beta[j][1] = beta2_init[j]
  *   gate_icpt[c]    = gate_icpt_init[c],  gate_coef[j][c] = gate_coef_init[j]
  *   lambda_vec[a]   = lambda, a = 0 .. p
@@ -16,6 +15,9 @@
  * beta_result starts as beta and the free columns of gate_coef_accepted as
  * gate_coef, so the results are defined (the parameters as they stand)
  * when no pass is made or no gate trial is ever accepted.
+ *
+ * The gate's design rows (1, xrow[i]) are not stored: its kernels build
+ * them from xrow as they read it (cross_products.h, Rows).
  */
 #include "driver/working_state.h"
 
@@ -32,6 +34,7 @@ namespace quorvane {
 namespace {
 
 using cross::kRowPad;
+using cross::kRowPadBefore;
 
 bool mul(std::size_t a, std::size_t b, std::size_t &out)
 {
@@ -53,26 +56,25 @@ bool working_sizes(std::size_t n, std::size_t p, std::size_t K, WorkingSizes &ou
     s.K = K;
     s.nfree = K - 1;
 
-    std::size_t p1, rows, np, np1, nK, pK, pf, pp, p1p1, aug;
+    std::size_t p1, rows, np, nK, pK, pf, pp, p1p1, aug;
     if (!add(p, 1, p1)) return false;
     if (!mul(p1, K, rows)) return false;          // (p+1)K
     if (!add(rows, 1, s.stride)) return false;    // (p+1)K + 1
     // The solver takes its sizes as int.
     if (s.stride > static_cast<std::size_t>(INT_MAX)) return false;
-    if (!mul(n, p, np) || !mul(n, p1, np1) || !mul(n, K, nK)) return false;
+    if (!mul(n, p, np) || !mul(n, K, nK)) return false;
     if (!mul(p, K, pK) || !mul(p, s.nfree, pf) || !mul(p, p, pp)) return false;
     if (!mul(p1, p1, p1p1) || !mul(rows, s.stride, aug)) return false;
 
-    // xrow, xdesign; beta, beta_new, beta_result, gate_coef_accepted;
+    // xrow and its padding; beta, beta_new, beta_result, gate_coef_accepted;
     // gate_icpt(_new); gate_coef(_new); lambda_vec; gate_prob, gate_exp,
     // resp, wdens; expert_rhs, expert_mat, expert_aug, expert_sol;
     // gate_grad, gate_hess, gate_aug, gate_delta.
-    std::size_t npad, np1pad;
-    if (!add(np, kRowPad, npad) || !add(np1, kRowPad, np1pad)) return false;
+    std::size_t npad;
+    if (!add(np, kRowPadBefore + kRowPad, npad)) return false;
     const std::size_t parts[][2] = {
-        {npad, 1}, {np1pad, 1}, {pK, 4}, {s.nfree, 2}, {pf, 2}, {p1, 1},
-        {nK, 4},  {p, 1},   {pp, 1},  {aug, 2},     {rows, 2}, {p1, 1},
-        {p1p1, 1},
+        {npad, 1}, {pK, 4},   {s.nfree, 2}, {pf, 2},   {p1, 1}, {nK, 4},
+        {p, 1},    {pp, 1},   {aug, 2},     {rows, 2}, {p1, 1}, {p1p1, 1},
     };
     std::size_t total = 0;
     for (const auto &part : parts) {
@@ -106,8 +108,7 @@ bool init_working_state(WorkingState &ws, const CallArgs &args)
         cur += count;
         return r;
     };
-    ws.xrow = take(n * p + kRowPad);
-    ws.xdesign = take(n * (p + 1) + kRowPad);
+    ws.xrow = take(kRowPadBefore + n * p + kRowPad) + kRowPadBefore;
     ws.beta = take(p * K);
     ws.beta_new = take(p * K);
     ws.beta_result = take(p * K);
@@ -136,9 +137,10 @@ bool init_working_state(WorkingState &ws, const CallArgs &args)
     ws.tol = args.tol;
     ws.y = args.y;
 
-    // The padding after the design arrays is read by whole-vector loads of
-    // the last row and never used; it is given a value all the same.
-    for (std::size_t e = 0; e < kRowPad; ++e) ws.xrow[n * p + e] = ws.xdesign[n * (p + 1) + e] = 0.0;
+    // The padding around xrow is read by whole-vector loads of the first and
+    // last rows and never used; it is given a value all the same.
+    for (std::size_t e = 0; e < kRowPadBefore; ++e) (ws.xrow - kRowPadBefore)[e] = 0.0;
+    for (std::size_t e = 0; e < kRowPad; ++e) ws.xrow[n * p + e] = 0.0;
 
     /* 2. Covariates as rows of observations. */
     for (std::size_t j = 0; j < p; ++j)
@@ -168,12 +170,7 @@ bool init_working_state(WorkingState &ws, const CallArgs &args)
         }
     }
 
-    /* 6-8. Design matrix of the gate and the starting probabilities. */
-    for (std::size_t i = 0; i < n; ++i) {
-        double *d = ws.xdesign + at(i, 0, p + 1);
-        d[0] = 1.0;
-        for (std::size_t j = 0; j < p; ++j) d[1 + j] = ws.xrow[at(i, j, p)];
-    }
+    /* 6-8. The starting probabilities. */
     compute_gate_prob(ws, ws.gate_icpt, ws.gate_coef, ws.gate_prob);
 
     /* 9. */

@@ -50,8 +50,7 @@ struct WorkingState {
     // (the unused parts of the solver matrices) are never touched.
     std::unique_ptr<double[]> block;
 
-    double *xrow = nullptr;                // n x p,     row length p
-    double *xdesign = nullptr;             // n x (p+1), (1, x[i][0..p-1])
+    double *xrow = nullptr;                // n x p, row length p (padded, see init)
     double *beta = nullptr;                // p x K
     double *beta_new = nullptr;            // p x K
     double *beta_result = nullptr;         // p x K

@@ -60,9 +60,11 @@ constexpr std::size_t kBlock = 256;
 // Designs up to this row length take the unrolled kernels.
 constexpr std::size_t kMaxFixed = 12;
 
-// Doubles of padding after each design array (xrow, xdesign), so that a
-// whole-vector load of a row's last entries stays inside the working state.
+// Doubles of padding after xrow, so that a whole-vector load of a row's
+// last entries stays inside the working state, and before it, for the
+// gate's design rows that start one double early (see Rows).
 constexpr std::size_t kRowPad = 4;
+constexpr std::size_t kRowPadBefore = 1;
 
 // Vectors of doubles, operated on lane by lane (GCC and Clang extension).
 typedef double v2d __attribute__((vector_size(16)));
@@ -99,10 +101,10 @@ QUORVANE_INLINE V load(const double *row, std::size_t b)
     return v;
 }
 
-// Entries b .. b+W-1 of a design row, loaded whole: lanes past the row's
-// end hold whatever follows it (the next row, or the padding that the
-// working state leaves after xrow and xdesign).  Those lanes only ever
-// meet other lanes past the end, and no result is taken from them.
+// Entries b .. b+W-1 of a row, loaded whole: lanes past the row's end hold
+// whatever follows it (the next row, or the padding that the working state
+// leaves after xrow).  Those lanes only ever meet other lanes past the
+// end, and no result is taken from them.
 template <class V>
 QUORVANE_INLINE V load_row(const double *row, std::size_t b)
 {
@@ -110,6 +112,38 @@ QUORVANE_INLINE V load_row(const double *row, std::size_t b)
     __builtin_memcpy(&v, row + b, sizeof v);
     return v;
 }
+
+// The rows that the kernels below read.  A row of length L is either
+// stored whole (stride L), or, with LeadOne, it is the gate's design row
+// (1.0, x_i) built on the fly from the covariate row x_i (stride L - 1):
+// the design is never stored, so the gate's sums read the same memory as
+// everything else.  Entry 0 of such a row is exactly 1.0.
+template <std::size_t L, bool LeadOne>
+struct Rows {
+    static constexpr std::size_t stride = LeadOne ? L - 1 : L;
+
+    // Entry b (b >= 1 when LeadOne) of the row at r.
+    static QUORVANE_INLINE double entry(const double *r, std::size_t b)
+    {
+        return LeadOne ? r[b - 1] : r[b];
+    }
+
+    // Entries b .. b+W-1 of the row at r, as load_row.  With LeadOne the
+    // load starts one double early, at x_i's predecessor (the previous row,
+    // or the padding before xrow), and lane 0 of the first vector is set
+    // to the 1.0.
+    template <class V>
+    static QUORVANE_INLINE V vec(const double *r, std::size_t b)
+    {
+        if constexpr (LeadOne) {
+            V v = load_row<V>(r - 1, b);
+            if (b == 0) v[0] = 1.0;
+            return v;
+        } else {
+            return load_row<V>(r, b);
+        }
+    }
+};
 
 template <class V, std::size_t L>
 QUORVANE_INLINE void store(double *row, std::size_t b, const V &v)
@@ -148,11 +182,13 @@ QUORVANE_INLINE V splat(double x)
 // with an always-inlined operator, so that no vector is ever passed to a
 // function compiled for a narrower target.)
 
-// Columns per tile: as many as keep about twelve vector sums in registers.
+// Columns per tile: as many as keep about eleven vector sums in registers
+// (with twelve, the tile's sums, its row factors and a broadcast fill all
+// sixteen vector registers, and the compiler spills sums to memory).
 template <class V, std::size_t L>
 constexpr std::size_t tile_columns()
 {
-    constexpr std::size_t C = 12 / ((L + lanes<V> - 1) / lanes<V>);
+    constexpr std::size_t C = 11 / ((L + lanes<V> - 1) / lanes<V>);
     return C < 1 ? 1 : (C > L ? L : C);
 }
 
@@ -160,14 +196,15 @@ constexpr std::size_t tile_columns()
 // tiles of a matrix (when it has more than one tile).
 constexpr std::size_t kStage = 64;
 
-// Columns B0 .. B0+C-1 of S over m design rows at blk, with the rows'
+// Columns B0 .. B0+C-1 of S over m rows at blk (see Rows), with the rows'
 // factors t[c][va] already formed.  With Upper, column b takes rows 0 .. b
-// only (rounded up to whole vectors).  With LeadOne the design's column 0
-// is the constant 1.0, whose products t * 1.0 are t itself.
+// only (rounded up to whole vectors).  With LeadOne column 0 is the
+// constant 1.0, whose products t * 1.0 are t itself.
 template <class V, std::size_t L, bool Upper, bool LeadOne, std::size_t NT, std::size_t B0,
           std::size_t C>
 QUORVANE_INLINE void column_tile(const double *blk, std::size_t m, const V (*t)[NT], double *ST)
 {
+    using R = Rows<L, LeadOne>;
     constexpr std::size_t W = lanes<V>;
     constexpr std::size_t NA = Upper ? (B0 + C - 1) / W + 1 : NT;
     // Vectors of rows that column b needs.
@@ -177,13 +214,13 @@ QUORVANE_INLINE void column_tile(const double *blk, std::size_t m, const V (*t)[
         for (std::size_t va = 0; va < NA; ++va)
             if (va < need(B0 + cb)) acc[cb][va] = load<V, L>(ST + (B0 + cb) * L, W * va);
     for (std::size_t c = 0; c < m; ++c) {
-        const double *d = blk + c * L;
+        const double *d = blk + c * R::stride;
         for (std::size_t cb = 0; cb < C; ++cb) {
             if (LeadOne && B0 + cb == 0) {
                 for (std::size_t va = 0; va < NA; ++va) acc[cb][va] = acc[cb][va] + t[c][va];
                 continue;
             }
-            const V db = splat<V>(d[B0 + cb]);
+            const V db = splat<V>(R::entry(d, B0 + cb));
             for (std::size_t va = 0; va < NA; ++va)
                 if (va < need(B0 + cb)) acc[cb][va] = acc[cb][va] + t[c][va] * db;
         }
@@ -202,29 +239,33 @@ QUORVANE_INLINE void column_tiles(const double *blk, std::size_t m, const V (*t)
     if constexpr (B0 + C < L) column_tiles<V, L, Upper, LeadOne, NT, B0 + C>(blk, m, t, ST);
 }
 
-// Every column of S over one block, tile by tile, into ST (see above): the
-// row factors of kStage observations at a time are formed once, then each
-// tile of columns passes over them.
+// Every column of S over one block of rows (see Rows), tile by tile, into
+// ST (see above): the row factors of kStage observations at a time are
+// formed once, then each tile of columns passes over them.
 template <class V, std::size_t L, bool Upper, bool LeadOne = false, class Factor>
 QUORVANE_INLINE void matrix_block(const double *blk, std::size_t m, const Factor &f, double *ST)
 {
+    using R = Rows<L, LeadOne>;
     constexpr std::size_t W = lanes<V>;
     constexpr std::size_t NT = (L + W - 1) / W;
     V t[kStage][NT];
     for (std::size_t s0 = 0; s0 < m; s0 += kStage) {
         const std::size_t ms = m - s0 < kStage ? m - s0 : kStage;
-        const double *sb = blk + s0 * L;
+        const double *sb = blk + s0 * R::stride;
         for (std::size_t c = 0; c < ms; ++c)
-            for (std::size_t va = 0; va < NT; ++va) t[c][va] = f(load_row<V>(sb + c * L, W * va), s0 + c);
+            for (std::size_t va = 0; va < NT; ++va)
+                t[c][va] = f(R::template vec<V>(sb + c * R::stride, W * va), s0 + c);
         column_tiles<V, L, Upper, LeadOne, NT>(sb, ms, t, ST);
     }
 }
 
-// s[b] = s[b] + (d_cb * u(c)) [* v(c)] for every entry b over one block:
-// with one factor the term is d_cb * u(c), with two (d_cb * u(c)) * v(c).
-template <class V, std::size_t L, bool TwoFactors, class U, class Vf>
+// s[b] = s[b] + (d_cb * u(c)) [* v(c)] for every entry b over one block of
+// rows (see Rows): with one factor the term is d_cb * u(c), with two
+// (d_cb * u(c)) * v(c).
+template <class V, std::size_t L, bool TwoFactors, bool LeadOne = false, class U, class Vf>
 QUORVANE_INLINE void vector_block(const double *blk, std::size_t m, const U &u, const Vf &v, double *s)
 {
+    using R = Rows<L, LeadOne>;
     constexpr std::size_t W = lanes<V>;
     constexpr std::size_t NB = (L + W - 1) / W;
     V acc[NB];
@@ -233,7 +274,7 @@ QUORVANE_INLINE void vector_block(const double *blk, std::size_t m, const U &u, 
         const V uv = splat<V>(u(c));
         const V vv = splat<V>(TwoFactors ? v(c) : 1.0);
         for (std::size_t nb = 0; nb < NB; ++nb) {
-            const V term = load_row<V>(blk + c * L, W * nb) * uv;
+            const V term = R::template vec<V>(blk + c * R::stride, W * nb) * uv;
             acc[nb] = acc[nb] + (TwoFactors ? term * vv : term);
         }
     }

@@ -1,6 +1,7 @@
 /*
  * The sums behind the gate's Newton step for free class j, with
- * q_i = gate_prob[i][j], r_i = resp[i][j] and d_i = xdesign[i]:
+ * q_i = gate_prob[i][j], r_i = resp[i][j] and the design row
+ * d_i = (1, xrow[i]):
  *
  *   grad[a]    = sum_i (r_i - q_i) * d_ia
  *   hess[a][b] = sum_i ((d_ia * q_i) * (1 - q_i)) * d_ib
@@ -36,8 +37,7 @@ QUORVANE_INLINE void newton_sums_fixed(const WorkingState &ws, std::size_t j, do
     for (std::size_t i0 = 0; i0 < n; i0 += cross::kBlock) {
         const std::size_t m = n - i0 < cross::kBlock ? n - i0 : cross::kBlock;
         gate_sums::stage(ws.gate_prob, ws.resp, K, j, i0, m, qb, wb, rb);
-        const double *blk = ws.xdesign + i0 * P1;
-        gate_sums::add_block<V, P1>(blk, m, qb, wb, rb, grad, hess_t);
+        gate_sums::add_block<V, P1>(ws.xrow + i0 * (P1 - 1), m, qb, wb, rb, grad, hess_t);
     }
     gate_sums::untranspose<P1>(hess_t, hess);
 }
@@ -45,21 +45,23 @@ QUORVANE_INLINE void newton_sums_fixed(const WorkingState &ws, std::size_t j, do
 void newton_sums_any(const WorkingState &ws, std::size_t j, double *__restrict grad,
                      double *__restrict hess)
 {
-    const std::size_t n = ws.sz.n, K = ws.sz.K, p1 = ws.sz.p + 1;
+    const std::size_t n = ws.sz.n, K = ws.sz.K, p = ws.sz.p, p1 = p + 1;
     for (std::size_t a = 0; a < p1; ++a) {
         grad[a] = 0.0;
         for (std::size_t b = 0; b < p1; ++b) hess[at(a, b, p1)] = 0.0;
     }
     for (std::size_t i = 0; i < n; ++i) {
-        const double *__restrict d = ws.xdesign + at(i, 0, p1);
+        const double *__restrict x = ws.xrow + at(i, 0, p);
         const double q = ws.gate_prob[at(i, j, K)];
         const double gr = ws.resp[at(i, j, K)] - q;
         const double omq = 1.0 - q;
         for (std::size_t a = 0; a < p1; ++a) {
-            grad[a] = grad[a] + gr * d[a];
-            const double t = (d[a] * q) * omq;
+            const double da = a == 0 ? 1.0 : x[a - 1];
+            grad[a] = grad[a] + gr * da;
+            const double t = (da * q) * omq;
             double *__restrict row = hess + at(a, 0, p1);
-            for (std::size_t b = 0; b < p1; ++b) row[b] = row[b] + t * d[b];
+            row[0] = row[0] + t * 1.0;
+            for (std::size_t b = 1; b < p1; ++b) row[b] = row[b] + t * x[b - 1];
         }
     }
 }

@@ -33,15 +33,16 @@ inline void stage(const double *prob, const double *resp, std::size_t K, std::si
     }
 }
 
-// For the m design rows at blk (row length P1), with q_i, 1 - q_i and
-// r_i - q_i staged in q, omq and rmq:
+// For the m design rows d_i = (1, x_i) of the covariate rows at xblk (row
+// length P1 - 1), with q_i, 1 - q_i and r_i - q_i staged in q, omq and rmq:
 //   grad[a]   += (r_i - q_i) * d_ia
 //   hess_t[b][a] += ((d_ia * q_i) * (1 - q_i)) * d_ib    (hess, transposed)
 // each in observation order.
 template <class V, std::size_t P1>
-QUORVANE_INLINE void add_block(const double *blk, std::size_t m, const double *q, const double *omq,
+QUORVANE_INLINE void add_block(const double *xblk, std::size_t m, const double *q, const double *omq,
                                const double *rmq, double *grad, double *hess_t)
 {
+    using D = cross::Rows<P1, true>;
     constexpr std::size_t W = cross::lanes<V>;
     constexpr std::size_t NT = (P1 + W - 1) / W;
     if constexpr ((P1 + 2) * NT <= 14) {
@@ -53,19 +54,19 @@ QUORVANE_INLINE void add_block(const double *blk, std::size_t m, const double *q
             for (std::size_t b = 0; b < P1; ++b) h[b][va] = cross::load<V, P1>(hess_t + b * P1, W * va);
         }
         for (std::size_t c = 0; c < m; ++c) {
-            const double *d = blk + c * P1;
+            const double *d = xblk + c * D::stride;
             const V qv = cross::splat<V>(q[c]), wv = cross::splat<V>(omq[c]);
             const V rv = cross::splat<V>(rmq[c]);
             V t[NT];
             for (std::size_t va = 0; va < NT; ++va) {
-                const V dv = cross::load_row<V>(d, W * va);
+                const V dv = D::template vec<V>(d, W * va);
                 g[va] = g[va] + dv * rv;
                 t[va] = (dv * qv) * wv;
             }
             // Column 0 of the design is the intercept's 1.0.
             for (std::size_t va = 0; va < NT; ++va) h[0][va] = h[0][va] + t[va];
             for (std::size_t b = 1; b < P1; ++b) {
-                const V db = cross::splat<V>(d[b]);
+                const V db = cross::splat<V>(D::entry(d, b));
                 for (std::size_t va = 0; va < NT; ++va) h[b][va] = h[b][va] + t[va] * db;
             }
         }
@@ -75,9 +76,8 @@ QUORVANE_INLINE void add_block(const double *blk, std::size_t m, const double *q
         }
     } else {
         const auto r_minus_q = [rmq](std::size_t c) { return rmq[c]; };
-        cross::vector_block<V, P1, false>(blk, m, r_minus_q, r_minus_q, grad);
-        // Column 0 of the design is the intercept's 1.0.
-        cross::matrix_block<V, P1, false, true>(blk, m, Factor{q, omq}, hess_t);
+        cross::vector_block<V, P1, false, true>(xblk, m, r_minus_q, r_minus_q, grad);
+        cross::matrix_block<V, P1, false, true>(xblk, m, Factor{q, omq}, hess_t);
     }
 }
 

@@ -14,13 +14,17 @@
  * order is that of the separate loops:
  *
  *   sweep 1   eta, exp, D, q, 1 - q per row: the operations of
- *             compute_gate_prob for K = 2 in their order; then the class-0
- *             terms of loglik, added in observation order;
+ *             compute_gate_prob for K = 2 in their order; the class-0
+ *             terms of loglik, added in observation order; and the Newton
+ *             sums, by the blocked kernels of gate_newton.cpp on q, 1 - q
+ *             and r - q staged from the new probabilities by the same
+ *             function that newton_sums stages with, on the covariate rows
+ *             that the gate predictors have just brought into cache;
  *   sweep 2   the class-1 terms of loglik, added in observation order after
- *             the last class-0 term; with them the Newton sums, by the
- *             blocked kernels of gate_newton.cpp on q, 1 - q and r - q
- *             staged from the new probabilities by the same function that
- *             newton_sums stages with.
+ *             the last class-0 term.  Their running sum is one chain of
+ *             dependent additions; the log calls beside it hide its
+ *             latency.  (Kept for later, the terms would be added after
+ *             the sweep in a chain with nothing to hide it.)
  *
  * Other cases take compute_gate_prob and a plain log-likelihood loop.
  */
@@ -67,7 +71,10 @@ QUORVANE_INLINE double trial_two_fixed(WorkingState &ws, double *prob, bool sums
     double eb[cross::kBlock], qb[cross::kBlock], wb[cross::kBlock], rb[cross::kBlock];
     double hess_t[P1 * P1] = {};  // hess, transposed while it is summed
 
-    // Sweep 1: the probabilities and class 0 of the log-likelihood.
+    if (sums)
+        for (std::size_t a = 0; a < P1; ++a) ws.gate_grad[a] = 0.0;
+
+    // Sweep 1.
     double ll = 0.0;
     for (std::size_t i0 = 0; i0 < n; i0 += cross::kBlock) {
         const std::size_t m = n - i0 < cross::kBlock ? n - i0 : cross::kBlock;
@@ -83,21 +90,18 @@ QUORVANE_INLINE double trial_two_fixed(WorkingState &ws, double *prob, bool sums
             pb[at(c, 1, 2)] = 1.0 - (0.0 + q);
         }
         for (std::size_t c = 0; c < m; ++c) ll = ll + std::log(pb[at(c, 0, 2)]) * rsp[at(c, 0, 2)];
+        if (sums) {
+            gate_sums::stage(prob, resp, 2, 0, i0, m, qb, wb, rb);
+            gate_sums::add_block<V, P1>(xb, m, qb, wb, rb, ws.gate_grad, hess_t);
+        }
     }
 
-    // Sweep 2: class 1 of the log-likelihood, and with it the next Newton
-    // sums, whose arithmetic overlaps the log calls.
-    if (sums)
-        for (std::size_t a = 0; a < P1; ++a) ws.gate_grad[a] = 0.0;
+    // Sweep 2.
     for (std::size_t i0 = 0; i0 < n; i0 += cross::kBlock) {
         const std::size_t m = n - i0 < cross::kBlock ? n - i0 : cross::kBlock;
         const double *pb = prob + at(i0, 0, 2);
         const double *rsp = resp + at(i0, 0, 2);
         for (std::size_t c = 0; c < m; ++c) ll = ll + std::log(pb[at(c, 1, 2)]) * rsp[at(c, 1, 2)];
-        if (sums) {
-            gate_sums::stage(prob, resp, 2, 0, i0, m, qb, wb, rb);
-            gate_sums::add_block<V, P1>(ws.xdesign + i0 * P1, m, qb, wb, rb, ws.gate_grad, hess_t);
-        }
     }
     if (sums) gate_sums::untranspose<P1>(hess_t, ws.gate_hess);
     return ll;

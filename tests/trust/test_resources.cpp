@@ -237,8 +237,7 @@ Expected expected_sizes(std::size_t n, std::size_t p, std::size_t K)
     const u128 N = n, P = p, k = K, f = k - 1, P1 = sat_add(P, 1);
     const u128 r = sat_mul(P1, k), s = sat_add(r, 1);
     const u128 arrays[] = {
-        sat_add(sat_mul(N, P), 4),                          // xrow, then 4 doubles of padding
-        sat_add(sat_mul(N, P1), 4),                         // xdesign, then 4 of padding
+        sat_add(sat_mul(N, P), 1 + 4),                      // xrow, 1 double of padding before, 4 after
         sat_mul(P, k), sat_mul(P, k), sat_mul(P, k),        // beta, beta_new, beta_result
         f, f,                                               // gate_icpt, gate_icpt_new
         sat_mul(P, f), sat_mul(P, f),                       // gate_coef, gate_coef_new

@@ -26,8 +26,9 @@ TEST(WorkingState, LayoutsAndStartingValues)
     ASSERT_TRUE(quorvane::init_working_state(ws, c.args()));
 
     EXPECT_EQ(std::vector<double>(ws.xrow, ws.xrow + 6), (std::vector<double>{1, 4, 2, 5, 3, 6}));
-    EXPECT_EQ(std::vector<double>(ws.xdesign, ws.xdesign + 9),
-              (std::vector<double>{1, 1, 4, 1, 2, 5, 1, 3, 6}));
+    // The padding around xrow is zero.
+    EXPECT_EQ(ws.xrow[-1], 0.0);
+    EXPECT_EQ(std::vector<double>(ws.xrow + 6, ws.xrow + 10), (std::vector<double>{0, 0, 0, 0}));
     EXPECT_EQ(std::vector<double>(ws.lambda_vec, ws.lambda_vec + 3),
               (std::vector<double>{2.5, 2.5, 2.5}));
     EXPECT_EQ(std::vector<double>(ws.beta, ws.beta + 4), (std::vector<double>{1, 3, 2, 4}));
@@ -60,10 +61,10 @@ TEST(WorkingSizes, CountsEveryArray)
 {
     WorkingSizes s;
     ASSERT_TRUE(quorvane::working_sizes(4, 1, 2, s));
-    // n p + n (p+1) + 4 p K + 2 (K-1) + 2 p (K-1) + (p+1) + 4 n K + p + p^2
+    // n p + 4 p K + 2 (K-1) + 2 p (K-1) + (p+1) + 4 n K + p + p^2
     //  + 2 (p+1)K ((p+1)K+1) + 2 (p+1)K + (p+1) + (p+1)^2
     EXPECT_EQ(s.stride, 5u);
-    EXPECT_EQ(s.total, 4u + 8 + 8 + 2 + 2 + 2 + 32 + 1 + 1 + 40 + 8 + 2 + 4 + 2 * 4);  // + row padding
+    EXPECT_EQ(s.total, 4u + 8 + 2 + 2 + 2 + 32 + 1 + 1 + 40 + 8 + 2 + 4 + 1 + 4);  // + xrow's padding
 }
 
 TEST(WorkingSizes, OverflowIsRefusedAtTheExtremes)
