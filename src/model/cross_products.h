@@ -61,10 +61,15 @@ constexpr std::size_t kBlock = 256;
 constexpr std::size_t kMaxFixed = 12;
 
 // Doubles of padding after xrow, so that a whole-vector load of a row's
-// last entries stays inside the working state, and before it, for the
-// gate's design rows that start one double early (see Rows).
+// last entries (or a splat_at of its last entry) stays inside the working
+// state, and before it, for the gate's design rows that start one double
+// early (see Rows).
 constexpr std::size_t kRowPad = 4;
 constexpr std::size_t kRowPadBefore = 1;
+
+// Length of the per-block arrays that the kernels take their row factors
+// from with splat_at: a block and a vector's worth of padding.
+constexpr std::size_t kStaged = kBlock + 4;
 
 // Vectors of doubles, operated on lane by lane (GCC and Clang extension).
 typedef double v2d __attribute__((vector_size(16)));
@@ -122,10 +127,10 @@ template <std::size_t L, bool LeadOne>
 struct Rows {
     static constexpr std::size_t stride = LeadOne ? L - 1 : L;
 
-    // Entry b (b >= 1 when LeadOne) of the row at r.
-    static QUORVANE_INLINE double entry(const double *r, std::size_t b)
+    // Where entry b (b >= 1 when LeadOne) of the row at r is stored.
+    static QUORVANE_INLINE const double *entry(const double *r, std::size_t b)
     {
-        return LeadOne ? r[b - 1] : r[b];
+        return LeadOne ? r + (b - 1) : r + b;
     }
 
     // Entries b .. b+W-1 of the row at r, as load_row.  With LeadOne the
@@ -153,6 +158,23 @@ QUORVANE_INLINE void store(double *row, std::size_t b, const V &v)
         __builtin_memcpy(row + b, &v, sizeof v);
     } else {
         for (std::size_t k = 0; b + k < L; ++k) row[b + k] = v[k];
+    }
+}
+
+// *p in every lane, for W doubles at p that may be read (the entry and
+// whatever follows it in its array or the array's padding).  Written as a
+// whole-vector load whose first lane is then spread, which compilers turn
+// into one broadcast load in the AVX2 kernels; splat of a value compiles to
+// a load and one or two shuffles there, which take the pipes of the
+// multiplies and adds.
+template <class V>
+QUORVANE_INLINE V splat_at(const double *p)
+{
+    const V v = load_row<V>(p, 0);
+    if constexpr (lanes<V> == 2) {
+        return __builtin_shufflevector(v, v, 0, 0);
+    } else {
+        return __builtin_shufflevector(v, v, 0, 0, 0, 0);
     }
 }
 
@@ -220,7 +242,7 @@ QUORVANE_INLINE void column_tile(const double *blk, std::size_t m, const V (*t)[
                 for (std::size_t va = 0; va < NA; ++va) acc[cb][va] = acc[cb][va] + t[c][va];
                 continue;
             }
-            const V db = splat<V>(R::entry(d, B0 + cb));
+            const V db = splat_at<V>(R::entry(d, B0 + cb));
             for (std::size_t va = 0; va < NA; ++va)
                 if (va < need(B0 + cb)) acc[cb][va] = acc[cb][va] + t[c][va] * db;
         }
@@ -259,11 +281,12 @@ QUORVANE_INLINE void matrix_block(const double *blk, std::size_t m, const Factor
     }
 }
 
-// s[b] = s[b] + (d_cb * u(c)) [* v(c)] for every entry b over one block of
-// rows (see Rows): with one factor the term is d_cb * u(c), with two
-// (d_cb * u(c)) * v(c).
-template <class V, std::size_t L, bool TwoFactors, bool LeadOne = false, class U, class Vf>
-QUORVANE_INLINE void vector_block(const double *blk, std::size_t m, const U &u, const Vf &v, double *s)
+// s[b] = s[b] + (d_cb * u[c]) [* v[c]] for every entry b over one block of
+// rows (see Rows): with one factor (v unused) the term is d_cb * u[c], with
+// two (d_cb * u[c]) * v[c].  u and v are per-block arrays of length kStaged.
+template <class V, std::size_t L, bool TwoFactors, bool LeadOne = false>
+QUORVANE_INLINE void vector_block(const double *blk, std::size_t m, const double *u, const double *v,
+                                  double *s)
 {
     using R = Rows<L, LeadOne>;
     constexpr std::size_t W = lanes<V>;
@@ -271,11 +294,14 @@ QUORVANE_INLINE void vector_block(const double *blk, std::size_t m, const U &u, 
     V acc[NB];
     for (std::size_t nb = 0; nb < NB; ++nb) acc[nb] = load<V, L>(s, W * nb);
     for (std::size_t c = 0; c < m; ++c) {
-        const V uv = splat<V>(u(c));
-        const V vv = splat<V>(TwoFactors ? v(c) : 1.0);
+        const V uv = splat_at<V>(u + c);
         for (std::size_t nb = 0; nb < NB; ++nb) {
             const V term = R::template vec<V>(blk + c * R::stride, W * nb) * uv;
-            acc[nb] = acc[nb] + (TwoFactors ? term * vv : term);
+            if constexpr (TwoFactors) {
+                acc[nb] = acc[nb] + term * splat_at<V>(v + c);
+            } else {
+                acc[nb] = acc[nb] + term;
+            }
         }
     }
     for (std::size_t nb = 0; nb < NB; ++nb) store<V, L>(s, W * nb, acc[nb]);
@@ -312,6 +338,7 @@ QUORVANE_INLINE void transpose_rows(const double *rows, V (&col)[(L + lanes<V> -
 // out[c] = (sum_l w[l] * x[c][l]) for the m rows of length L at blk: each
 // sum from 0.0 over l in increasing order, W rows at a time with one row's
 // sum to a lane (then the last m mod W rows one by one, the same sums).
+// w has L + 4 entries, the last 4 padding for splat_at.
 template <class V, std::size_t L>
 QUORVANE_INLINE void row_dots(const double *blk, std::size_t m, const double *w, double *out)
 {
@@ -321,7 +348,7 @@ QUORVANE_INLINE void row_dots(const double *blk, std::size_t m, const double *w,
         V col[(L + W - 1) / W * W];
         transpose_rows<V, L>(blk + c * L, col);
         V s = splat<V>(0.0);
-        for (std::size_t l = 0; l < L; ++l) s = s + splat<V>(w[l]) * col[l];
+        for (std::size_t l = 0; l < L; ++l) s = s + splat_at<V>(w + l) * col[l];
         __builtin_memcpy(out + c, &s, sizeof s);
     }
     for (; c < m; ++c) {

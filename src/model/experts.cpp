@@ -25,13 +25,13 @@ namespace quorvane {
 
 namespace {
 
-// Row factors x_ij * w_i, lane by lane.
+// Row factors x_ij * w_i, lane by lane (w of length kStaged).
 struct WeightFactor {
     const double *w;
     template <class V>
     QUORVANE_INLINE V operator()(const V &x, std::size_t c) const
     {
-        return x * cross::splat<V>(w[c]);
+        return x * cross::splat_at<V>(w + c);
     }
 };
 
@@ -40,17 +40,16 @@ QUORVANE_INLINE void expert_sums_fixed(const WorkingState &ws, std::size_t k, do
                                        double *mat)
 {
     const std::size_t n = ws.sz.n, K = ws.sz.K;
-    double wb[cross::kBlock];
+    double wb[cross::kStaged] = {}, yb[cross::kStaged] = {};
     double mat_t[P * P] = {};  // mat, transposed while it is summed
     for (std::size_t j = 0; j < P; ++j) rhs[j] = 0.0;
 
     for (std::size_t i0 = 0; i0 < n; i0 += cross::kBlock) {
         const std::size_t m = n - i0 < cross::kBlock ? n - i0 : cross::kBlock;
         for (std::size_t c = 0; c < m; ++c) wb[c] = ws.resp[at(i0 + c, k, K)];
+        for (std::size_t c = 0; c < m; ++c) yb[c] = ws.y[i0 + c];
         const double *blk = ws.xrow + i0 * P;
-        const double *yb = ws.y + i0;
-        cross::vector_block<V, P, true>(
-            blk, m, [&](std::size_t c) { return wb[c]; }, [&](std::size_t c) { return yb[c]; }, rhs);
+        cross::vector_block<V, P, true>(blk, m, wb, yb, rhs);
         cross::matrix_block<V, P, true>(blk, m, WeightFactor{wb}, mat_t);
     }
     for (std::size_t j = 0; j < P; ++j)

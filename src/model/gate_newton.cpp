@@ -29,7 +29,7 @@ QUORVANE_INLINE void newton_sums_fixed(const WorkingState &ws, std::size_t j, do
                                        double *hess)
 {
     const std::size_t n = ws.sz.n, K = ws.sz.K;
-    double qb[cross::kBlock], wb[cross::kBlock], rb[cross::kBlock];
+    double qb[cross::kStaged] = {}, wb[cross::kStaged] = {}, rb[cross::kStaged] = {};
     double hess_t[P1 * P1] = {};  // hess, transposed while it is summed
 
     for (std::size_t a = 0; a < P1; ++a) grad[a] = 0.0;

@@ -16,7 +16,7 @@ struct Factor {
     template <class V>
     QUORVANE_INLINE V operator()(const V &d, std::size_t c) const
     {
-        return (d * cross::splat<V>(q[c])) * cross::splat<V>(omq[c]);
+        return (d * cross::splat_at<V>(q + c)) * cross::splat_at<V>(omq + c);
     }
 };
 
@@ -34,7 +34,8 @@ inline void stage(const double *prob, const double *resp, std::size_t K, std::si
 }
 
 // For the m design rows d_i = (1, x_i) of the covariate rows at xblk (row
-// length P1 - 1), with q_i, 1 - q_i and r_i - q_i staged in q, omq and rmq:
+// length P1 - 1), with q_i, 1 - q_i and r_i - q_i staged in q, omq and rmq
+// (arrays of length kStaged):
 //   grad[a]   += (r_i - q_i) * d_ia
 //   hess_t[b][a] += ((d_ia * q_i) * (1 - q_i)) * d_ib    (hess, transposed)
 // each in observation order.
@@ -55,8 +56,8 @@ QUORVANE_INLINE void add_block(const double *xblk, std::size_t m, const double *
         }
         for (std::size_t c = 0; c < m; ++c) {
             const double *d = xblk + c * D::stride;
-            const V qv = cross::splat<V>(q[c]), wv = cross::splat<V>(omq[c]);
-            const V rv = cross::splat<V>(rmq[c]);
+            const V qv = cross::splat_at<V>(q + c), wv = cross::splat_at<V>(omq + c);
+            const V rv = cross::splat_at<V>(rmq + c);
             V t[NT];
             for (std::size_t va = 0; va < NT; ++va) {
                 const V dv = D::template vec<V>(d, W * va);
@@ -66,7 +67,7 @@ QUORVANE_INLINE void add_block(const double *xblk, std::size_t m, const double *
             // Column 0 of the design is the intercept's 1.0.
             for (std::size_t va = 0; va < NT; ++va) h[0][va] = h[0][va] + t[va];
             for (std::size_t b = 1; b < P1; ++b) {
-                const V db = cross::splat<V>(D::entry(d, b));
+                const V db = cross::splat_at<V>(D::entry(d, b));
                 for (std::size_t va = 0; va < NT; ++va) h[b][va] = h[b][va] + t[va] * db;
             }
         }
@@ -75,8 +76,7 @@ QUORVANE_INLINE void add_block(const double *xblk, std::size_t m, const double *
             for (std::size_t b = 0; b < P1; ++b) cross::store<V, P1>(hess_t + b * P1, W * va, h[b][va]);
         }
     } else {
-        const auto r_minus_q = [rmq](std::size_t c) { return rmq[c]; };
-        cross::vector_block<V, P1, false, true>(xblk, m, r_minus_q, r_minus_q, grad);
+        cross::vector_block<V, P1, false, true>(xblk, m, rmq, rmq, grad);
         cross::matrix_block<V, P1, false, true>(xblk, m, Factor{q, omq}, hess_t);
     }
 }

@@ -65,10 +65,11 @@ QUORVANE_INLINE double trial_two_fixed(WorkingState &ws, double *prob, bool sums
     constexpr std::size_t p = P1 - 1;
     const std::size_t n = ws.sz.n;
     const double icpt = ws.gate_icpt_new[0];
-    double coef[p];
+    double coef[p + 4] = {};  // padded for row_dots
     for (std::size_t l = 0; l < p; ++l) coef[l] = ws.gate_coef_new[l];
     const double *resp = ws.resp;
-    double eb[cross::kBlock], qb[cross::kBlock], wb[cross::kBlock], rb[cross::kBlock];
+    double eb[cross::kBlock];
+    double qb[cross::kStaged] = {}, wb[cross::kStaged] = {}, rb[cross::kStaged] = {};
     double hess_t[P1 * P1] = {};  // hess, transposed while it is summed
 
     if (sums)
