@@ -43,6 +43,12 @@
 
 #define QUORVANE_INLINE inline __attribute__((always_inline))
 
+// The loops over the entries of a tile have trip counts fixed at compile
+// time; unrolled, their running sums live in registers.  GCC unrolls them
+// fully at -O3 but not at -O2 (the level R builds packages at), so each
+// such loop asks for it.
+#define QUORVANE_UNROLL _Pragma("GCC unroll 16")
+
 // GCC notes that a 4-lane vector passed by value would change the calling
 // convention without AVX; every function here that takes or returns one is
 // always inlined, so no such call exists.
@@ -101,6 +107,7 @@ QUORVANE_INLINE V load(const double *row, std::size_t b)
     if (b + W <= L) {
         __builtin_memcpy(&v, row + b, sizeof v);
     } else {
+        QUORVANE_UNROLL
         for (std::size_t k = 0; k < W; ++k) v[k] = b + k < L ? row[b + k] : 0.0;
     }
     return v;
@@ -157,6 +164,7 @@ QUORVANE_INLINE void store(double *row, std::size_t b, const V &v)
     if (b + W <= L) {
         __builtin_memcpy(row + b, &v, sizeof v);
     } else {
+        QUORVANE_UNROLL
         for (std::size_t k = 0; b + k < L; ++k) row[b + k] = v[k];
     }
 }
@@ -232,22 +240,29 @@ QUORVANE_INLINE void column_tile(const double *blk, std::size_t m, const V (*t)[
     // Vectors of rows that column b needs.
     constexpr auto need = [](std::size_t b) { return Upper ? b / W + 1 : NA; };
     V acc[C][NA];
+    QUORVANE_UNROLL
     for (std::size_t cb = 0; cb < C; ++cb)
+        QUORVANE_UNROLL
         for (std::size_t va = 0; va < NA; ++va)
             if (va < need(B0 + cb)) acc[cb][va] = load<V, L>(ST + (B0 + cb) * L, W * va);
     for (std::size_t c = 0; c < m; ++c) {
         const double *d = blk + c * R::stride;
+        QUORVANE_UNROLL
         for (std::size_t cb = 0; cb < C; ++cb) {
             if (LeadOne && B0 + cb == 0) {
+                QUORVANE_UNROLL
                 for (std::size_t va = 0; va < NA; ++va) acc[cb][va] = acc[cb][va] + t[c][va];
                 continue;
             }
             const V db = splat_at<V>(R::entry(d, B0 + cb));
+            QUORVANE_UNROLL
             for (std::size_t va = 0; va < NA; ++va)
                 if (va < need(B0 + cb)) acc[cb][va] = acc[cb][va] + t[c][va] * db;
         }
     }
+    QUORVANE_UNROLL
     for (std::size_t cb = 0; cb < C; ++cb)
+        QUORVANE_UNROLL
         for (std::size_t va = 0; va < NA; ++va)
             if (va < need(B0 + cb)) store<V, L>(ST + (B0 + cb) * L, W * va, acc[cb][va]);
 }
@@ -275,6 +290,7 @@ QUORVANE_INLINE void matrix_block(const double *blk, std::size_t m, const Factor
         const std::size_t ms = m - s0 < kStage ? m - s0 : kStage;
         const double *sb = blk + s0 * R::stride;
         for (std::size_t c = 0; c < ms; ++c)
+            QUORVANE_UNROLL
             for (std::size_t va = 0; va < NT; ++va)
                 t[c][va] = f(R::template vec<V>(sb + c * R::stride, W * va), s0 + c);
         column_tiles<V, L, Upper, LeadOne, NT>(sb, ms, t, ST);
@@ -292,9 +308,11 @@ QUORVANE_INLINE void vector_block(const double *blk, std::size_t m, const double
     constexpr std::size_t W = lanes<V>;
     constexpr std::size_t NB = (L + W - 1) / W;
     V acc[NB];
+    QUORVANE_UNROLL
     for (std::size_t nb = 0; nb < NB; ++nb) acc[nb] = load<V, L>(s, W * nb);
     for (std::size_t c = 0; c < m; ++c) {
         const V uv = splat_at<V>(u + c);
+        QUORVANE_UNROLL
         for (std::size_t nb = 0; nb < NB; ++nb) {
             const V term = R::template vec<V>(blk + c * R::stride, W * nb) * uv;
             if constexpr (TwoFactors) {
@@ -304,6 +322,7 @@ QUORVANE_INLINE void vector_block(const double *blk, std::size_t m, const double
             }
         }
     }
+    QUORVANE_UNROLL
     for (std::size_t nb = 0; nb < NB; ++nb) store<V, L>(s, W * nb, acc[nb]);
 }
 
@@ -315,6 +334,7 @@ template <class V, std::size_t L>
 QUORVANE_INLINE void transpose_rows(const double *rows, V (&col)[(L + lanes<V> - 1) / lanes<V> * lanes<V>])
 {
     constexpr std::size_t W = lanes<V>;
+    QUORVANE_UNROLL
     for (std::size_t b = 0; b < L; b += W) {
         if constexpr (W == 2) {
             const V r0 = load_row<V>(rows, b), r1 = load_row<V>(rows + L, b);
@@ -335,12 +355,13 @@ QUORVANE_INLINE void transpose_rows(const double *rows, V (&col)[(L + lanes<V> -
     }
 }
 
-// out[c] = (sum_l w[l] * x[c][l]) for the m rows of length L at blk: each
-// sum from 0.0 over l in increasing order, W rows at a time with one row's
-// sum to a lane (then the last m mod W rows one by one, the same sums).
-// w has L + 4 entries, the last 4 padding for splat_at.
+// out[c] = (sum_l w[l] * x[c][l]) + add for the m rows of length L at blk:
+// each sum from 0.0 over l in increasing order, then add; W rows at a time
+// with one row's sum to a lane (then the last m mod W rows one by one, the
+// same operations).  w has L + 4 entries, the last 4 padding for splat_at.
 template <class V, std::size_t L>
-QUORVANE_INLINE void row_dots(const double *blk, std::size_t m, const double *w, double *out)
+QUORVANE_INLINE void row_dots(const double *blk, std::size_t m, const double *w, double add,
+                              double *out)
 {
     constexpr std::size_t W = lanes<V>;
     std::size_t c = 0;
@@ -348,13 +369,15 @@ QUORVANE_INLINE void row_dots(const double *blk, std::size_t m, const double *w,
         V col[(L + W - 1) / W * W];
         transpose_rows<V, L>(blk + c * L, col);
         V s = splat<V>(0.0);
+        QUORVANE_UNROLL
         for (std::size_t l = 0; l < L; ++l) s = s + splat_at<V>(w + l) * col[l];
+        s = s + splat<V>(add);
         __builtin_memcpy(out + c, &s, sizeof s);
     }
     for (; c < m; ++c) {
         double s = 0.0;
         for (std::size_t l = 0; l < L; ++l) s = s + w[l] * blk[c * L + l];
-        out[c] = s;
+        out[c] = s + add;
     }
 }
 

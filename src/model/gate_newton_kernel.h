@@ -50,8 +50,10 @@ QUORVANE_INLINE void add_block(const double *xblk, std::size_t m, const double *
         // Small designs: every running sum fits in registers at once, so one
         // loop over the block carries the gradient and every column.
         V g[NT], h[P1][NT];
+        QUORVANE_UNROLL
         for (std::size_t va = 0; va < NT; ++va) {
             g[va] = cross::load<V, P1>(grad, W * va);
+            QUORVANE_UNROLL
             for (std::size_t b = 0; b < P1; ++b) h[b][va] = cross::load<V, P1>(hess_t + b * P1, W * va);
         }
         for (std::size_t c = 0; c < m; ++c) {
@@ -59,20 +61,26 @@ QUORVANE_INLINE void add_block(const double *xblk, std::size_t m, const double *
             const V qv = cross::splat_at<V>(q + c), wv = cross::splat_at<V>(omq + c);
             const V rv = cross::splat_at<V>(rmq + c);
             V t[NT];
+            QUORVANE_UNROLL
             for (std::size_t va = 0; va < NT; ++va) {
                 const V dv = D::template vec<V>(d, W * va);
                 g[va] = g[va] + dv * rv;
                 t[va] = (dv * qv) * wv;
             }
             // Column 0 of the design is the intercept's 1.0.
+            QUORVANE_UNROLL
             for (std::size_t va = 0; va < NT; ++va) h[0][va] = h[0][va] + t[va];
+            QUORVANE_UNROLL
             for (std::size_t b = 1; b < P1; ++b) {
                 const V db = cross::splat_at<V>(D::entry(d, b));
+                QUORVANE_UNROLL
                 for (std::size_t va = 0; va < NT; ++va) h[b][va] = h[b][va] + t[va] * db;
             }
         }
+        QUORVANE_UNROLL
         for (std::size_t va = 0; va < NT; ++va) {
             cross::store<V, P1>(grad, W * va, g[va]);
+            QUORVANE_UNROLL
             for (std::size_t b = 0; b < P1; ++b) cross::store<V, P1>(hess_t + b * P1, W * va, h[b][va]);
         }
     } else {

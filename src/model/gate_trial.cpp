@@ -59,6 +59,27 @@ double loglik_any(const WorkingState &ws, const double *prob)
     return ll;
 }
 
+// prob[c][0] = e_c / ((0 + e_c) + 1) and prob[c][1] = 1 - (0 + prob[c][0])
+// for the m exponentials e at eb, the divisions W rows at a time (lane by
+// lane, the same operations).  eb's entries become the q_c.
+template <class V>
+QUORVANE_INLINE void probabilities_two(double *eb, std::size_t m, double *prob)
+{
+    constexpr std::size_t W = cross::lanes<V>;
+    const V zero = cross::splat<V>(0.0), one = cross::splat<V>(1.0);
+    std::size_t c = 0;
+    for (; c + W <= m; c += W) {
+        const V e = cross::load_row<V>(eb, c);
+        const V q = e / ((zero + e) + one);
+        __builtin_memcpy(eb + c, &q, sizeof q);
+    }
+    for (; c < m; ++c) eb[c] = eb[c] / ((0.0 + eb[c]) + 1.0);
+    for (c = 0; c < m; ++c) {
+        prob[at(c, 0, 2)] = eb[c];
+        prob[at(c, 1, 2)] = 1.0 - (0.0 + eb[c]);
+    }
+}
+
 template <class V, std::size_t P1>
 QUORVANE_INLINE double trial_two_fixed(WorkingState &ws, double *prob, bool sums)
 {
@@ -82,14 +103,9 @@ QUORVANE_INLINE double trial_two_fixed(WorkingState &ws, double *prob, bool sums
         const double *xb = ws.xrow + i0 * p;
         double *pb = prob + at(i0, 0, 2);
         const double *rsp = resp + at(i0, 0, 2);
-        cross::row_dots<V, p>(xb, m, coef, eb);
-        for (std::size_t c = 0; c < m; ++c) eb[c] = eb[c] + icpt;
+        cross::row_dots<V, p>(xb, m, coef, icpt, eb);
         for (std::size_t c = 0; c < m; ++c) eb[c] = std::exp(eb[c]);
-        for (std::size_t c = 0; c < m; ++c) {
-            const double q = eb[c] / ((0.0 + eb[c]) + 1.0);
-            pb[at(c, 0, 2)] = q;
-            pb[at(c, 1, 2)] = 1.0 - (0.0 + q);
-        }
+        probabilities_two<V>(eb, m, pb);
         for (std::size_t c = 0; c < m; ++c) ll = ll + std::log(pb[at(c, 0, 2)]) * rsp[at(c, 0, 2)];
         if (sums) {
             gate_sums::stage(prob, resp, 2, 0, i0, m, qb, wb, rb);
