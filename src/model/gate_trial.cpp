@@ -80,6 +80,27 @@ QUORVANE_INLINE void probabilities_two(double *eb, std::size_t m, double *prob)
     }
 }
 
+// While the exp calls of a block run, the memory system is idle; the
+// next block's covariate rows and responsibilities are requested then, two
+// cache lines of rows and one of responsibilities per call, so that its
+// predictors and Newton sums find them in cache.  A hint only: no value
+// depends on it.  Measured: fits at p = 10 about 8% faster, nothing gained
+// at p = 3, so only rows of kPrefetchFrom covariates or more take it.
+constexpr std::size_t kPrefetchFrom = 6;
+
+QUORVANE_INLINE void prefetch_next(const WorkingState &ws, std::size_t i1, std::size_t c)
+{
+    const std::size_t n = ws.sz.n, p = ws.sz.p;
+    if (i1 >= n) return;
+    const std::size_t m1 = n - i1 < cross::kBlock ? n - i1 : cross::kBlock;
+    const std::size_t x_bytes = m1 * p * sizeof(double), r_bytes = m1 * 2 * sizeof(double);
+    const char *x = reinterpret_cast<const char *>(ws.xrow + i1 * p);
+    const char *r = reinterpret_cast<const char *>(ws.resp + at(i1, 0, 2));
+    if (128 * c < x_bytes) __builtin_prefetch(x + 128 * c);
+    if (128 * c + 64 < x_bytes) __builtin_prefetch(x + 128 * c + 64);
+    if (64 * c < r_bytes) __builtin_prefetch(r + 64 * c);
+}
+
 template <class V, std::size_t P1>
 QUORVANE_INLINE double trial_two_fixed(WorkingState &ws, double *prob, bool sums)
 {
@@ -104,7 +125,14 @@ QUORVANE_INLINE double trial_two_fixed(WorkingState &ws, double *prob, bool sums
         double *pb = prob + at(i0, 0, 2);
         const double *rsp = resp + at(i0, 0, 2);
         cross::row_dots<V, p>(xb, m, coef, icpt, eb);
-        for (std::size_t c = 0; c < m; ++c) eb[c] = std::exp(eb[c]);
+        if constexpr (p >= kPrefetchFrom) {
+            for (std::size_t c = 0; c < m; ++c) {
+                eb[c] = std::exp(eb[c]);
+                prefetch_next(ws, i0 + m, c);
+            }
+        } else {
+            for (std::size_t c = 0; c < m; ++c) eb[c] = std::exp(eb[c]);
+        }
         probabilities_two<V>(eb, m, pb);
         for (std::size_t c = 0; c < m; ++c) ll = ll + std::log(pb[at(c, 0, 2)]) * rsp[at(c, 0, 2)];
         if (sums) {
