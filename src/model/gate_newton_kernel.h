@@ -84,7 +84,7 @@ QUORVANE_INLINE void add_block(const double *xblk, std::size_t m, const double *
             for (std::size_t b = 0; b < P1; ++b) cross::store<V, P1>(hess_t + b * P1, W * va, h[b][va]);
         }
     } else {
-        cross::vector_block<V, P1, false, true>(xblk, m, rmq, rmq, grad);
+        cross::vector_block<V, P1, false, true>(xblk, m, rmq, nullptr, grad);
         cross::matrix_block<V, P1, false, true>(xblk, m, Factor{q, omq}, hess_t);
     }
 }

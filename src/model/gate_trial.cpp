@@ -88,18 +88,30 @@ QUORVANE_INLINE void probabilities_two(double *eb, std::size_t m, double *prob)
 // at p = 3, so only rows of kPrefetchFrom covariates or more take it.
 constexpr std::size_t kPrefetchFrom = 6;
 
-QUORVANE_INLINE void prefetch_next(const WorkingState &ws, std::size_t i1, std::size_t c)
-{
-    const std::size_t n = ws.sz.n, p = ws.sz.p;
-    if (i1 >= n) return;
-    const std::size_t m1 = n - i1 < cross::kBlock ? n - i1 : cross::kBlock;
-    const std::size_t x_bytes = m1 * p * sizeof(double), r_bytes = m1 * 2 * sizeof(double);
-    const char *x = reinterpret_cast<const char *>(ws.xrow + i1 * p);
-    const char *r = reinterpret_cast<const char *>(ws.resp + at(i1, 0, 2));
-    if (128 * c < x_bytes) __builtin_prefetch(x + 128 * c);
-    if (128 * c + 64 < x_bytes) __builtin_prefetch(x + 128 * c + 64);
-    if (64 * c < r_bytes) __builtin_prefetch(r + 64 * c);
-}
+struct NextBlock {
+    const char *x = nullptr, *r = nullptr;  // its rows of xrow and resp
+    std::size_t x_bytes = 0, r_bytes = 0;   // 0 after the last block
+
+    // The block that starts at row i1.
+    NextBlock(const WorkingState &ws, std::size_t i1)
+    {
+        const std::size_t n = ws.sz.n, p = ws.sz.p;
+        if (i1 >= n) return;
+        const std::size_t m1 = n - i1 < cross::kBlock ? n - i1 : cross::kBlock;
+        x = reinterpret_cast<const char *>(ws.xrow + i1 * p);
+        r = reinterpret_cast<const char *>(ws.resp + at(i1, 0, 2));
+        x_bytes = m1 * p * sizeof(double);
+        r_bytes = m1 * 2 * sizeof(double);
+    }
+
+    // The lines requested alongside exp call c.
+    QUORVANE_INLINE void fetch(std::size_t c) const
+    {
+        if (128 * c < x_bytes) __builtin_prefetch(x + 128 * c);
+        if (128 * c + 64 < x_bytes) __builtin_prefetch(x + 128 * c + 64);
+        if (64 * c < r_bytes) __builtin_prefetch(r + 64 * c);
+    }
+};
 
 template <class V, std::size_t P1>
 QUORVANE_INLINE double trial_two_fixed(WorkingState &ws, double *prob, bool sums)
@@ -126,9 +138,10 @@ QUORVANE_INLINE double trial_two_fixed(WorkingState &ws, double *prob, bool sums
         const double *rsp = resp + at(i0, 0, 2);
         cross::row_dots<V, p>(xb, m, coef, icpt, eb);
         if constexpr (p >= kPrefetchFrom) {
+            const NextBlock next(ws, i0 + m);
             for (std::size_t c = 0; c < m; ++c) {
                 eb[c] = std::exp(eb[c]);
-                prefetch_next(ws, i0 + m, c);
+                next.fetch(c);
             }
         } else {
             for (std::size_t c = 0; c < m; ++c) eb[c] = std::exp(eb[c]);
