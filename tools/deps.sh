@@ -3,6 +3,8 @@
 # when any is missing.  Runs apt-get update at most once.
 set -euo pipefail
 pkgs=(r-base-dev r-cran-testthat r-cran-flexmix r-cran-mixtools
+      r-cran-future r-cran-future.apply r-cran-progressr
+      r-cran-knitr r-cran-rmarkdown pandoc devscripts
       cmake g++ clang libclang-rt-dev llvm libgtest-dev libbenchmark-dev
       valgrind make pkg-config file)
 missing=()
