@@ -74,6 +74,10 @@ apply_na_action <- function(y, x, na.action)
     if (!anyNA(y) && !anyNA(x)) return(list(y = y, x = x, na_action = NULL))
     d <- data.frame(y = y)
     d$x <- x
+    # The omitted rows are recorded under the data's row names, which
+    # fitted() and its na.exclude padding then show.
+    rn <- rownames(x)
+    if (!is.null(rn) && !anyNA(rn) && !anyDuplicated(rn)) row.names(d) <- rn
     d <- tryCatch(na_fun(d), error = function(e)
         stop_arg("'x' or 'y' has missing values and 'na.action' failed: ",
                  conditionMessage(e)))
@@ -166,4 +170,59 @@ check_rank <- function(x, lambda, xname)
                  "column rank, but ", xname, " has a constant column (such ",
                  "as an intercept) or too few rows; use lambda > 0")
     invisible()
+}
+
+# Two experts of p coefficients each, their common error sd and the gate's
+# intercept are 2p + 2 numbers that only the data determine (the gate's
+# slopes are held by the ridge penalty).  With fewer rows than that, and in
+# particular with 2p or fewer, each expert can pass exactly through rows of
+# its own: sigma then falls towards 0, the likelihood has no maximum and the
+# fit ends in NaN.
+check_sample_size <- function(n, p, xname)
+{
+    need <- 2 * p + 2
+    if (n < need)
+        stop_arg(xname, " has ", n, " complete row", if (n != 1L) "s",
+                 " for ", p, " column", if (p != 1L) "s", ": two experts of ",
+                 p, " coefficient", if (p != 1L) "s", " each, their error sd ",
+                 "and the gate need at least 2p + 2 = ", need, " rows ",
+                 "(more rows, or fewer columns)")
+    invisible()
+}
+
+# A starting vector of one value per column.  Named values are taken by
+# name, in the order of the columns; unnamed ones by position.
+check_start <- function(v, name, xnames, xname)
+{
+    out <- check_vector(v, name, length(xnames))
+    nm <- names(v)
+    if (is.null(nm)) return(out)
+    if (anyNA(nm) || any(nm == ""))
+        stop_arg("'", name, "' names some of its values but not all: name ",
+                 "every value after a column of ", xname, ", or none")
+    if (anyDuplicated(nm))
+        stop_arg("'", name, "' names ", nm[anyDuplicated(nm)], " twice")
+    unknown <- setdiff(nm, xnames)
+    if (length(unknown))
+        stop_arg("'", name, "' names ",
+                 paste0("'", unknown, "'", collapse = ", "),
+                 if (length(unknown) > 1L) ", which are not columns"
+                 else ", which is not a column", " of ", xname,
+                 " (columns: ", paste0("'", xnames, "'", collapse = ", "), ")")
+    out[match(xnames, nm)]
+}
+
+# The offset of a formula, offset() terms summed by model.offset(); NULL
+# when there is none.  Missing values were handled with the other
+# variables by na.action.
+check_offset <- function(offset, n)
+{
+    if (is.null(offset)) return(NULL)
+    if (!is.numeric(offset) || length(offset) != n)
+        stop_arg("the offset of 'formula' must be numeric with one value ",
+                 "per observation (", n, "), not ", describe(offset),
+                 " of length ", length(offset))
+    if (any(!is.finite(offset)))
+        stop_arg("the offset of 'formula' contains infinite values")
+    as.vector(offset)
 }

@@ -20,7 +20,7 @@ fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
     xnames <- colnames(x)
     if (is.null(xnames) || anyNA(xnames) || any(xnames == ""))
         xnames <- paste0("x", seq_len(p))
-    x <- matrix(as.double(x), n, p, dimnames = list(NULL, xnames))
+    x <- matrix(as.double(x), n, p, dimnames = list(rownames(x), xnames))
     y <- as.double(y)
 
     lambda <- check_number(lambda, "lambda", lower = 0)
@@ -30,14 +30,18 @@ fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
     # Given starting values are checked first; the least-squares fits behind
     # the defaults run only for values that were not given.
     given <- list(
-        beta1 = if (!is.null(beta1)) check_vector(beta1, "beta1", p),
-        beta2 = if (!is.null(beta2)) check_vector(beta2, "beta2", p),
+        beta1 = if (!is.null(beta1))
+            check_start(beta1, "beta1", xnames, xname),
+        beta2 = if (!is.null(beta2))
+            check_start(beta2, "beta2", xnames, xname),
         gate_intercept = check_vector(gate_intercept, "gate_intercept", 1L,
                                       per = "gate"),
         gate_coef = if (!is.null(gate_coef))
-            check_vector(gate_coef, "gate_coef", p) else rep(0, p),
+            check_start(gate_coef, "gate_coef", xnames, xname)
+        else rep(0, p),
         sigma = if (!is.null(sigma))
             check_number(sigma, "sigma", lower = 0, strict = TRUE))
+    check_sample_size(n, p, xname)
     start <- if (is.null(beta1) || is.null(beta2) || is.null(sigma))
         default_start(x, y) else list()
     for (nm in names(given))
@@ -45,7 +49,7 @@ fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
     start <- lapply(start[c("beta1", "beta2", "gate_intercept", "gate_coef",
                             "sigma")], function(v) { names(v) <- NULL; v })
 
-    out <- ridge_moe_em(y, x, start, lambda, control)
+    out <- run_routine(y, x, start, lambda, control)
 
     experts <- c("expert1", "expert2")
     beta <- matrix(out$out_beta, p, 2L, byrow = TRUE,

@@ -19,6 +19,9 @@ ridge_moe.default <- function(x, y, beta1 = NULL, beta2 = NULL,
     if (missing(y)) stop_arg("'y' is missing")
     check_x(x)
     check_y(y, nrow(x))
+    # Rows are named as a model frame names them: after x, else after y.
+    if (is.null(rownames(x)) && !is.null(names(y)))
+        rownames(x) <- names(y)
     if (missing(na.action)) na.action <- getOption("na.action", "na.omit")
     cc <- apply_na_action(y, x, na.action)
     fit_ridge_moe(cc$x, cc$y, beta1 = beta1, beta2 = beta2,
@@ -50,6 +53,7 @@ ridge_moe.formula <- function(formula, data, subset, na.action,
         stop_arg("the response of 'formula' must be numeric, not ", describe(y))
     x <- model.matrix(mt, mf)
     check_y(y, nrow(x), what = "the response of 'formula'")
+    offset <- check_offset(model.offset(mf), nrow(x))
     if (ncol(x) < 1L)
         stop_arg("'formula' gives no covariate: the model needs at least ",
                  "one column (an intercept counts as one)")
@@ -57,7 +61,12 @@ ridge_moe.formula <- function(formula, data, subset, na.action,
         stop_arg("'formula' and 'data' give no observation ",
                  "(after removing missing values)")
     check_x(x, what = "the model matrix of 'formula'")
-    fit <- fit_ridge_moe(x, as.vector(y), beta1 = beta1, beta2 = beta2,
+    # Both experts share the offset, so the mixture for y with an offset is
+    # the mixture for y - offset without one, shifted: the fit of y - offset
+    # is exact, and only the fitted values move back by the offset.
+    y <- as.vector(y)
+    if (!is.null(offset)) y <- y - offset
+    fit <- fit_ridge_moe(x, y, beta1 = beta1, beta2 = beta2,
                          gate_intercept = gate_intercept,
                          gate_coef = gate_coef, sigma = sigma,
                          lambda = lambda, control = control, call = call,
@@ -65,5 +74,9 @@ ridge_moe.formula <- function(formula, data, subset, na.action,
                          xname = "the model matrix of 'formula'",
                          yname = "the response of 'formula'")
     fit$terms <- mt
+    if (!is.null(offset)) {
+        fit$offset <- offset
+        fit$fitted.values <- fit$fitted.values + offset
+    }
     fit
 }

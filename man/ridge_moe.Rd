@@ -32,11 +32,14 @@ ridge_moe(x, ...)
     one-column matrix is accepted).}
   \item{beta1, beta2}{starting coefficients of expert 1 and expert 2, each
     a finite numeric vector with one value per column of \code{x}.
+    Named values are matched to the columns by name (every value named
+    after a column, or none); unnamed ones are taken in column order.
     \code{NULL} computes them from the data (see Details).}
   \item{gate_intercept}{starting intercept of the gate, a single finite
     number.}
   \item{gate_coef}{starting gate coefficients, a finite numeric vector with
-    one value per column of \code{x}; \code{NULL} means all zero.}
+    one value per column of \code{x}, matched by name like \code{beta1};
+    \code{NULL} means all zero.}
   \item{sigma}{starting error standard deviation, a single finite number
     greater than 0; \code{NULL} computes it from the data.}
   \item{lambda}{the ridge penalty of the gate, a single finite number
@@ -63,7 +66,9 @@ ridge_moe(x, ...)
     pads \code{fitted()} with \code{NA}; \code{\link{na.fail}} stops.}
   \item{formula}{a model formula \code{response ~ terms}.  The model matrix
     (\code{\link{model.matrix}}) supplies the covariates, with factors
-    expanded into contrasts.}
+    expanded into contrasts.  An \code{\link{offset}()} term is shared by
+    both experts: the mixture is fitted to the response minus the offset,
+    which is exact, and the fitted values include it.}
   \item{data}{an optional data frame holding the variables of
     \code{formula}.}
   \item{subset}{an optional vector selecting the observations to use.}
@@ -124,6 +129,30 @@ ridge_moe(x, ...)
   order of every floating-point operation and is built without fused
   multiply-add.
 }
+\section{Failures}{
+  Each way a call can fail is reported as follows.
+  \describe{
+    \item{A malformed argument}{stops with an error that names it, before
+      anything is computed.}
+    \item{Too few rows}{stop with an error: two experts of \eqn{p}
+      coefficients each, their error standard deviation and the gate need
+      at least \eqn{2p + 2} complete rows.  With \eqn{2p} or fewer, each
+      expert can pass exactly through rows of its own, the error standard
+      deviation falls to 0 and the likelihood has no maximum.}
+    \item{Named starting values}{whose names match no column, or that
+      name some values but not all, stop with an error listing the
+      columns.}
+    \item{An interrupt}{(Ctrl-C) stops a fit within a fraction of a
+      second.  A fit that may take more than about a second (judged from
+      \code{n}, \code{p}, \code{maxit} and \code{maxit_inner}) runs in a
+      forked copy of the session, which an interrupt ends and removes; the
+      result of such a fit is identical, to the last bit, to one computed
+      in the session.  Where forking is unavailable (Windows) the fit runs
+      in the session and an interrupt takes effect only when it ends.}
+    \item{A fit with non-finite coefficients}{gives a warning, and
+      \code{print} says so.}
+  }
+}
 \value{
   An object of class \code{"ridge_moe"}, a list with
   \item{coefficients}{the \eqn{p \times 2}{p x 2} matrix of expert
@@ -132,7 +161,8 @@ ridge_moe(x, ...)
   \item{gate}{the gate coefficients \eqn{\gamma}, named by covariate: the
     slopes of the log-odds of expert 1 against expert 2.}
   \item{fitted.values}{the \eqn{n \times 2}{n x 2} matrix of each expert's
-    fitted values \code{x \%*\% coefficients}.}
+    fitted values \code{x \%*\% coefficients}, plus the offset if there is
+    one; rows named as the data rows.}
   \item{start}{the starting values used: \code{beta1}, \code{beta2},
     \code{gate_intercept}, \code{gate_coef}, \code{sigma}.}
   \item{lambda}{the penalty.}
@@ -141,6 +171,8 @@ ridge_moe(x, ...)
   \item{na.action}{what \code{na.action} removed, if anything.}
   \item{call}{the matched call.}
   \item{terms}{(formula method only) the model terms.}
+  \item{offset}{(formula method with an \code{offset()} term only) the
+    offset of each observation used.}
   Methods: \code{\link[=print.ridge_moe]{print}}, \code{coef},
   \code{fitted}.
 }

@@ -73,8 +73,7 @@ test_that("storage modes are coerced without changing the result", {
 })
 
 test_that("data fitted exactly end in NaN with a warning, never silently", {
-    cases <- list(one_observation = list(matrix(2), 3),
-                  two_exact_lines = list(cbind(1:10), (1:10) * c(1, -1)))
+    cases <- list(two_exact_lines = list(cbind(1:10), (1:10) * c(1, -1)))
     for (case in cases) {
         expect_warning(fit <- do.call(ridge_moe, case),
                        "the fit ended with non-finite coefficients")

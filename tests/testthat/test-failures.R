@@ -1,0 +1,243 @@
+# Ordinary situations that must end in a clear message or a correct result:
+# too few rows, offsets, named starting values, row names of the fitted
+# values, and fits that are interrupted.
+
+d <- two_regimes(60, seed = 5)
+rownames(d) <- paste0("obs", seq_len(nrow(d)))
+
+test_that("samples too small for two experts are refused before any work", {
+    cases <- list(
+        n1_p1 = list(x = matrix(2), y = 3, need = 4),
+        n_is_p = list(x = diag(3) + 1, y = c(1, 2, 3), need = 8),
+        n10_p8 = list(x = cbind(1, outer(1:10, 1:7, function(i, j) cos(i * j))),
+                      y = 1:10 + 0, need = 18),
+        one_short = list(x = cbind(1, 1:5), y = c(1, 3, 2, 5, 4), need = 6))
+    for (nm in names(cases)) {
+        case <- cases[[nm]]
+        n <- nrow(case$x)
+        p <- ncol(case$x)
+        if (nm != "n1_p1") expect_identical(qr(case$x)$rank, p, label = nm)
+        got <- reaches_routine(ridge_moe(case$x, case$y))
+        expect_false(got$hit, label = nm)
+        expect_s3_class(got$result, "error")
+        expect_match(conditionMessage(got$result),
+                     paste0("'x' has ", n, " complete row", if (n > 1) "s",
+                            " for ", p, " column", if (p > 1) "s",
+                            ": two experts of ", p, " coefficient"),
+                     fixed = TRUE, label = nm)
+        expect_match(conditionMessage(got$result),
+                     paste0("at least 2p + 2 = ", case$need, " rows"),
+                     fixed = TRUE, label = nm)
+    }
+    # the rule counts complete rows, after na.action and subset
+    dn <- d[1:6, ]
+    dn$x[2] <- NA
+    expect_error(ridge_moe(y ~ x, dn),
+                 "the model matrix of 'formula' has 5 complete rows for 2 columns")
+    expect_error(ridge_moe(y ~ x, d, subset = 1:5), "2p + 2 = 6 rows",
+                 fixed = TRUE)
+    expect_s3_class(ridge_moe(y ~ x, d, subset = 1:6), "ridge_moe")
+})
+
+test_that("an offset is honoured: the fit of y - offset, fitted values shifted", {
+    d$o <- sin(seq_len(nrow(d)))
+    d$z <- d$y - d$o
+    with_offset <- ridge_moe(y ~ x + offset(o), data = d)
+    shifted <- ridge_moe(z ~ x, data = d)
+    expect_true(same_bits(coef(with_offset), coef(shifted)))
+    expect_true(same_bits(coef(with_offset, "gate"), coef(shifted, "gate")))
+    expect_identical(with_offset$offset, d$o)
+    expect_identical(fitted(with_offset), fitted(shifted) + d$o)
+    expect_null(shifted$offset)
+    # An offset of 2 x is a slope of 2 taken out of both experts: the two
+    # fits describe the same mixture (their starts differ, so not to the
+    # last bit).
+    free <- ridge_moe(y ~ x, data = d)
+    fixed2 <- ridge_moe(y ~ x + offset(2 * x), data = d)
+    expect_equal(coef(fixed2) + rbind(0, c(2, 2)), coef(free),
+                 tolerance = 1e-5)
+    expect_equal(fitted(fixed2), fitted(free), tolerance = 1e-5)
+    # missing offsets are handled by na.action like any other variable
+    dn <- d
+    dn$o[4] <- NA
+    ex <- ridge_moe(y ~ x + offset(o), data = dn, na.action = na.exclude)
+    expect_identical(ex$n, 59L)
+    expect_true(all(is.na(fitted(ex)["obs4", ])))
+    dn$o[4] <- Inf
+    expect_error(ridge_moe(y ~ x + offset(o), data = dn),
+                 "the offset of 'formula' contains infinite values")
+})
+
+test_that("named starting values are matched to the columns by name", {
+    x <- cbind(a = 1, b = d$x)
+    by_position <- ridge_moe(x, d$y, beta1 = c(2, 1), beta2 = c(8, -1),
+                             gate_coef = c(0.1, 0.2), sigma = 1)
+    by_name <- ridge_moe(x, d$y, beta1 = c(b = 1, a = 2),
+                         beta2 = c(b = -1, a = 8),
+                         gate_coef = c(b = 0.2, a = 0.1), sigma = 1)
+    expect_true(same_bits(coef(by_name), coef(by_position)))
+    expect_true(same_bits(coef(by_name, "gate"), coef(by_position, "gate")))
+    expect_identical(by_name$start, by_position$start)
+    from_formula <- ridge_moe(y ~ x, data = d, sigma = 1,
+                              beta1 = c(x = 1, "(Intercept)" = 2),
+                              beta2 = c(8, -1))
+    expect_identical(from_formula$start$beta1, c(2, 1))
+    bad <- list(
+        unknown = list(quote(ridge_moe(x, d$y, beta1 = c(b = 1, c = 2))),
+                       "'beta1' names 'c', which is not a column of 'x' (columns: 'a', 'b')"),
+        two_unknown = list(quote(ridge_moe(x, d$y, beta2 = c(B = 1, A = 2))),
+                           "'beta2' names 'B', 'A', which are not columns of 'x'"),
+        partly = list(quote(ridge_moe(x, d$y, gate_coef = c(b = 1, 2))),
+                      "'gate_coef' names some of its values but not all"),
+        twice = list(quote(ridge_moe(x, d$y, beta1 = c(a = 1, a = 2))),
+                     "'beta1' names a twice"),
+        formula = list(quote(ridge_moe(y ~ x, d, beta1 = c(Intercept = 1, x = 2))),
+                       "'beta1' names 'Intercept', which is not a column of the model matrix of 'formula'"))
+    for (nm in names(bad)) {
+        got <- reaches_routine(eval(bad[[nm]][[1]]))
+        expect_false(got$hit, label = nm)
+        expect_true(inherits(got$result, "error") &&
+                        grepl(bad[[nm]][[2]], conditionMessage(got$result),
+                              fixed = TRUE),
+                    label = nm)
+    }
+})
+
+test_that("fitted values keep the data's row names and na.exclude's padding", {
+    dn <- d
+    dn$x[c(3, 7)] <- NA
+    x <- cbind(1, x = dn$x)
+    rownames(x) <- rownames(dn)
+    named_y <- setNames(dn$y, rownames(dn))
+    fits <- list(formula = ridge_moe(y ~ x, dn, na.action = na.exclude),
+                 matrix = ridge_moe(x, dn$y, na.action = na.exclude),
+                 named_y = ridge_moe(unname(x), named_y,
+                                     na.action = na.exclude))
+    for (nm in names(fits)) {
+        f <- fitted(fits[[nm]])
+        expect_identical(rownames(f), rownames(dn), label = nm)
+        expect_true(all(is.na(f[c("obs3", "obs7"), ])), label = nm)
+        expect_identical(unname(f), unname(fitted(fits$formula)), label = nm)
+    }
+    omitted <- fitted(ridge_moe(y ~ x, dn, subset = x > 2))
+    expect_identical(rownames(omitted),
+                     rownames(dn)[!is.na(dn$x) & dn$x > 2])
+    expect_null(rownames(fitted(ridge_moe(unname(x), dn$y))))
+})
+
+test_that("a fit run in a forked process has the bits of one run in process", {
+    skip_on_os("windows")
+    ns <- asNamespace("quorvane")
+    ctl <- ns$check_control(list())
+    x <- cbind(1, d$x)
+    cases <- list(
+        ordinary = list(y = d$y, x = x, start = ns$default_start(x, d$y)),
+        # exact lines end in NaN: the NaN payloads travel too
+        exact = list(y = (1:10) * c(1, -1), x = cbind(1:10),
+                     start = ns$default_start(cbind(1:10), (1:10) * c(1, -1))))
+    for (nm in names(cases)) {
+        case <- cases[[nm]]
+        here <- ns$run_routine(case$y, case$x, case$start, 1, ctl,
+                               fork = FALSE)
+        there <- ns$run_routine(case$y, case$x, case$start, 1, ctl,
+                                fork = TRUE)
+        expect_true(same_bits(here, there), label = nm)
+    }
+    expect_true(anyNA(here$out_beta))
+    # only a fit expected to take more than about a second is forked
+    expect_lt(ns$expected_seconds(60, 2, ctl), ns$fork_after)
+    expect_gt(ns$expected_seconds(60, 2, list(maxit = 1e6, maxit_inner = 20)),
+              ns$fork_after)
+})
+
+# The processes whose parent is `pid`, zombies included, from /proc.
+child_pids <- function(pid)
+{
+    out <- integer()
+    for (d in list.files("/proc", pattern = "^[0-9]+$")) {
+        # a process may end between the listing and the reading
+        st <- tryCatch(suppressWarnings(readLines(file.path("/proc", d, "stat"),
+                                                  warn = FALSE)),
+                       error = function(e) character())
+        if (length(st) != 1L) next
+        fields <- strsplit(sub("^.*\\) ", "", st), " ")[[1L]]
+        if (identical(as.integer(fields[2L]), as.integer(pid)))
+            out <- c(out, as.integer(d))
+    }
+    out
+}
+
+wait_for <- function(condition, seconds)
+{
+    end <- Sys.time() + seconds
+    while (!condition()) {
+        if (Sys.time() > end) return(FALSE)
+        Sys.sleep(0.05)
+    }
+    TRUE
+}
+
+test_that("an interrupt stops a long fit and leaves a usable session", {
+    skip_on_os("windows")
+    skip_if_not(dir.exists("/proc/self/fd"), "no /proc to list processes")
+    lib <- dirname(find.package("quorvane"))
+    dir <- tempfile("interrupt")
+    dir.create(dir)
+    on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+    files <- file.path(dir, c("pid", "result", "script.R", "log"))
+    names(files) <- c("pid", "result", "script", "log")
+    # A fit without a mixture in the data does not settle: with tol = 0 it
+    # would run for days.  The script reports what it sees after the
+    # interrupt: the fit's value, its children and its open files.
+    writeLines(c(
+        sprintf(".libPaths(c(%s, .libPaths()))", deparse(lib)),
+        "library(quorvane)",
+        "child_pids <-", deparse(child_pids, width.cutoff = 500L),
+        "set.seed(1)",
+        "n <- 20000",
+        "x <- cbind(1, rnorm(n))",
+        "y <- drop(x %*% c(1, 2)) + rnorm(n)",
+        "fds <- length(list.files('/proc/self/fd'))",
+        sprintf("writeLines(as.character(Sys.getpid()), '%s.tmp')", files[["pid"]]),
+        sprintf("file.rename('%s.tmp', '%s')", files[["pid"]], files[["pid"]]),
+        "r <- tryCatch(ridge_moe(x, y, control = list(tol = 0, maxit = 1e8)),",
+        "              interrupt = function(e) 'interrupted')",
+        "out <- c(paste('fit:', if (is.character(r)) r else 'ended'),",
+        "         paste('children:', length(child_pids(Sys.getpid()))),",
+        "         paste('files:', length(list.files('/proc/self/fd')) - fds),",
+        "         paste('usable:', sum(1:10)))",
+        sprintf("writeLines(out, '%s.tmp')", files[["result"]]),
+        sprintf("file.rename('%s.tmp', '%s')", files[["result"]], files[["result"]])),
+        files[["script"]])
+    system2(file.path(R.home("bin"), "Rscript"), shQuote(files[["script"]]),
+            stdout = files[["log"]], stderr = files[["log"]], wait = FALSE)
+    pid <- NA_integer_
+    fit_pid <- integer()
+    on.exit({
+        # whatever happened, nothing started here keeps running
+        if (!is.na(pid)) {
+            for (child in child_pids(pid)) tools::pskill(child, tools::SIGKILL)
+            tools::pskill(pid, tools::SIGKILL)
+        }
+    }, add = TRUE, after = FALSE)
+    expect_true(wait_for(function() file.exists(files[["pid"]]), 60),
+                label = "the script started")
+    pid <- as.integer(readLines(files[["pid"]]))
+    # the long fit runs in a child of the script
+    expect_true(wait_for(function() length(child_pids(pid)) == 1L, 20),
+                label = "the fit runs in a forked process")
+    fit_pid <- child_pids(pid)
+    Sys.sleep(0.3)
+    expect_true(tools::pskill(pid, tools::SIGINT))
+    went_on <- wait_for(function() file.exists(files[["result"]]), 10)
+    expect_true(went_on,
+                label = "the script went on within seconds of the interrupt")
+    if (went_on) expect_identical(readLines(files[["result"]]),
+                     c("fit: interrupted", "children: 0", "files: 0",
+                       "usable: 55"))
+    expect_true(wait_for(function() !dir.exists(file.path("/proc", pid)), 20),
+                label = "the script ended")
+    for (child in fit_pid)
+        expect_false(dir.exists(file.path("/proc", child)),
+                     label = "the fit's process is gone")
+})
