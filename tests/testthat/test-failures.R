@@ -50,13 +50,15 @@ test_that("an offset is honoured: the fit of y - offset, fitted values shifted",
     expect_identical(fitted(with_offset), fitted(shifted) + d$o)
     expect_null(shifted$offset)
     # An offset of 2 x is a slope of 2 taken out of both experts: the two
-    # fits describe the same mixture (their starts differ, so not to the
-    # last bit).
-    free <- ridge_moe(y ~ x, data = d)
-    fixed2 <- ridge_moe(y ~ x + offset(2 * x), data = d)
+    # fits, run to their common fixed point, describe the same mixture
+    # (their starts differ, so not to the last bit).
+    ctl <- list(tol = 1e-20, maxit = 5000)
+    free <- ridge_moe(y ~ x, data = d, control = ctl)
+    fixed2 <- ridge_moe(y ~ x + offset(2 * x), data = d, control = ctl)
     expect_equal(coef(fixed2) + rbind(0, c(2, 2)), coef(free),
-                 tolerance = 1e-5)
-    expect_equal(fitted(fixed2), fitted(free), tolerance = 1e-5)
+                 tolerance = 1e-8)
+    expect_equal(fitted(fixed2), fitted(free), tolerance = 1e-8)
+    expect_equal(fixed2$loglik, free$loglik, tolerance = 1e-10)
     # missing offsets are handled by na.action like any other variable
     dn <- d
     dn$o[4] <- NA
