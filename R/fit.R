@@ -148,6 +148,10 @@ fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
     span <- if (!is.null(facts$span)) facts$span * scaling$scale
     num <- fit_numbers(std$x, std$y, start_routine, lambda, control,
                        span = span, posterior = TRUE)
+    if (!finite_fit(num))
+        num$failure <- diagnose_failure(std$x, std$y, start_routine, lambda,
+                                        control, span, num,
+                                        row_labels(rnames, na_action, n))
     std <- NULL
     fit_object(num, x, y, scaling, facts, start, lambda, control, call,
                na_action, xnames, rnames)
@@ -168,10 +172,9 @@ fit_object <- function(num, x, y, scaling, facts, start, lambda, control,
     sigma <- theta[2L * p + 1L]
     gate <- setNames(theta[2L * p + 2L + seq_len(p)], xnames)
     if (!finite_fit(num))
-        warning("the fit ended with non-finite coefficients or a zero ",
-                "error sd (an expert lost every observation, the experts ",
-                "fit the data exactly so that the error sd reached 0, or ",
-                "the data overflowed)", call. = FALSE)
+        warning(if (!is.null(num$failure)) num$failure
+                else paste0("the fit ended with non-finite coefficients or ",
+                            "a zero error sd"), call. = FALSE)
     else if (!num$converged)
         warning("the fit is not at a stationary point of its penalised ",
                 "likelihood (",
@@ -212,6 +215,7 @@ fit_object <- function(num, x, y, scaling, facts, start, lambda, control,
                    n = n,
                    p = p,
                    na.action = na_action,
+                   failure = num$failure,
                    call = call),
               class = "ridge_moe")
 }

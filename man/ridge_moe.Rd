@@ -149,8 +149,18 @@ ridge_moe(x, ...)
       result of such a fit is identical, to the last bit, to one computed
       in the session.  Where forking is unavailable (Windows) the fit runs
       in the session and an interrupt takes effect only when it ends.}
-    \item{A fit with non-finite coefficients}{gives a warning, and
-      \code{print} says so.}
+    \item{A fit that breaks down}{(non-finite coefficients) gives a
+      warning that names the cause, also kept as \code{failure} in the
+      result, and \code{print} says so.  The cause is found by rerunning
+      the fit with fewer passes up to the last finite one, whose E-step
+      shows it: rows of the data (by their names or positions) that lie so
+      far from both experts, in error standard deviations, that both
+      normal densities underflow to 0 (a mistyped response: correct or
+      remove the rows); an expert that lost every observation (try other
+      starting values); a gate whose linear predictor overflows (use
+      \code{standardize = TRUE} or a larger \code{lambda}).  Experts that
+      fit the data exactly, so that the error standard deviation is 0, are
+      reported as such.}
   }
 }
 \value{
@@ -171,6 +181,8 @@ ridge_moe(x, ...)
   \item{na.action}{what \code{na.action} removed, if anything.}
   \item{call}{the matched call.}
   \item{terms}{(formula method only) the model terms.}
+  \item{failure}{\code{NULL}, or the message that names why the fit broke
+    down (see Failures).}
   \item{offset}{(formula method with an \code{offset()} term only) the
     offset of each observation used.}
   Methods: \code{\link[=print.ridge_moe]{print}}, \code{coef},

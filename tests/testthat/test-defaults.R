@@ -79,7 +79,7 @@ test_that("data fitted exactly end in NaN with a warning, never silently", {
     cases <- list(two_exact_lines = list(cbind(1:10), (1:10) * c(1, -1)))
     for (case in cases) {
         expect_warning(fit <- do.call(ridge_moe, case),
-                       "the fit ended with non-finite coefficients")
+                       "the experts fit the data exactly")
         expect_s3_class(fit, "ridge_moe")
         expect_output(print(fit), "non-finite coefficients")
     }

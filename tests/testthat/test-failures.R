@@ -243,3 +243,72 @@ test_that("an interrupt stops a long fit and leaves a usable session", {
         expect_false(dir.exists(file.path("/proc", child)),
                      label = "the fit's process is gone")
 })
+
+# One response mistyped far above both experts.  With enough rows the
+# error sd stays near that of the others, so the row lies over 40 sds away.
+outlier_data <- function(row = 17L)
+{
+    d <- two_regimes(3000, seed = 7)
+    d$y[row] <- max(1 + 1.5 * d$x[row], 9 - 0.8 * d$x[row]) + 100 * 0.7
+    d
+}
+
+test_that("a row far from both experts is named as the cause of a NaN fit", {
+    d <- outlier_data()
+    expect_warning(fit <- ridge_moe(y ~ x, d), "broke down", fixed = TRUE)
+    msg <- fit$failure
+    expect_match(msg, "row 17 of the data lies [0-9.]+ error sds from both experts")
+    expect_match(msg, "correct or remove it", fixed = TRUE)
+    expect_false(grepl("lost every observation", msg, fixed = TRUE))
+    # the pass named is the first whose limit gives NaN
+    pass <- as.integer(sub(".*EM pass ([0-9]+):.*", "\\1", msg))
+    before <- suppressWarnings(ridge_moe(y ~ x, d,
+                                         control = list(maxit = pass - 1L)))
+    expect_true(all(is.finite(coef(before))))
+    expect_warning(at <- ridge_moe(y ~ x, d, control = list(maxit = pass)),
+                   "broke down")
+    expect_false(all(is.finite(coef(at))))
+    # what the message says to do works: without the row the fit is finite
+    expect_true(all(is.finite(coef(ridge_moe(y ~ x, d[-17, ])))))
+    # rows are numbered as in the data: after rows removed for missing
+    # values, by their names when they have them
+    dn <- d
+    dn$x[c(3, 5)] <- NA
+    expect_warning(ridge_moe(cbind(1, dn$x), dn$y), "row 17 of the data")
+    rownames(d) <- paste0("obs", seq_len(nrow(d)))
+    expect_warning(ridge_moe(y ~ x, d), "row 'obs17' of the data")
+    name_rows <- asNamespace("quorvane")$name_rows
+    expect_identical(name_rows(c("'a'", "'b'")), "rows 'a' and 'b' of the data")
+    expect_identical(name_rows(c(3, 9, 11)), "rows 3, 9 and 11 of the data")
+    expect_identical(name_rows(1:7), "rows 1, 2, 3, 4, 5 and 2 more of the data")
+})
+
+test_that("other breakdowns name their own cause", {
+    set.seed(3)
+    x <- cbind(1, rnorm(50))
+    y <- drop(x %*% c(0, 1)) + rnorm(50)
+    cases <- list(
+        lost_expert = list(
+            quote(ridge_moe(x, y, beta1 = c(0, 1), beta2 = c(1000, 0),
+                            sigma = 1)),
+            "EM pass 1: expert2 lost every observation"),
+        exact = list(quote(ridge_moe(cbind(1:10), (1:10) * c(1, -1))),
+                     "the experts fit the data exactly"),
+        gate_overflow = list(
+            quote(ridge_moe(cbind(1, x[, 2] * 1e3), y, gate_coef = c(0, 1),
+                            standardize = FALSE, lambda = 0.1)),
+            "the gate's linear predictor overflowed exp() in rows"))
+    for (nm in names(cases)) {
+        fit <- NULL
+        w <- tryCatch(withCallingHandlers(
+            fit <- eval(cases[[nm]][[1]]),
+            warning = function(w) invokeRestart("muffleWarning")),
+            error = function(e) e)
+        expect_s3_class(fit, "ridge_moe")
+        expect_true(!is.null(fit$failure) &&
+                        grepl(cases[[nm]][[2]], fit$failure, fixed = TRUE),
+                    label = paste(nm, "->", format(fit$failure)))
+        expect_warning(eval(cases[[nm]][[1]]), cases[[nm]][[2]], fixed = TRUE)
+    }
+    expect_null(ridge_moe(x, y)$failure)
+})
