@@ -47,8 +47,19 @@ test_that("an offset is honoured: the fit of y - offset, fitted values shifted",
     expect_true(same_bits(coef(with_offset), coef(shifted)))
     expect_true(same_bits(coef(with_offset, "gate"), coef(shifted, "gate")))
     expect_identical(with_offset$offset, d$o)
-    expect_identical(fitted(with_offset), fitted(shifted) + d$o)
+    expect_identical(fitted(with_offset, "experts"),
+                     fitted(shifted, "experts") + d$o)
+    expect_equal(fitted(with_offset), fitted(shifted) + d$o)
+    expect_identical(residuals(with_offset, "experts"),
+                     residuals(shifted, "experts"))
     expect_null(shifted$offset)
+    # predictions for new data carry the offset the same way
+    expect_identical(predict(with_offset, d, type = "experts"),
+                     fitted(with_offset, "experts"))
+    expect_identical(predict(with_offset, d, type = "posterior"),
+                     predict(shifted, d, type = "posterior"))
+    expect_identical(predict(with_offset, d, type = "gate"),
+                     predict(shifted, d, type = "gate"))
     # An offset of 2 x is a slope of 2 taken out of both experts: the two
     # fits, run to their common fixed point, describe the same mixture
     # (their starts differ, so not to the last bit).
@@ -64,7 +75,7 @@ test_that("an offset is honoured: the fit of y - offset, fitted values shifted",
     dn$o[4] <- NA
     ex <- ridge_moe(y ~ x + offset(o), data = dn, na.action = na.exclude)
     expect_identical(ex$n, 59L)
-    expect_true(all(is.na(fitted(ex)["obs4", ])))
+    expect_true(all(is.na(fitted(ex, "experts")["obs4", ])))
     dn$o[4] <- Inf
     expect_error(ridge_moe(y ~ x + offset(o), data = dn),
                  "the offset of 'formula' contains infinite values")
@@ -116,15 +127,19 @@ test_that("fitted values keep the data's row names and na.exclude's padding", {
                  named_y = ridge_moe(unname(x), named_y,
                                      na.action = na.exclude))
     for (nm in names(fits)) {
-        f <- fitted(fits[[nm]])
+        f <- fitted(fits[[nm]], "experts")
         expect_identical(rownames(f), rownames(dn), label = nm)
         expect_true(all(is.na(f[c("obs3", "obs7"), ])), label = nm)
-        expect_identical(unname(f), unname(fitted(fits$formula)), label = nm)
+        expect_identical(unname(f), unname(fitted(fits$formula, "experts")),
+                         label = nm)
+        m <- fitted(fits[[nm]])
+        expect_identical(names(m), rownames(dn), label = nm)
+        expect_true(all(is.na(m[c("obs3", "obs7")])), label = nm)
     }
-    omitted <- fitted(ridge_moe(y ~ x, dn, subset = x > 2))
+    omitted <- fitted(ridge_moe(y ~ x, dn, subset = x > 2), "experts")
     expect_identical(rownames(omitted),
                      rownames(dn)[!is.na(dn$x) & dn$x > 2])
-    expect_null(rownames(fitted(ridge_moe(unname(x), dn$y))))
+    expect_null(rownames(fitted(ridge_moe(unname(x), dn$y), "experts")))
 })
 
 test_that("a fit run in a forked process has the bits of one run in process", {
