@@ -60,7 +60,9 @@ logLik.ridge_moe <- function(object, ...)
 
 fitted.ridge_moe <- function(object, type = c("response", "experts"), ...)
 {
-    type <- match.arg(type)
+    type <- check_choice(type, c("response", "experts"), "type")
+    check_dots(...)
+    check_computable(object, type, "fitted values")
     v <- object$fitted.values
     if (type == "response") v <- mixture_mean(object$gate_prob, v)
     napredict(object$na.action, v)
@@ -68,7 +70,9 @@ fitted.ridge_moe <- function(object, type = c("response", "experts"), ...)
 
 residuals.ridge_moe <- function(object, type = c("response", "experts"), ...)
 {
-    type <- match.arg(type)
+    type <- check_choice(type, c("response", "experts"), "type")
+    check_dots(...)
+    check_computable(object, type, "residuals")
     r <- object$residuals
     if (type == "response") {
         y <- object$fitted.values[, 1L] + r[, 1L]
@@ -90,8 +94,11 @@ predict.ridge_moe <- function(object, newdata,
                                        "posterior"),
                               y = NULL, na.action = na.pass, ...)
 {
-    type <- match.arg(type)
+    type <- check_choice(type, c("response", "experts", "gate", "posterior"),
+                         "type")
     check_dots(...)
+    check_predict_args(object, type, y, na.action,
+                       !missing(newdata) && !is.null(newdata))
     if (missing(newdata) || is.null(newdata)) {
         v <- switch(type,
                     response = mixture_mean(object$gate_prob,
@@ -151,9 +158,10 @@ new_design <- function(object, newdata, response, y, na.action)
             check_y(y, nrow(newdata))
             y <- as.vector(y)
         }
-        return(list(x = newdata, y = y))
+        return(check_newdata_matrix(newdata, object, y, na.action))
     }
     tt <- if (response) object$terms else stats::delete.response(object$terms)
+    check_newdata_vars(tt, newdata)
     mf <- tryCatch(stats::model.frame(tt, newdata, na.action = na.action,
                                       xlev = object$xlevels),
                    error = function(e)
@@ -161,8 +169,12 @@ new_design <- function(object, newdata, response, y, na.action)
                                 "'newdata'", if (response)
                                     " (type = \"posterior\" needs the response)",
                                 ": ", conditionMessage(e)))
-    if (!is.null(cl <- attr(tt, "dataClasses"))) stats::.checkMFClasses(cl, mf)
+    if (!is.null(cl <- attr(tt, "dataClasses")))
+        tryCatch(stats::.checkMFClasses(cl, mf), error = function(e)
+            stop_arg("'newdata' does not match the fit's variables: ",
+                     conditionMessage(e)))
     x <- stats::model.matrix(tt, mf, contrasts.arg = object$contrasts)
+    check_newdata_design(x)
     list(x = x, y = if (response) as.vector(stats::model.response(mf)),
          offset = model.offset(mf), na.action = attr(mf, "na.action"))
 }

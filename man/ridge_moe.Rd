@@ -161,6 +161,19 @@ ridge_moe(x, ...)
       \code{standardize = TRUE} or a larger \code{lambda}).  Experts that
       fit the data exactly, so that the error standard deviation is 0, are
       reported as such.}
+    \item{The methods}{check their arguments before any work, each error
+      naming the argument: \code{type} must be one of the listed kinds
+      (partial names are accepted); \code{newdata} must hold every
+      variable of the formula (a variable missing from it is not taken
+      from elsewhere) with the classes and levels of the fit's data and no
+      infinite values, or, for a fit from a matrix, be a numeric matrix
+      with the fit's columns (matched by name when it has column names);
+      \code{y} goes only with \code{type = "posterior"} and new data; rows
+      with missing values follow \code{na.action}.  Asked for a quantity
+      that a broken fit cannot give (means from non-finite coefficients,
+      posterior weights with a zero error standard deviation),
+      \code{fitted}, \code{residuals} and \code{predict} stop with an error
+      that names the cause.}
   }
 }
 \value{

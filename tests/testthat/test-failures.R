@@ -327,3 +327,97 @@ test_that("other breakdowns name their own cause", {
     }
     expect_null(ridge_moe(x, y)$failure)
 })
+
+test_that("bad arguments of the methods stop with a message naming them", {
+    dm <- d
+    dm$o <- 0.5
+    f <- ridge_moe(y ~ x + offset(o), dm)
+    m <- ridge_moe(cbind(a = 1, b = d$x), d$y)
+    x <- d$x[1:3] # a global the formula could silently pick up
+    nd <- data.frame(x = 1:3, o = 0)
+    bad <- list(
+        list(quote(predict(f, data.frame(z = 1))),
+             "'newdata' has no column 'x', 'o', which the fit's formula uses"),
+        list(quote(predict(f, data.frame(o = 1:3))),
+             "'newdata' has no column 'x'"),
+        list(quote(predict(f, data.frame(x = "a", o = 0))),
+             "'newdata' does not match the fit's variables: variable 'x' was fitted with type \"numeric\""),
+        list(quote(predict(f, data.frame(x = Inf, o = 0))),
+             "'newdata' gives infinite values in 'x'"),
+        list(quote(predict(f, nd, type = "posterior")),
+             "'newdata' has no column 'y', which the fit's formula uses (type = \"posterior\" needs the response)"),
+        list(quote(predict(f, nd, na.action = na.fail, y = 1)),
+             "'y' is used only by type = \"posterior\", not by type = \"response\""),
+        list(quote(predict(f, y = d$y, type = "posterior")),
+             "'y' needs 'newdata'"),
+        list(quote(predict(f, nd, na.action = 3)),
+             "'na.action' must be a function or the name of one"),
+        list(quote(predict(f, data.frame(x = c(1, NA), o = 0),
+                           na.action = na.fail)),
+             "cannot build the model frame from 'newdata'"),
+        list(quote(predict(f, type = "bogus")),
+             "'type' must be one of \"response\", \"experts\", \"gate\", \"posterior\", not \"bogus\""),
+        list(quote(predict(f, type = NA)),
+             "'type' must be one of \"response\", \"experts\", \"gate\", \"posterior\", not a logical vector"),
+        list(quote(predict(f, nd, kind = "gate")), "unknown argument: kind"),
+        list(quote(predict(m, data.frame(a = 1, b = 2))),
+             "'newdata' must be a numeric matrix with 2 columns"),
+        list(quote(predict(m, cbind(1, 2, 3))),
+             "'newdata' must be a numeric matrix with 2 columns"),
+        list(quote(predict(m, cbind(c = 1, a = 2))),
+             "the columns of 'newdata' ('c', 'a') are not those of the fit ('a', 'b')"),
+        list(quote(predict(m, cbind(1, -Inf))), "'newdata' contains infinite values"),
+        list(quote(predict(m, cbind(1, NA), na.action = na.fail)),
+             "'newdata' has missing values and 'na.action' failed"),
+        list(quote(predict(m, cbind(1, 2), type = "posterior")),
+             "type = \"posterior\" needs the response of 'newdata': give it as 'y'"),
+        list(quote(predict(m, cbind(1, 2), type = "posterior", y = "1")),
+             "'y' must be a numeric vector, not a character vector"),
+        list(quote(predict(m, cbind(1, 2), type = "posterior", y = c(1, 2))),
+             "'y' has length 2 but 'x' has 1 row"),
+        list(quote(fitted(f, type = "mixture")),
+             "'type' must be one of \"response\", \"experts\", not \"mixture\""),
+        list(quote(fitted(f, "experts", 2)), "unknown argument: <unnamed>"),
+        list(quote(residuals(f, type = c("experts", "response"))),
+             "'type' must be one of \"response\", \"experts\", not a character vector"),
+        list(quote(ridge_moe(y ~ x, d, standardize = "yes")),
+             "'standardize' must be TRUE or FALSE, not a character vector"),
+        list(quote(ridge_moe(y ~ x, d, standardize = NA)),
+             "'standardize' must be TRUE or FALSE, not a logical vector"),
+        list(quote(ridge_moe(cbind(1, d$x), d$y, standardize = c(TRUE, FALSE))),
+             "'standardize' must be TRUE or FALSE, not a logical vector"),
+        list(quote(ridge_moe(cbind(1, d$x), d$y, standardize = 1)),
+             "'standardize' must be TRUE or FALSE, not a numeric vector"))
+    for (case in bad) {
+        label <- deparse(case[[1]], width.cutoff = 500L)
+        got <- tryCatch(eval(case[[1]]), error = function(e) e)
+        expect_true(inherits(got, "error") &&
+                        grepl(case[[2]], conditionMessage(got), fixed = TRUE),
+                    label = paste(label, "->", if (inherits(got, "error"))
+                        conditionMessage(got) else "no error"))
+    }
+    # the same arguments, well formed, work; partial names of type too
+    expect_identical(predict(m, cbind(b = 2, a = 1)), predict(m, cbind(1, 2)))
+    expect_identical(predict(f, nd, type = "exp"), predict(f, nd, type = "experts"))
+    expect_true(anyNA(predict(m, rbind(c(1, NA), c(1, 2)))))
+    expect_identical(nrow(predict(m, rbind(c(1, NA), c(1, 2)), type = "gate",
+                                  na.action = na.omit)), 1L)
+})
+
+test_that("methods say so when a broken fit cannot give a quantity", {
+    expect_warning(broken <- ridge_moe(y ~ x, outlier_data()), "broke down")
+    for (call in list(quote(fitted(broken)), quote(residuals(broken, "experts")),
+                      quote(predict(broken, data.frame(x = 1))),
+                      quote(predict(broken, type = "gate"))))
+        expect_error(eval(call), "row 17 of the data lies", fixed = TRUE,
+                     label = deparse(call))
+    expect_error(fitted(broken), "cannot compute fitted values (type = \"response\")",
+                 fixed = TRUE)
+    # exact experts have means but no posterior: the sd is 0
+    expect_warning(exact <- ridge_moe(cbind(1:10), (1:10) * c(1, -1)), "exactly")
+    expect_identical(unname(fitted(exact, "experts")),
+                     unname(cbind(1:10) %*% coef(exact)))
+    expect_error(predict(exact, cbind(1:2), type = "posterior", y = c(1, -2)),
+                 "cannot compute predictions (type = \"posterior\"): the experts fit the data exactly",
+                 fixed = TRUE)
+})
