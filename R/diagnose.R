@@ -31,25 +31,30 @@ diagnose_failure <- function(x, y, start, lambda, control, span, num, labels)
              gate = out$out_gate_coef)
     }
     finite_state <- function(s) all(is.finite(s$beta)) && all(is.finite(s$gate))
-    # The first failing pass, by doubling and then halving the limit: the
-    # reruns together cost a few times the fit itself.
+    # The first failing pass, by doubling and then halving the limit.  The
+    # doubling costs about twice the fit; each halving step about the fit
+    # again, so the halving stops once the reruns have cost 8 fits, leaving
+    # the failing pass known to lie in (lo, hi].
+    spent <- 0
     lo <- 0L
     good <- list(beta = cbind(start$beta1, start$beta2), gate = start$gate_coef)
     hi <- 1L
     repeat {
         s <- state_after(hi)
+        spent <- spent + hi
         if (!finite_state(s)) break
         lo <- hi
         good <- s
         if (hi >= control$maxit) return(NULL)
         hi <- as.integer(min(2 * hi, control$maxit))
     }
-    while (hi - lo > 1L) {
+    budget <- spent + 8 * as.double(hi)
+    while (hi - lo > 1L && spent < budget) {
         mid <- lo + (hi - lo) %/% 2L
         s <- state_after(mid)
+        spent <- spent + mid
         if (finite_state(s)) { lo <- mid; good <- s } else hi <- mid
     }
-    failing <- hi
     # The sd and gate intercept of the last finite pass: the starting ones
     # before any pass, otherwise those consistent with its experts and gate
     # (the routine keeps them to itself).
@@ -66,7 +71,8 @@ diagnose_failure <- function(x, y, start, lambda, control, span, num, labels)
     lin <- x %*% cbind(good$beta, good$gate)
     eta <- c + lin[, 3L]
     e <- y - lin[, 1:2, drop = FALSE]
-    pass <- paste0("EM pass ", failing)
+    pass <- if (hi - lo == 1L) paste0("EM pass ", hi)
+            else paste0("EM passes ", lo + 1L, " to ", hi)
     overflow <- which(!is.finite(exp(eta)))
     if (length(overflow))
         return(paste0("the fit broke down in ", pass, ": the gate's linear ",
