@@ -46,7 +46,7 @@ gate_logodds <- function(object)
 
 coef.ridge_moe <- function(object, part = c("experts", "gate"), ...)
 {
-    part <- match.arg(part)
+    part <- check_choice(part, c("experts", "gate"), "part")
     if (part == "experts") object$coefficients else object$gate
 }
 

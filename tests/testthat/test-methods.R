@@ -9,7 +9,8 @@ test_that("coef and fitted give the named expert and gate results", {
                                        c("expert1", "expert2")))
     expect_identical(coef(fit, "experts"), b)
     expect_identical(names(coef(fit, "gate")), c("(Intercept)", "x"))
-    expect_error(coef(fit, "sigma"), "'arg' should be one of")
+    expect_error(coef(fit, "sigma"),
+                 "'part' must be one of \"experts\", \"gate\", not \"sigma\"", fixed = TRUE)
     f <- fitted(fit, "experts")
     expect_identical(dim(f), c(80L, 2L))
     expect_identical(colnames(f), c("expert1", "expert2"))
