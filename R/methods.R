@@ -21,7 +21,11 @@ print.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
         " (df = ", x$df, ")\n", sep = "")
     if (!all(is.finite(x$coefficients)) || !all(is.finite(x$gate)) ||
         !is.finite(x$sigma) || x$sigma <= 0 || !is.finite(x$loglik))
+    {
         cat("\nThe fit ended with non-finite coefficients or a zero error sd.\n")
+        if (!is.null(x$failure))
+            cat(strwrap(paste0("Cause: ", x$failure), exdent = 2L), sep = "\n")
+    }
     else if (!isTRUE(x$converged))
         cat("Not converged: the returned parameters are not a stationary ",
             "point (Newton decrement ", format(x$decrement, digits = 3L),
