@@ -22,12 +22,16 @@
 #                   scale
 #   lambda, control, standardize, scaling (see R/standardize.R), n, p,
 #   na.action, call; terms, xlevels, contrasts for formula fits.
+#   failure         NULL, or why the fit broke down (R/diagnose.R)
+#   offset          formula fits with offset() terms: the offset, which
+#                   fitted.values include (the routine fits y - offset)
 #
 # Beyond the shared list: fit_numbers() takes two optional arguments (span,
 # posterior; with posterior = TRUE it also returns posterior and prob, the
 # gate probabilities); the fit keeps gate_prob; fitted() gives the mixture's
 # mean by default, as predict() does, and each expert's with
-# type = "experts".
+# type = "experts".  fit_numbers() calls the routine through run_routine()
+# (R/run.R), which forks a long fit so that it can be interrupted.
 
 # Converged: the returned parameters are finite, the penalised observed
 # information J is positive definite there, and the Newton decrement
