@@ -1,0 +1,48 @@
+# Several starts: the default start and nstart - 1 random ones, each run to
+# convergence, the best kept.
+
+# Random starts as flexmix draws them: every row assigned to one of the two
+# experts at random, then each expert the least-squares fit of its rows;
+# sigma from the pooled residuals of both fits, the gate at 0.  The
+# memberships are drawn here, in the calling session, all of them before
+# any fit, so that set.seed() reproduces every start and the generator
+# advances by the same amount whatever runs the fits.  A membership that
+# leaves a group without full-rank covariates gives a start marked as
+# failed (`problem`), which is reported and never run.
+random_starts <- function(x, y, count)
+{
+    n <- nrow(x)
+    p <- ncol(x)
+    members <- lapply(seq_len(count),
+                      function(i) sample.int(2L, n, replace = TRUE))
+    lapply(members, function(z) {
+        fits <- lapply(1:2, function(k) {
+            rows <- which(z == k)
+            if (length(rows) < p) return(NULL)
+            f <- lm.fit(x[rows, , drop = FALSE], y[rows])
+            if (f$rank < p) NULL else f
+        })
+        if (is.null(fits[[1L]]) || is.null(fits[[2L]]))
+            return(list(problem = paste("a random membership left an expert",
+                                        "with collinear or too few rows")))
+        rss <- sum(fits[[1L]]$residuals^2) + sum(fits[[2L]]$residuals^2)
+        sigma <- sqrt(rss / max(n - 2L * p, 1L))
+        if (!is.finite(sigma) || sigma <= 0)
+            return(list(problem = paste("a random membership fits the data",
+                                        "exactly (sigma 0)")))
+        list(beta1 = unname(fits[[1L]]$coefficients),
+             beta2 = unname(fits[[2L]]$coefficients),
+             gate_intercept = 0, gate_coef = rep(0, p), sigma = sigma)
+    })
+}
+
+# The start to keep: the highest penalised log-likelihood among the fits
+# that succeeded with a finite objective; which.max() takes the first of
+# equal values, so ties go to the lowest start index (the default start
+# first).  NA when every start failed.
+best_start <- function(objective, ok)
+{
+    usable <- ok & is.finite(objective)
+    if (!any(usable)) return(NA_integer_)
+    which.max(ifelse(usable, objective, -Inf))
+}
