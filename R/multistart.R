@@ -46,3 +46,42 @@ best_start <- function(objective, ok)
     if (!any(usable)) return(NA_integer_)
     which.max(ifelse(usable, objective, -Inf))
 }
+
+# One start's fit in a worker: numbers only.  A start that could not be
+# built carries its reason in `problem` and fails here, like a fit that
+# stops with an error, so that it is reported in the table.
+start_worker <- function(start, x, y, lambda, control)
+{
+    if (!is.null(start$problem)) stop(start$problem, call. = FALSE)
+    fit_numbers(x, y, start, lambda, control)
+}
+
+# Runs every start through the dispatcher.  Returns the chosen start's
+# index (NA when all failed), every start's numbers (NULL for a failed
+# one) and the table of starts: where each came from, its penalised
+# log-likelihood and log-likelihood, whether it converged, and the error
+# of a failed one.
+run_starts <- function(x, y, starts, kinds, lambda, control)
+{
+    res <- run_jobs(starts, start_worker, x = x, y = y, lambda = lambda,
+                    control = control, label = "starts")
+    ok <- vapply(res, function(r) isTRUE(r$ok), logical(1L))
+    num <- function(nm) vapply(res, function(r)
+        if (isTRUE(r$ok) && length(r[[nm]]) == 1L) as.double(r[[nm]])
+        else NA_real_, numeric(1L))
+    table <- data.frame(
+        start = seq_along(starts),
+        kind = kinds,
+        objective = num("objective"),
+        loglik = num("loglik"),
+        converged = vapply(res, function(r) isTRUE(r$ok) &&
+                               isTRUE(as.logical(r$converged)), logical(1L)),
+        error = vapply(res, function(r) if (isTRUE(r$ok)) ""
+                       else as.character(r$error)[1L], character(1L)),
+        stringsAsFactors = FALSE)
+    best <- best_start(table$objective, ok)
+    table$chosen <- !is.na(best) & table$start == best
+    list(best = best,
+         numbers = lapply(res, function(r) if (isTRUE(r$ok)) r),
+         table = table)
+}

@@ -37,3 +37,133 @@ ls_coef <- function(x, y)
     names(b) <- NULL
     b
 }
+
+# The screen behind the default start.
+#
+# EM from the residual split alone can settle in a poor basin: on data
+# where the regimes differ by a covariate rather than by the sign of the
+# residual it ends with two nearly parallel experts and a flat gate.  The
+# screen tries a few deterministic two-group splits of the rows, each
+# turned into a start by the least-squares fits of its two groups (sigma
+# from their pooled residuals, the gate at 0):
+#
+#   residual   rows above the median residual of the least-squares fit
+#   fitted     rows above the median fitted value
+#   crossing   rows whose residual and fitted value lie on the same side
+#              of their medians: a steeper and a flatter line that cross
+#   leading    rows above the median of the leading principal component of
+#              the non-constant covariates (each scaled to unit sd)
+#   cross-lead the crossing split along that component instead of the
+#              fitted values
+#
+# A split is dropped when a group's covariates are collinear (a rank-
+# deficient start), when it repeats an earlier split or its mirror image
+# (the same start with the experts swapped), or when its two experts come
+# out as the same line (a symmetric start, from which EM cannot separate
+# them).  The splits use no random numbers.
+screen_splits <- function(x, y)
+{
+    n <- nrow(x)
+    ls <- lm.fit(x, y)
+    fit <- as.vector(ls$fitted.values)
+    r <- as.vector(ls$residuals)
+    above <- function(v) {
+        # ranks break ties by row index, so exactly n %/% 2 rows are below
+        rk <- integer(n)
+        rk[order(v, seq_len(n))] <- seq_len(n)
+        rk > n %/% 2L
+    }
+    up_r <- above(r)
+    up_f <- above(fit)
+    splits <- list(residual = up_r, fitted = up_f, crossing = up_r == up_f)
+    varying <- which(apply(x, 2L, function(v) stats::sd(v) > 0))
+    if (length(varying) && n > 1L) {
+        z <- scale(x[, varying, drop = FALSE])
+        lead <- if (ncol(z) == 1L) as.vector(z)
+                else as.vector(z %*% svd(z, nu = 0L, nv = 1L)$v)
+        up_l <- above(lead)
+        splits$leading <- up_l
+        splits$`cross-lead` <- up_r == up_l
+    }
+    splits
+}
+
+# A start from a two-group split, or a character string saying why the
+# split gives none.
+split_start <- function(x, y, group)
+{
+    p <- ncol(x)
+    fits <- lapply(list(group, !group), function(rows) {
+        if (sum(rows) < p) return(NULL)
+        f <- lm.fit(x[rows, , drop = FALSE], y[rows])
+        if (f$rank < p) NULL else f
+    })
+    if (is.null(fits[[1L]]) || is.null(fits[[2L]]))
+        return("rank-deficient")
+    b1 <- unname(fits[[1L]]$coefficients)
+    b2 <- unname(fits[[2L]]$coefficients)
+    # same line: the two fits agree to rounding error in every fitted value
+    d <- x %*% (b1 - b2)
+    if (max(abs(d)) <= 1e-8 * max(abs(x %*% b1), abs(x %*% b2), 1e-300))
+        return("symmetric")
+    rss <- sum(fits[[1L]]$residuals^2) + sum(fits[[2L]]$residuals^2)
+    sigma <- sqrt(rss / max(nrow(x) - 2L * p, 1L))
+    if (!is.finite(sigma) || sigma <= 0) return("exact fit")
+    list(beta1 = b1, beta2 = b2, gate_intercept = 0, gate_coef = rep(0, p),
+         sigma = sigma)
+}
+
+# The candidate starts of the screen, named by their split, with the
+# reasons for the splits that were dropped in attribute "dropped".
+screen_candidates <- function(x, y)
+{
+    splits <- screen_splits(x, y)
+    keep <- list()
+    dropped <- character()
+    seen <- list()
+    for (nm in names(splits)) {
+        g <- splits[[nm]]
+        if (any(vapply(seen, function(h) all(h == g) || all(h != g),
+                       logical(1L)))) {
+            dropped[nm] <- "duplicate"
+            next
+        }
+        seen[[nm]] <- g
+        s <- split_start(x, y, g)
+        if (is.character(s)) dropped[nm] <- s else keep[[nm]] <- s
+    }
+    structure(keep, dropped = dropped)
+}
+
+# Passes each candidate makes before they are compared: equal for all, so
+# that a candidate that merely converges fast gains nothing.
+screen_passes <- 10L
+
+# The default start: the candidate with the highest penalised
+# log-likelihood after screen_passes passes (ties to the earlier one in
+# the list above).  Falls back to the residual split of default_start()
+# when no candidate is left or no short run gave a finite objective.
+# Returns the start with attribute "screen", a data frame of the
+# candidates and their short-run objectives.
+screened_start <- function(x, y, lambda, control)
+{
+    cand <- screen_candidates(x, y)
+    short <- control
+    short$maxit <- min(control$maxit, screen_passes)
+    obj <- vapply(cand, function(s) {
+        f <- tryCatch(fit_numbers(x, y, s, lambda, short),
+                      error = function(e) NULL)
+        if (is.null(f) || !is.finite(f$objective)) NA_real_ else f$objective
+    }, numeric(1L))
+    dropped <- attr(cand, "dropped")
+    table <- data.frame(split = c(names(cand), names(dropped)),
+                        objective = c(unname(obj), rep(NA_real_,
+                                                       length(dropped))),
+                        dropped = c(rep("", length(cand)), unname(dropped)),
+                        stringsAsFactors = FALSE)
+    win <- best_start(obj, rep(TRUE, length(obj)))
+    start <- if (is.na(win)) default_start(x, y) else cand[[win]]
+    table$chosen <- seq_len(nrow(table)) == (if (is.na(win)) 0L else win)
+    attr(start, "screen") <- table
+    start
+}
