@@ -4,7 +4,7 @@
 # `xname` and `yname` name x and y in messages.
 fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
                           sigma, lambda, control, call, na_action,
-                          xname = "'x'", yname = "'y'")
+                          xname = "'x'", yname = "'y'", nstart = 1L)
 {
     n <- nrow(x)
     p <- ncol(x)
@@ -25,6 +25,7 @@ fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
 
     lambda <- check_number(lambda, "lambda", lower = 0)
     control <- check_control(control)
+    nstart <- check_nstart(nstart)
     check_rank(x, lambda, xname)
 
     # Given starting values are checked first; the least-squares fits behind
@@ -38,19 +39,29 @@ fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
             check_vector(gate_coef, "gate_coef", p) else rep(0, p),
         sigma = if (!is.null(sigma))
             check_number(sigma, "sigma", lower = 0, strict = TRUE))
-    start <- if (is.null(beta1) || is.null(beta2) || is.null(sigma))
+    start <- if (is.null(beta1) && is.null(beta2) && is.null(sigma))
+        screened_start(x, y, lambda, control)
+    else if (is.null(beta1) || is.null(beta2) || is.null(sigma))
         default_start(x, y) else list()
+    screen <- attr(start, "screen")
     for (nm in names(given))
         if (!is.null(given[[nm]])) start[[nm]] <- given[[nm]]
     start <- lapply(start[c("beta1", "beta2", "gate_intercept", "gate_coef",
                             "sigma")], function(v) { names(v) <- NULL; v })
 
-    out <- ridge_moe_em(y, x, start, lambda, control)
+    many <- several_starts(x, y, start,
+                           if (is.null(screen)) "given" else "default",
+                           nstart, lambda, control)
+    if (is.na(many$best))
+        stop("every start's fit failed; the first error: ",
+             many$table$error[1L], call. = FALSE)
+    num <- many$numbers[[many$best]]
+    start <- many$starts[[many$best]]
 
     experts <- c("expert1", "expert2")
-    beta <- matrix(out$out_beta, p, 2L, byrow = TRUE,
-                   dimnames = list(xnames, experts))
-    gate <- setNames(out$out_gate_coef, xnames)
+    beta <- matrix(num$beta, p, 2L, dimnames = list(xnames, experts))
+    gate <- setNames(num$gate, xnames)
+    warn_same_line(x, y, beta, nstart)
     if (any(!is.finite(beta)) || any(!is.finite(gate)))
         warning("the fit ended with non-finite coefficients (an expert lost ",
                 "every observation, the experts fit the data exactly so ",
@@ -63,6 +74,8 @@ fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
                    gate = gate,
                    fitted.values = fitted_values,
                    start = start,
+                   starts = many$table,
+                   screen = screen,
                    lambda = lambda,
                    control = control,
                    n = n,

@@ -85,3 +85,37 @@ run_starts <- function(x, y, starts, kinds, lambda, control)
          numbers = lapply(res, function(r) if (isTRUE(r$ok)) r),
          table = table)
 }
+
+# The default (or given) start and nstart - 1 random ones, run to
+# convergence.  With one start the fit runs here, without the dispatcher:
+# a single job gains nothing from a worker process.  Returns the chosen
+# index, the numbers of every start, the starts and their table.
+several_starts <- function(x, y, start, kind, nstart, lambda, control)
+{
+    starts <- c(list(start), random_starts(x, y, nstart - 1L))
+    kinds <- c(kind, rep("random", nstart - 1L))
+    if (nstart == 1L) {
+        keep <- getOption("quorvane.future")
+        on.exit(options(quorvane.future = keep))
+        options(quorvane.future = FALSE)
+    }
+    res <- run_starts(x, y, starts, kinds, lambda, control)
+    res$starts <- starts
+    res
+}
+
+# Two experts that end as the same line (from a symmetric start such as
+# beta1 = beta2, or a starting sigma so large that the first E-step
+# cannot tell the experts apart) are one regression fitted twice: EM
+# cannot separate them from there.
+warn_same_line <- function(x, y, beta, nstart)
+{
+    if (any(!is.finite(beta))) return(invisible())
+    d <- max(abs(x %*% (beta[, 1L] - beta[, 2L])))
+    scale <- max(stats::sd(y), abs(y), 1e-300) 
+    if (d <= 1e-6 * scale)
+        warning("the two experts ended as the same line, so the fit is one ",
+                "regression fitted twice; try other starting values or ",
+                "several starts (nstart = 10, say)", call. = FALSE)
+    invisible()
+}
