@@ -8,7 +8,8 @@ check_nstart <- function(nstart)
         is.null(dim(nstart)) && is.finite(nstart) && nstart >= 1 &&
         nstart == floor(nstart) && nstart <= .Machine$integer.max
     if (!ok) {
-        got <- if (is.numeric(nstart) && length(nstart) == 1L) format(nstart)
+        got <- if (length(nstart) == 1L && is.atomic(nstart) &&
+                   (is.numeric(nstart) || is.na(nstart))) format(nstart)
                else describe(nstart)
         stop_arg("'nstart' must be a whole number >= 1, not ", got)
     }

@@ -25,7 +25,7 @@ default_lambda_grid <- function(n, nlambda)
 cv_aggregate <- function(score, size)
 {
     score[is.infinite(score)] <- NA
-    N <- colSums(!is.na(score))
+    N <- as.integer(colSums(!is.na(score)))
     cvm <- apply(score, 2L, stats::weighted.mean, w = size, na.rm = TRUE)
     cvsd <- sqrt(apply(scale(score, cvm, FALSE)^2, 2L, stats::weighted.mean,
                        w = size, na.rm = TRUE) / (N - 1))

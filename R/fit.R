@@ -52,11 +52,18 @@ fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
     many <- several_starts(x, y, start,
                            if (is.null(screen)) "given" else "default",
                            nstart, lambda, control)
-    if (is.na(many$best))
-        stop("every start's fit failed; the first error: ",
-             many$table$error[1L], call. = FALSE)
-    num <- many$numbers[[many$best]]
-    start <- many$starts[[many$best]]
+    # With no finite objective among the starts, the first that ran is
+    # returned, and its non-finite coefficients warn below.
+    best <- many$best
+    if (is.na(best)) {
+        ran <- which(!vapply(many$numbers, is.null, logical(1L)))
+        if (!length(ran))
+            stop("every start's fit failed; the first error: ",
+                 many$table$error[1L], call. = FALSE)
+        best <- ran[1L]
+    }
+    num <- many$numbers[[best]]
+    start <- many$starts[[best]]
 
     experts <- c("expert1", "expert2")
     beta <- matrix(num$beta, p, 2L, dimnames = list(xnames, experts))
@@ -72,6 +79,10 @@ fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
 
     structure(list(coefficients = beta,
                    gate = gate,
+                   gate_intercept = num$c,
+                   sigma = num$sigma,
+                   objective = num$objective,
+                   converged = num$converged,
                    fitted.values = fitted_values,
                    start = start,
                    starts = many$table,

@@ -18,6 +18,7 @@ fit_numbers <- function(x, y, start, lambda, control) {
   r <- y - x %*% beta
   f <- function(par) -penalised_objective(mixture_rows(x, y, beta, exp(par[1]), par[2], gate)$loglik, par[2], gate, lambda)
   s0 <- sqrt(mean(pmin(r[,1]^2, r[,2]^2)))
+  if (!all(is.finite(beta)) || !all(is.finite(gate)) || !is.finite(s0)) return(list(beta = beta, gate = gate, sigma = NaN, c = NaN, loglik = NaN, objective = NaN, converged = FALSE, decrement = NA))
   o <- optim(c(log(s0), 0), f)
   ll <- -o$value
   list(beta = beta, gate = gate, sigma = exp(o$par[1]), c = o$par[2], loglik = NA, objective = ll, converged = TRUE, decrement = NA)

@@ -44,8 +44,11 @@ ls_coef <- function(x, y)
 # where the regimes differ by a covariate rather than by the sign of the
 # residual it ends with two nearly parallel experts and a flat gate.  The
 # screen tries a few deterministic two-group splits of the rows, each
-# turned into a start by the least-squares fits of its two groups (sigma
-# from their pooled residuals, the gate at 0):
+# turned into a start by the least-squares fits of its two groups, with
+# the gate at 0 and sigma from the residuals of the full least-squares fit
+# (larger than the groups' own, so that the first E-step does not commit
+# the rows to the split; the residual split is then exactly the start of
+# default_start()):
 #
 #   residual   rows above the median residual of the least-squares fit
 #   fitted     rows above the median fitted value
@@ -90,7 +93,7 @@ screen_splits <- function(x, y)
 
 # A start from a two-group split, or a character string saying why the
 # split gives none.
-split_start <- function(x, y, group)
+split_start <- function(x, y, group, sigma)
 {
     p <- ncol(x)
     fits <- lapply(list(group, !group), function(rows) {
@@ -106,9 +109,6 @@ split_start <- function(x, y, group)
     d <- x %*% (b1 - b2)
     if (max(abs(d)) <= 1e-8 * max(abs(x %*% b1), abs(x %*% b2), 1e-300))
         return("symmetric")
-    rss <- sum(fits[[1L]]$residuals^2) + sum(fits[[2L]]$residuals^2)
-    sigma <- sqrt(rss / max(nrow(x) - 2L * p, 1L))
-    if (!is.finite(sigma) || sigma <= 0) return("exact fit")
     list(beta1 = b1, beta2 = b2, gate_intercept = 0, gate_coef = rep(0, p),
          sigma = sigma)
 }
@@ -118,6 +118,7 @@ split_start <- function(x, y, group)
 screen_candidates <- function(x, y)
 {
     splits <- screen_splits(x, y)
+    sigma <- default_start(x, y)$sigma
     keep <- list()
     dropped <- character()
     seen <- list()
@@ -129,7 +130,7 @@ screen_candidates <- function(x, y)
             next
         }
         seen[[nm]] <- g
-        s <- split_start(x, y, g)
+        s <- split_start(x, y, g, sigma)
         if (is.character(s)) dropped[nm] <- s else keep[[nm]] <- s
     }
     structure(keep, dropped = dropped)

@@ -23,7 +23,7 @@ test_that("cvm and cvsd are the fold-size weighted mean and standard error", {
     expect_equal(got$cvsd[2],
                  sqrt(sum(size[keep] * (score[keep, 2] - m)^2) /
                       sum(size[keep]) / 2), tolerance = 1e-14)
-    expect_identical(got$nfit, c(4, 3, 4))
+    expect_identical(got$nfit, c(4L, 3L, 4L))
 })
 
 test_that("lambda.min and lambda.1se follow cv.glmnet's rules", {
