@@ -11,8 +11,8 @@
 
 cv_ridge_moe <- function(x, ...) UseMethod("cv_ridge_moe")
 
-cv_ridge_moe.default <- function(x, y, lambda = NULL, nlambda = 20L,
-                                 nfolds = 10L, foldid = NULL, nstart = 1L,
+cv_ridge_moe.default <- function(x, y, lambda = NULL, nlambda = 20,
+                                 nfolds = 10, foldid = NULL, nstart = 1,
                                  control = list(), na.action, ...)
 {
     call <- match.call()
@@ -44,8 +44,8 @@ cv_ridge_moe.default <- function(x, y, lambda = NULL, nlambda = 20L,
 }
 
 cv_ridge_moe.formula <- function(formula, data, subset, na.action,
-                                 lambda = NULL, nlambda = 20L, nfolds = 10L,
-                                 foldid = NULL, nstart = 1L,
+                                 lambda = NULL, nlambda = 20, nfolds = 10,
+                                 foldid = NULL, nstart = 1,
                                  control = list(), ...)
 {
     call <- match.call()

@@ -10,7 +10,7 @@ ridge_moe <- function(x, ...) UseMethod("ridge_moe")
 ridge_moe.default <- function(x, y, beta1 = NULL, beta2 = NULL,
                               gate_intercept = 0, gate_coef = NULL,
                               sigma = NULL, lambda = 1, control = list(),
-                              na.action, ..., nstart = 1L)
+                              na.action, ..., nstart = 1)
 {
     call <- match.call()
     call[[1L]] <- as.name("ridge_moe")
@@ -30,7 +30,7 @@ ridge_moe.default <- function(x, y, beta1 = NULL, beta2 = NULL,
 ridge_moe.formula <- function(formula, data, subset, na.action,
                               beta1 = NULL, beta2 = NULL, gate_intercept = 0,
                               gate_coef = NULL, sigma = NULL, lambda = 1,
-                              control = list(), ..., nstart = 1L)
+                              control = list(), ..., nstart = 1)
 {
     call <- match.call()
     call[[1L]] <- as.name("ridge_moe")
