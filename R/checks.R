@@ -157,13 +157,14 @@ check_rank <- function(x, lambda, xname)
     if (p > n)
         stop_arg(xname, " has more columns (", p, ") than complete rows (", n,
                  "): the experts' coefficients are not determined")
-    rank <- qr(x)$rank
-    if (rank < p)
-        stop_arg("the columns of ", xname, " are collinear (rank ", rank,
-                 " < ", p, "): the experts' coefficients are not determined")
-    if (lambda == 0 && (p + 1L > n || qr(cbind(1, x))$rank < p + 1L))
+    facts <- design_facts(x)
+    if (facts$rank_x < p)
+        stop_arg("the columns of ", xname, " are collinear (rank ",
+                 facts$rank_x, " < ", p, "): the experts' coefficients are ",
+                 "not determined")
+    if (lambda == 0 && (p + 1L > n || facts$rank_1x < p + 1L))
         stop_arg("'lambda' = 0 needs the gate design (1, x) to have full ",
                  "column rank, but ", xname, " has a constant column (such ",
                  "as an intercept) or too few rows; use lambda > 0")
-    invisible()
+    invisible(facts)
 }

@@ -99,6 +99,7 @@ cv_setup <- function(x, y, lambda, nlambda, nfolds, foldid, nstart, control,
     control <- check_control(control)
     grid <- if (is.null(lambda)) default_lambda_grid(n, check_nlambda(nlambda))
             else check_lambda_grid(lambda)
+    check_rank(x, min(grid), xname)
     foldid <- make_folds(n, nfolds, foldid, x, xname)
     # the reference fit (whose start every fold uses) at the grid's middle
     list(lambda = grid, lambda_ref = grid[(length(grid) + 1L) %/% 2L],
@@ -183,9 +184,26 @@ cv_result <- function(cv, fit, ref, setup, call)
               class = "cv_ridge_moe")
 }
 
-# The fit on some rows from a start on the original scale, its numbers on
-# the original scale.
+# The fit to some rows (x, y on the data's scale) from a start on the
+# data's scale, as ridge_moe() fits them: the rows standardised on their
+# own, the start taken to that scale, the numbers taken back.  Returns
+# beta (p x 2), sigma, c and gate on the data's scale, the objective and
+# whether the fit converged.
 fit_on_rows <- function(x, y, start, lambda, control, standardize)
 {
-    fit_numbers(x, y, start, lambda, control)
+    p <- ncol(x)
+    facts <- design_facts(x)
+    std <- standardize_design(x, y, standardize, facts$span)
+    span <- if (!is.null(facts$span)) facts$span * std$scaling$scale
+    s <- start_from_theta(theta_to_routine(start_to_theta(start),
+                                           std$scaling))
+    num <- fit_numbers(std$x, std$y, s, lambda, control, span = span)
+    if (!finite_fit(num)) stop("the fit ended non-finite", call. = FALSE)
+    theta <- theta_to_original(c(num$beta, num$sigma, num$c, num$gate),
+                               std$scaling)
+    list(beta = matrix(theta[seq_len(2L * p)], p, 2L),
+         sigma = theta[2L * p + 1L], c = theta[2L * p + 2L],
+         gate = theta[2L * p + 2L + seq_len(p)],
+         objective = num$objective - nrow(x) * log(std$scaling$y_scale),
+         converged = num$converged)
 }

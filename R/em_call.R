@@ -13,7 +13,8 @@ ridge_moe_em <- function(y, x, start, lambda, control)
     dims <- c(n, p, 0L, 0L, 0L, 2L, control$maxit, control$maxit_inner)
     res <- .C("Ridge_MOE_EM",
               y = as.double(y),
-              x = as.double(x),
+              # a double matrix goes as it is: .C copies it anyway
+              x = if (is.double(x)) x else as.double(x),
               dims = as.integer(dims),
               gate_icpt_init = as.double(start$gate_intercept),
               gate_coef_init = as.double(start$gate_coef),

@@ -1,10 +1,93 @@
 # The fit behind both interfaces: checks of the remaining arguments,
-# starting values, the routine's call and the fit object.
+# standardisation, starting values, the routine's call, what is recovered
+# from it and the fit object.
+#
+# Fields of a "ridge_moe" fit (every number on the data's own scale):
+#   coefficients    p x 2, the experts (expert1 is gate class 0)
+#   gate            the gate's slopes, one per column of x
+#   gate_intercept  c, the gate's own intercept; with columns that span the
+#                   constant the log-odds intercept is shared between c and
+#                   those columns' slopes (see ?ridge_moe)
+#   sigma           the common error sd
+#   loglik, df      the mixture's log-likelihood, unpenalised, and its
+#                   degrees of freedom
+#   objective       loglik - lambda/2 (c~^2 + |gate~|^2), the penalty on the
+#                   routine's scale, where lambda acts
+#   posterior       n x 2 posterior weights; cluster, 1 or 2 by the larger
+#   converged, decrement   the stationarity test and the Newton decrement
+#   fitted.values   n x 2, each expert's mean; residuals n x 2
+#   start           the starting values as given or computed, on the data's
+#                   scale
+#   lambda, control, standardize, scaling (see R/standardize.R), n, p,
+#   na.action, call; terms, xlevels, contrasts for formula fits.
+
+# Converged: the returned parameters are finite, the penalised observed
+# information J is positive definite there, and the Newton decrement
+# s'J^-1 s of the score s is at most this, a point within about 0.1
+# standard errors of a stationary one.  The decrement does not depend on
+# the parametrisation, so it reads the same on either scale.
+decrement_limit <- 0.01
+
+# One call of the routine on its own scale (x and y as the routine sees
+# them, `start` a list of beta1, beta2, gate_intercept, gate_coef, sigma on
+# that scale) and the numbers recovered from it.  `span` is w with x w = 1
+# (on this scale) or NULL, as design_facts() finds it; `posterior = TRUE`
+# keeps the n x 2 posterior weights too.
+fit_numbers <- function(x, y, start, lambda, control, span = NULL,
+                        posterior = FALSE)
+{
+    p <- ncol(x)
+    out <- ridge_moe_em(y, x, start, lambda, control)
+    beta <- matrix(out$out_beta, p, 2L, byrow = TRUE)
+    gate <- out$out_gate_coef
+    res <- list(beta = beta, gate = gate, sigma = NaN, c = NaN,
+                loglik = NaN, objective = NaN, converged = FALSE,
+                decrement = NaN)
+    if (any(!is.finite(beta)) || any(!is.finite(gate))) return(res)
+    rec <- recover_sigma_intercept(x, y, beta, gate, lambda, span = span,
+                                   sigma = start$sigma,
+                                   c = start$gate_intercept)
+    res$c <- rec$c
+    # Experts that fit the data exactly drive the sd to 0 and the
+    # likelihood to infinity; an sd below this share of the response's
+    # size is that limit as far as doubles can tell.
+    if (!(rec$sigma > 1e-8 * sqrt(mean(y * y)))) {
+        res$sigma <- 0
+        res$loglik <- res$objective <- Inf
+        return(res)
+    }
+    res$sigma <- rec$sigma
+    mix <- mixture_rows(x, y, beta, rec$sigma, rec$c, gate)
+    res$loglik <- mix$loglik
+    res$objective <- penalised_objective(mix$loglik, rec$c, gate, lambda)
+    if (posterior) res$posterior <- mix$posterior
+    rm(mix)
+    if (!is.finite(res$loglik) || !is.finite(rec$sigma) || rec$sigma <= 0)
+        return(res)
+    inf <- moe_information(x, y, beta, rec$sigma, rec$c, gate, lambda,
+                           chunk = 65536L)
+    res$decrement <- newton_decrement(inf$score, inf$info)
+    res$converged <- is.finite(res$decrement) &&
+        res$decrement <= decrement_limit
+    res
+}
+
+# s'J^-1 s through the Cholesky factor of J; NaN unless J is finite and
+# positive definite.
+newton_decrement <- function(score, info)
+{
+    if (any(!is.finite(score)) || any(!is.finite(info))) return(NaN)
+    R <- tryCatch(chol(info), error = function(e) NULL)
+    if (is.null(R)) return(NaN)
+    z <- backsolve(R, score, transpose = TRUE)
+    sum(z * z)
+}
 
 # `xname` and `yname` name x and y in messages.
 fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
                           sigma, lambda, control, call, na_action,
-                          xname = "'x'", yname = "'y'", nstart = 1L)
+                          standardize = TRUE, xname = "'x'", yname = "'y'",
+                          nstart = 1L)
 {
     n <- nrow(x)
     p <- ncol(x)
@@ -20,13 +103,17 @@ fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
     xnames <- colnames(x)
     if (is.null(xnames) || anyNA(xnames) || any(xnames == ""))
         xnames <- paste0("x", seq_len(p))
-    x <- matrix(as.double(x), n, p, dimnames = list(NULL, xnames))
+    rnames <- rownames(x)
     y <- as.double(y)
 
     lambda <- check_number(lambda, "lambda", lower = 0)
     control <- check_control(control)
+    if (!is.logical(standardize) || length(standardize) != 1L ||
+        is.na(standardize))
+        stop_arg("'standardize' must be TRUE or FALSE, not ",
+                 describe(standardize))
     nstart <- check_nstart(nstart)
-    check_rank(x, lambda, xname)
+    facts <- check_rank(x, lambda, xname)
 
     # Given starting values are checked first; the least-squares fits behind
     # the defaults run only for values that were not given.
@@ -39,21 +126,34 @@ fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
             check_vector(gate_coef, "gate_coef", p) else rep(0, p),
         sigma = if (!is.null(sigma))
             check_number(sigma, "sigma", lower = 0, strict = TRUE))
-    start <- if (is.null(beta1) && is.null(beta2) && is.null(sigma))
-        screened_start(x, y, lambda, control)
-    else if (is.null(beta1) || is.null(beta2) || is.null(sigma))
-        default_start(x, y) else list()
-    screen <- attr(start, "screen")
+
+    std <- standardize_design(x, y, standardize, facts$span)
+    scaling <- std$scaling
+    span <- if (!is.null(facts$span)) facts$span * scaling$scale
+    # Defaults are computed on the routine's scale; the start as a whole is
+    # then taken to the data's scale, where the given values replace their
+    # defaults, and back.  With none of beta1, beta2 and sigma given, the
+    # start is the screen's choice.
+    screen <- NULL
+    start <- if (is.null(beta1) && is.null(beta2) && is.null(sigma)) {
+        s <- screened_start(std$x, std$y, lambda, control, span)
+        screen <- attr(s, "screen")
+        attr(s, "screen") <- NULL
+        start_from_theta(theta_to_original(start_to_theta(s), scaling))
+    } else if (is.null(beta1) || is.null(beta2) || is.null(sigma))
+        start_from_theta(theta_to_original(
+            start_to_theta(default_start(std$x, std$y)), scaling))
+        else list()
     for (nm in names(given))
         if (!is.null(given[[nm]])) start[[nm]] <- given[[nm]]
     start <- lapply(start[c("beta1", "beta2", "gate_intercept", "gate_coef",
                             "sigma")], function(v) { names(v) <- NULL; v })
 
-    many <- several_starts(x, y, start,
+    many <- several_starts(std$x, std$y, start,
                            if (is.null(screen)) "given" else "default",
-                           nstart, lambda, control)
+                           nstart, lambda, control, span, scaling)
     # With no finite objective among the starts, the first that ran is
-    # returned, and its non-finite coefficients warn below.
+    # returned, and its non-finite coefficients warn in fit_object().
     best <- many$best
     if (is.na(best)) {
         ran <- which(!vapply(many$numbers, is.null, logical(1L)))
@@ -64,34 +164,94 @@ fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
     }
     num <- many$numbers[[best]]
     start <- many$starts[[best]]
+    std <- NULL
+    fit <- fit_object(num, x, y, scaling, facts, start, lambda, control, call,
+                      na_action, xnames, rnames)
+    fit$starts <- many$table
+    fit$screen <- screen
+    warn_same_line(x, fit$coefficients, nstart)
+    fit
+}
 
+# The fit object from the numbers of one routine call (fit_numbers()) on
+# the data's scale.  `x` and `y` are the data as given.
+fit_object <- function(num, x, y, scaling, facts, start, lambda, control,
+                       call, na_action, xnames, rnames)
+{
+    n <- nrow(x)
+    p <- ncol(x)
     experts <- c("expert1", "expert2")
-    beta <- matrix(num$beta, p, 2L, dimnames = list(xnames, experts))
-    gate <- setNames(num$gate, xnames)
-    warn_same_line(x, y, beta, nstart)
-    if (any(!is.finite(beta)) || any(!is.finite(gate)))
-        warning("the fit ended with non-finite coefficients (an expert lost ",
-                "every observation, the experts fit the data exactly so ",
-                "that the error sd reached 0, or the data overflowed)",
-                call. = FALSE)
+    theta <- theta_to_original(c(num$beta, num$sigma, num$c, num$gate),
+                               scaling)
+    beta <- matrix(theta[seq_len(2L * p)], p, 2L,
+                   dimnames = list(xnames, experts))
+    sigma <- theta[2L * p + 1L]
+    gate <- setNames(theta[2L * p + 2L + seq_len(p)], xnames)
+    if (!finite_fit(num))
+        warning("the fit ended with non-finite coefficients or a zero ",
+                "error sd (an expert lost every observation, the experts ",
+                "fit the data exactly so that the error sd reached 0, or ",
+                "the data overflowed)", call. = FALSE)
+    else if (!num$converged)
+        warning("the fit is not at a stationary point of its penalised ",
+                "likelihood (",
+                if (is.nan(num$decrement))
+                    "its information is not positive definite there"
+                else paste0("Newton decrement ",
+                            format(num$decrement, digits = 3L), " > ",
+                            decrement_limit),
+                "); try a larger control$maxit, a smaller control$tol ",
+                "or other starting values", call. = FALSE)
     fitted_values <- x %*% beta
-    dimnames(fitted_values) <- list(rownames(x), experts)
-
+    dimnames(fitted_values) <- list(rnames, experts)
+    posterior <- num$posterior
+    if (is.null(posterior)) posterior <- matrix(NaN, n, 2L)
+    dimnames(posterior) <- list(rnames, experts)
+    cluster <- ifelse(posterior[, 1L] >= posterior[, 2L], 1L, 2L)
+    names(cluster) <- rnames
+    # The data's density is the routine's divided by s_y in every row.
+    loglik <- num$loglik - n * log(scaling$y_scale)
     structure(list(coefficients = beta,
                    gate = gate,
-                   gate_intercept = num$c,
-                   sigma = num$sigma,
-                   objective = num$objective,
+                   gate_intercept = theta[2L * p + 2L],
+                   sigma = sigma,
+                   loglik = loglik,
+                   objective = loglik - (num$loglik - num$objective),
+                   df = 3L * p + 2L - (!is.null(facts$span)),
+                   posterior = posterior,
+                   cluster = cluster,
                    converged = num$converged,
+                   decrement = num$decrement,
                    fitted.values = fitted_values,
+                   residuals = y - fitted_values,
                    start = start,
-                   starts = many$table,
-                   screen = screen,
                    lambda = lambda,
                    control = control,
+                   standardize = scaling$standardize,
+                   scaling = scaling,
                    n = n,
                    p = p,
                    na.action = na_action,
                    call = call),
               class = "ridge_moe")
+}
+
+# Whether the routine's numbers describe a proper fit: finite
+# coefficients, a positive sd and a finite likelihood.
+finite_fit <- function(num)
+    all(is.finite(num$beta)) && all(is.finite(num$gate)) &&
+        is.finite(num$sigma) && num$sigma > 0 && is.finite(num$c) &&
+        is.finite(num$loglik)
+
+# A start list and the theta vector c(beta1, beta2, sigma, c, gate).
+start_to_theta <- function(s)
+    c(s$beta1, s$beta2, s$sigma, s$gate_intercept, s$gate_coef)
+
+start_from_theta <- function(theta)
+{
+    p <- (length(theta) - 2L) %/% 3L
+    list(beta1 = theta[seq_len(p)], beta2 = theta[p + seq_len(p)],
+         gate_intercept = theta[2L * p + 2L],
+         gate_coef = theta[2L * p + 2L + seq_len(p)],
+         sigma = theta[2L * p + 1L])
 }

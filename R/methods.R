@@ -14,8 +14,9 @@ print.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
     print.default(x$coefficients, digits = digits, print.gap = 2L)
     cat("\nGate coefficients (log-odds of expert1 against expert2):\n")
     print.default(x$gate, digits = digits, print.gap = 2L)
-    if (!all(is.finite(x$coefficients)) || !all(is.finite(x$gate)))
-        cat("\nThe fit ended with non-finite coefficients.\n")
+    if (!all(is.finite(x$coefficients)) || !all(is.finite(x$gate)) ||
+        !is.finite(x$sigma) || x$sigma <= 0 || !is.finite(x$loglik))
+        cat("\nThe fit ended with non-finite coefficients or a zero error sd.\n")
     cat("\n")
     invisible(x)
 }

@@ -47,37 +47,49 @@ best_start <- function(objective, ok)
     which.max(ifelse(usable, objective, -Inf))
 }
 
-# One start's fit in a worker: numbers only.  A start that could not be
-# built carries its reason in `problem` and fails here, like a fit that
-# stops with an error, so that it is reported in the table.
-start_worker <- function(start, x, y, lambda, control)
+# One start's fit in a worker: numbers only.  The start is on the data's
+# scale, as fit$start reports it, and is taken to the routine's here, so
+# that the start reported is exactly the one that ran.  A start that could
+# not be built carries its reason in `problem` and fails here, like a fit
+# that stops with an error, so that it is reported in the table.
+start_worker <- function(start, x, y, lambda, control, span, scaling,
+                         posterior)
 {
     if (!is.null(start$problem)) stop(start$problem, call. = FALSE)
-    fit_numbers(x, y, start, lambda, control)
+    s <- start_from_theta(theta_to_routine(start_to_theta(start), scaling))
+    fit_numbers(x, y, s, lambda, control, span = span, posterior = posterior)
 }
 
-# Runs every start through the dispatcher.  Returns the chosen start's
-# index (NA when all failed), every start's numbers (NULL for a failed
-# one) and the table of starts: where each came from, its penalised
-# log-likelihood and log-likelihood, whether it converged, and the error
-# of a failed one.
-run_starts <- function(x, y, starts, kinds, lambda, control)
+# Runs every start through the dispatcher (x, y on the routine's scale).
+# Returns the chosen start's index (NA when none gave a finite
+# objective), every start's numbers (NULL for a failed one) and the table
+# of starts: where each came from, its penalised log-likelihood and
+# log-likelihood on the data's scale (as a fit reports them), whether it
+# converged, and the error of a failed one.
+run_starts <- function(x, y, starts, kinds, lambda, control, span, scaling,
+                       posterior = FALSE)
 {
     res <- run_jobs(starts, start_worker, x = x, y = y, lambda = lambda,
-                    control = control, label = "starts")
+                    control = control, span = span, scaling = scaling,
+                    posterior = posterior, label = "starts")
     ok <- vapply(res, function(r) isTRUE(r$ok), logical(1L))
     num <- function(nm) vapply(res, function(r)
         if (isTRUE(r$ok) && length(r[[nm]]) == 1L) as.double(r[[nm]])
         else NA_real_, numeric(1L))
+    # the data's density is the routine's divided by s_y in every row
+    loglik <- num("loglik") - nrow(x) * log(scaling$y_scale)
+    objective <- loglik - (num("loglik") - num("objective"))
     table <- data.frame(
         start = seq_along(starts),
         kind = kinds,
-        objective = num("objective"),
-        loglik = num("loglik"),
+        objective = objective,
+        loglik = loglik,
         converged = vapply(res, function(r) isTRUE(r$ok) &&
                                isTRUE(as.logical(r$converged)), logical(1L)),
-        error = vapply(res, function(r) if (isTRUE(r$ok)) ""
-                       else as.character(r$error)[1L], character(1L)),
+        error = vapply(res, function(r)
+            if (!isTRUE(r$ok)) as.character(r$error)[1L]
+            else if (!finite_fit(r)) "the fit ended non-finite"
+            else "", character(1L)),
         stringsAsFactors = FALSE)
     best <- best_start(table$objective, ok)
     table$chosen <- !is.na(best) & table$start == best
@@ -86,20 +98,33 @@ run_starts <- function(x, y, starts, kinds, lambda, control)
          table = table)
 }
 
-# The default (or given) start and nstart - 1 random ones, run to
-# convergence.  With one start the fit runs here, without the dispatcher:
-# a single job gains nothing from a worker process.  Returns the chosen
-# index, the numbers of every start, the starts and their table.
-several_starts <- function(x, y, start, kind, nstart, lambda, control)
+# The given (or default) start on the data's scale and nstart - 1 random
+# ones drawn on the routine's (x, y), mapped to the data's scale.  With one
+# start the fit runs here, without the dispatcher: a single job gains
+# nothing from a worker process.  With several, the chosen fit's posterior
+# weights are computed here from its numbers, rather than sent back by
+# every worker.  Returns the chosen index, the numbers of every start, the
+# starts (data scale) and their table.
+several_starts <- function(x, y, start, kind, nstart, lambda, control, span,
+                           scaling)
 {
-    starts <- c(list(start), random_starts(x, y, nstart - 1L))
+    random <- lapply(random_starts(x, y, nstart - 1L), function(s)
+        if (!is.null(s$problem)) s
+        else start_from_theta(theta_to_original(start_to_theta(s), scaling)))
+    starts <- c(list(start), random)
     kinds <- c(kind, rep("random", nstart - 1L))
     if (nstart == 1L) {
-        keep <- getOption("quorvane.future")
-        on.exit(options(quorvane.future = keep))
-        options(quorvane.future = FALSE)
+        keep <- options(quorvane.future = FALSE)
+        on.exit(options(keep))
     }
-    res <- run_starts(x, y, starts, kinds, lambda, control)
+    res <- run_starts(x, y, starts, kinds, lambda, control, span, scaling,
+                      posterior = nstart == 1L)
+    b <- res$best
+    if (nstart > 1L && !is.na(b) && finite_fit(res$numbers[[b]])) {
+        f <- res$numbers[[b]]
+        res$numbers[[b]]$posterior <-
+            mixture_rows(x, y, f$beta, f$sigma, f$c, f$gate)$posterior
+    }
     res$starts <- starts
     res
 }
@@ -108,12 +133,12 @@ several_starts <- function(x, y, start, kind, nstart, lambda, control)
 # beta1 = beta2, or a starting sigma so large that the first E-step
 # cannot tell the experts apart) are one regression fitted twice: EM
 # cannot separate them from there.
-warn_same_line <- function(x, y, beta, nstart)
+warn_same_line <- function(x, beta, nstart)
 {
     if (any(!is.finite(beta))) return(invisible())
-    d <- max(abs(x %*% (beta[, 1L] - beta[, 2L])))
-    scale <- max(stats::sd(y), abs(y), 1e-300) 
-    if (d <= 1e-6 * scale)
+    fitted <- x %*% beta
+    d <- max(abs(fitted[, 1L] - fitted[, 2L]))
+    if (d <= 1e-6 * max(abs(fitted), 1e-300))
         warning("the two experts ended as the same line, so the fit is one ",
                 "regression fitted twice; try other starting values or ",
                 "several starts (nstart = 10, say)", call. = FALSE)

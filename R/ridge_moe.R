@@ -10,7 +10,8 @@ ridge_moe <- function(x, ...) UseMethod("ridge_moe")
 ridge_moe.default <- function(x, y, beta1 = NULL, beta2 = NULL,
                               gate_intercept = 0, gate_coef = NULL,
                               sigma = NULL, lambda = 1, control = list(),
-                              na.action, ..., nstart = 1)
+                              na.action, ..., standardize = TRUE,
+                              nstart = 1)
 {
     call <- match.call()
     call[[1L]] <- as.name("ridge_moe")
@@ -24,13 +25,15 @@ ridge_moe.default <- function(x, y, beta1 = NULL, beta2 = NULL,
     fit_ridge_moe(cc$x, cc$y, beta1 = beta1, beta2 = beta2,
                   gate_intercept = gate_intercept, gate_coef = gate_coef,
                   sigma = sigma, lambda = lambda, control = control,
-                  call = call, na_action = cc$na_action, nstart = nstart)
+                  call = call, na_action = cc$na_action,
+                  standardize = standardize, nstart = nstart)
 }
 
 ridge_moe.formula <- function(formula, data, subset, na.action,
                               beta1 = NULL, beta2 = NULL, gate_intercept = 0,
                               gate_coef = NULL, sigma = NULL, lambda = 1,
-                              control = list(), ..., nstart = 1)
+                              control = list(), ..., standardize = TRUE,
+                              nstart = 1)
 {
     call <- match.call()
     call[[1L]] <- as.name("ridge_moe")
@@ -62,9 +65,9 @@ ridge_moe.formula <- function(formula, data, subset, na.action,
                          gate_coef = gate_coef, sigma = sigma,
                          lambda = lambda, control = control, call = call,
                          na_action = attr(mf, "na.action"),
+                         standardize = standardize, nstart = nstart,
                          xname = "the model matrix of 'formula'",
-                         yname = "the response of 'formula'",
-                         nstart = nstart)
+                         yname = "the response of 'formula'")
     fit$terms <- mt
     fit
 }

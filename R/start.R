@@ -140,29 +140,51 @@ screen_candidates <- function(x, y)
 # that a candidate that merely converges fast gains nothing.
 screen_passes <- 10L
 
+# The penalised log-likelihood after a short run from start `s`: NA when
+# the run ends non-finite, Inf when the experts fit the data exactly (the
+# likelihood's supremum, which no other start can beat).  The numbers of
+# fit_numbers() without the information matrix, which only the final fit
+# needs.
+short_objective <- function(x, y, s, lambda, control, span)
+{
+    p <- ncol(x)
+    out <- ridge_moe_em(y, x, s, lambda, control)
+    beta <- matrix(out$out_beta, p, 2L, byrow = TRUE)
+    gate <- out$out_gate_coef
+    if (any(!is.finite(beta)) || any(!is.finite(gate))) return(NA_real_)
+    rec <- recover_sigma_intercept(x, y, beta, gate, lambda, span = span,
+                                   sigma = s$sigma, c = s$gate_intercept)
+    if (is.finite(rec$sigma) && rec$sigma >= 0 &&
+        !(rec$sigma > 1e-8 * sqrt(mean(y * y)))) return(Inf)
+    ll <- mixture_rows(x, y, beta, rec$sigma, rec$c, gate)$loglik
+    obj <- penalised_objective(ll, rec$c, gate, lambda)
+    if (is.nan(obj)) NA_real_ else obj
+}
+
 # The default start: the candidate with the highest penalised
 # log-likelihood after screen_passes passes (ties to the earlier one in
 # the list above).  Falls back to the residual split of default_start()
-# when no candidate is left or no short run gave a finite objective.
-# Returns the start with attribute "screen", a data frame of the
-# candidates and their short-run objectives.
-screened_start <- function(x, y, lambda, control)
+# when no candidate is left or no short run gave a finite objective.  x and
+# y are on the routine's scale, `span` as for fit_numbers().  Returns the
+# start with attribute "screen", a data frame of the candidates: their
+# short-run objectives (on the routine's scale: comparable with each
+# other, not with a fit's objective) and why a split was dropped.
+screened_start <- function(x, y, lambda, control, span = NULL)
 {
     cand <- screen_candidates(x, y)
     short <- control
     short$maxit <- min(control$maxit, screen_passes)
-    obj <- vapply(cand, function(s) {
-        f <- tryCatch(fit_numbers(x, y, s, lambda, short),
-                      error = function(e) NULL)
-        if (is.null(f) || !is.finite(f$objective)) NA_real_ else f$objective
-    }, numeric(1L))
+    obj <- vapply(cand, function(s)
+        tryCatch(short_objective(x, y, s, lambda, short, span),
+                 error = function(e) NA_real_), numeric(1L))
     dropped <- attr(cand, "dropped")
     table <- data.frame(split = c(names(cand), names(dropped)),
                         objective = c(unname(obj), rep(NA_real_,
                                                        length(dropped))),
                         dropped = c(rep("", length(cand)), unname(dropped)),
                         stringsAsFactors = FALSE)
-    win <- best_start(obj, rep(TRUE, length(obj)))
+    win <- if (length(obj) && any(!is.na(obj)))
+        which.max(ifelse(is.na(obj), -Inf, obj)) else NA_integer_
     start <- if (is.na(win)) default_start(x, y) else cand[[win]]
     table$chosen <- seq_len(nrow(table)) == (if (is.na(win)) 0L else win)
     attr(start, "screen") <- table

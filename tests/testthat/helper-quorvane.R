@@ -12,7 +12,8 @@ we <- list(x = matrix(c(1, 2, 3, 4), ncol = 1, dimnames = list(NULL, "x")),
 we_fit <- function(maxit = 100)
     ridge_moe(we$x, we$y, beta1 = 0.5, beta2 = -0.5, gate_intercept = 0,
               gate_coef = 0, sigma = 1, lambda = 1,
-              control = list(tol = 1e-8, maxit = maxit, maxit_inner = 20))
+              control = list(tol = 1e-8, maxit = maxit, maxit_inner = 20),
+              standardize = FALSE)
 
 # Ridge_MOE_EM called directly, every buffer built by hand; `PACKAGE`
 # chooses the library.  Returns the two output buffers.

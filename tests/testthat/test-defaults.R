@@ -41,7 +41,7 @@ test_that("default starting values split the data at the median residual", {
     # first regime and the lower half the second.
     x <- cbind(x = c(1, 2, 3, 4, 1, 2, 3, 4))
     y <- c(1, 2, 3, 4, -1, -2, -3, -4)
-    fit <- ridge_moe(x, y, control = list(maxit = 0))
+    fit <- suppressWarnings(ridge_moe(x, y, control = list(maxit = 0)))
     expect_equal(fit$start$beta1, 1)
     expect_equal(fit$start$beta2, -1)
     expect_equal(fit$start$sigma, sqrt(sum(y^2) / 7))
@@ -51,12 +51,15 @@ test_that("limits of 0 leave the starting values in place", {
     d <- two_regimes(50, seed = 5)
     x <- cbind(1, d$x)
     start <- list(beta1 = c(0.5, 1), beta2 = c(8, -1), gate_coef = c(0.1, 0.2))
-    fit0 <- do.call(ridge_moe, c(list(x, d$y), start,
-                                 list(control = list(maxit = 0))))
+    # The routine's own scale, so that the start reaches it unrounded.
+    fit0 <- suppressWarnings(do.call(ridge_moe, c(list(x, d$y), start,
+                                 list(control = list(maxit = 0),
+                                      standardize = FALSE))))
     expect_identical(unname(coef(fit0)), cbind(start$beta1, start$beta2))
     expect_identical(unname(coef(fit0, "gate")), start$gate_coef)
-    still <- do.call(ridge_moe, c(list(x, d$y), start,
-                                  list(control = list(maxit_inner = 0))))
+    still <- suppressWarnings(do.call(ridge_moe, c(list(x, d$y), start,
+                                  list(control = list(maxit_inner = 0),
+                                       standardize = FALSE))))
     expect_identical(unname(coef(still, "gate")), start$gate_coef)
     expect_false(identical(coef(still), coef(fit0)))
 })

@@ -82,10 +82,9 @@ test_that("nstart keeps the best start, reproducibly, and tables them all", {
     expect_identical(tab$kind, c("default", rep("random", 3)))
     expect_identical(which(tab$chosen), which.max(tab$objective))
     expect_identical(fit$objective, max(tab$objective))
-    # the objective is the penalised log-likelihood of the returned fit
-    pen <- fit$lambda / 2 * (fit$gate_intercept^2 + sum(fit$gate^2))
-    expect_equal(fit$objective, direct_loglik(m$x, m$y, fit) - pen,
-                 tolerance = 1e-10)
+    # the table's log-likelihood is that of the returned fit
+    expect_identical(fit$loglik, tab$loglik[tab$chosen])
+    expect_equal(fit$loglik, direct_loglik(m$x, m$y, fit), tolerance = 1e-12)
     # the returned start reproduces the returned fit in one call
     one <- do.call(ridge_moe, c(list(m$x, m$y), fit$start))
     expect_identical(coef(one), coef(fit))

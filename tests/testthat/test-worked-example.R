@@ -7,7 +7,8 @@ we_raw <- function(maxit)
 
 test_that("ridge_moe() hands the worked example to the routine unchanged", {
     for (maxit in c(100, 1)) {
-        fit <- we_fit(maxit)
+        # one pass is not a stationary point, and says so
+        fit <- suppressWarnings(we_fit(maxit))
         raw <- we_raw(maxit)
         expect_true(same_bits(unname(fit$coefficients[1, ]), raw$out_beta))
         expect_true(same_bits(unname(fit$gate), raw$out_gate_coef))
@@ -25,7 +26,7 @@ test_that("the converged worked example is the least-squares line of each pair",
 })
 
 test_that("one pass of the worked example gives the published values", {
-    fit <- we_fit(1)
+    expect_warning(fit <- we_fit(1), "not at a stationary point")
     expect_equal(unname(coef(fit)[1, ]), c(0.973868, -0.980456),
                  tolerance = 1e-5)
     expect_equal(unname(coef(fit, "gate")), -0.382654, tolerance = 1e-5)

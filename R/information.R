@@ -1,0 +1,102 @@
+# The score and the observed information of the penalised log-likelihood,
+# computed analytically.
+#
+# The parameters, in the order used everywhere in the package:
+#     theta = (beta1[1:p], beta2[1:p], sigma, c, gate[1:p]).
+# Observation i has the gate probability q0 = plogis(eta), eta = c + x'gate,
+# of expert1 and q1 = 1 - q0 of expert2, and its log-likelihood is
+#     l = log(exp(a1) + exp(a2)),  a_k = log q_k + log phi(y; x'beta_k, sigma).
+# With the posterior weights w_k = exp(a_k - l), the derivatives of a
+# log-sum-exp are
+#     dl    = sum_k w_k da_k,
+#     d2l   = sum_k w_k d2a_k + w1 w2 d d',   d = da1 - da2,
+# the second term being the posterior covariance of the da_k.  With residuals
+# r_k = y - x'beta_k and the gate design z = (1, x):
+#     da_k/dbeta_k = r_k x / sigma^2,    da_k/dsigma = -1/sigma + r_k^2/sigma^3,
+#     da1/d(c, gate) = q1 z,             da2/d(c, gate) = -q0 z,
+# so that d = (r1 x / s^2, -r2 x / s^2, (r1^2 - r2^2) / s^3, z), and
+#     d2a_k/dbeta_k^2       = -x x' / sigma^2,
+#     d2a_k/dbeta_k dsigma  = -2 r_k x / sigma^3,
+#     d2a_k/dsigma^2        = 1/sigma^2 - 3 r_k^2 / sigma^4,
+#     d2a_k/d(c, gate)^2    = -q0 q1 z z'.
+# The penalty -lambda/2 (c^2 + |gate|^2) adds -lambda (c, gate) to the score
+# and lambda to the gate block's diagonal of the information.
+#
+# The rows are visited in chunks, so that the working matrices have
+# `chunk` rows whatever n; each chunk adds its cross products to the sums.
+
+moe_information <- function(x, y, beta, sigma, c, gate, lambda,
+                            chunk = 4096L)
+{
+    n <- nrow(x)
+    p <- ncol(x)
+    beta <- matrix(as.double(beta), p, 2L)
+    gate <- as.double(gate)
+    m <- 3L * p + 2L
+    i_b1 <- seq_len(p)
+    i_b2 <- p + seq_len(p)
+    i_s <- 2L * p + 1L
+    i_g <- 2L * p + 1L + seq_len(p + 1L)   # c, then gate
+
+    score <- double(m)
+    info <- matrix(0, m, m)
+    s2 <- sigma * sigma
+    s3 <- s2 * sigma
+    s4 <- s2 * s2
+    first <- 1L
+    while (first <= n) {
+        rows <- first:min(n, first + chunk - 1L)
+        first <- first + chunk
+        xc <- x[rows, , drop = FALSE]
+        yc <- y[rows]
+        eta <- as.vector(c + xc %*% gate)
+        r1 <- as.vector(yc - xc %*% beta[, 1L])
+        r2 <- as.vector(yc - xc %*% beta[, 2L])
+        # log q0 - log q1 = eta, so a1 - a2 needs no logarithm of q.
+        a12 <- eta + (r2 * r2 - r1 * r1) / (2 * s2)
+        w1 <- stats::plogis(a12)
+        w2 <- stats::plogis(-a12)
+        q0 <- stats::plogis(eta)
+        q1 <- stats::plogis(-eta)
+
+        zc <- cbind(1, xc)
+        e1 <- w1 * r1
+        e2 <- w2 * r2
+        ssq <- w1 * r1 * r1 + w2 * r2 * r2
+        score[i_b1] <- score[i_b1] + crossprod(xc, e1)[, 1L] / s2
+        score[i_b2] <- score[i_b2] + crossprod(xc, e2)[, 1L] / s2
+        score[i_s] <- score[i_s] + sum(ssq / s3 - 1 / sigma)
+        score[i_g] <- score[i_g] + crossprod(zc, w1 - q0)[, 1L]
+
+        # Minus the posterior mean of the second derivatives.
+        info[i_b1, i_b1] <- info[i_b1, i_b1] + crossprod(xc, w1 * xc) / s2
+        info[i_b2, i_b2] <- info[i_b2, i_b2] + crossprod(xc, w2 * xc) / s2
+        b1s <- 2 * crossprod(xc, e1)[, 1L] / s3
+        b2s <- 2 * crossprod(xc, e2)[, 1L] / s3
+        info[i_b1, i_s] <- info[i_b1, i_s] + b1s
+        info[i_b2, i_s] <- info[i_b2, i_s] + b2s
+        info[i_s, i_b1] <- info[i_s, i_b1] + b1s
+        info[i_s, i_b2] <- info[i_s, i_b2] + b2s
+        info[i_s, i_s] <- info[i_s, i_s] + sum(3 * ssq / s4 - 1 / s2)
+        info[i_g, i_g] <- info[i_g, i_g] + crossprod(zc, (q0 * q1) * zc)
+
+        # Minus the posterior covariance of the da_k.
+        d <- cbind(xc * (r1 / s2), xc * (-r2 / s2), (r1 * r1 - r2 * r2) / s3,
+                   zc)
+        info <- info - crossprod(d, (w1 * w2) * d)
+    }
+    score[i_g] <- score[i_g] - lambda * c(c, gate)
+    diag(info)[i_g] <- diag(info)[i_g] + lambda
+    nm <- theta_names(colnames(x), p)
+    names(score) <- nm
+    dimnames(info) <- list(nm, nm)
+    list(score = score, info = info)
+}
+
+# Names of theta's elements, in theta order.
+theta_names <- function(xnames, p)
+{
+    if (is.null(xnames)) xnames <- paste0("x", seq_len(p))
+    c(paste0("expert1:", xnames), paste0("expert2:", xnames), "sigma",
+      "gate:(c)", paste0("gate:", xnames))
+}

@@ -1,0 +1,86 @@
+# The analytic score and information against finite differences of the
+# penalised log-likelihood summed directly from dnorm() and plogis().
+
+direct_objective <- function(theta, x, y, lambda)
+{
+    p <- ncol(x)
+    b1 <- theta[seq_len(p)]
+    b2 <- theta[p + seq_len(p)]
+    s <- theta[2 * p + 1]
+    cc <- theta[2 * p + 2]
+    g <- theta[2 * p + 2 + seq_len(p)]
+    q0 <- plogis(cc + drop(x %*% g))
+    sum(log(q0 * dnorm(y, drop(x %*% b1), s) +
+            (1 - q0) * dnorm(y, drop(x %*% b2), s))) -
+        lambda / 2 * (cc^2 + sum(g^2))
+}
+
+# Central differences with step h * max(1, |theta_j|).
+numeric_gradient <- function(f, theta, h = 1e-5)
+{
+    vapply(seq_along(theta), function(j) {
+        e <- replace(0 * theta, j, h * max(1, abs(theta[j])))
+        (f(theta + e) - f(theta - e)) / (2 * e[j])
+    }, 0)
+}
+
+numeric_hessian <- function(f, theta, h = 1e-4)
+{
+    m <- length(theta)
+    step <- h * pmax(1, abs(theta))
+    H <- matrix(0, m, m)
+    for (j in seq_len(m)) for (k in j:m) {
+        ej <- replace(0 * theta, j, step[j])
+        ek <- replace(0 * theta, k, step[k])
+        H[j, k] <- H[k, j] <-
+            (f(theta + ej + ek) - f(theta + ej - ek) -
+             f(theta - ej + ek) + f(theta - ej - ek)) / (4 * step[j] * step[k])
+    }
+    H
+}
+
+information_cases <- local({
+    set.seed(7)
+    n <- 40
+    x1 <- runif(n, -2, 2)
+    x2 <- rnorm(n)
+    from1 <- runif(n) < plogis(0.5 + x1)
+    y <- ifelse(from1, 1 + 2 * x1, -1 - x1 + 0.5 * x2) + rnorm(n, sd = 0.6)
+    list(
+        "two covariates, no intercept, lambda 0.5" = list(
+            x = cbind(x1 = x1, x2 = x2), y = y, lambda = 0.5,
+            theta = c(1.8, 0.1, -0.9, 0.4, 0.7, 0.3, 0.8, -0.2)),
+        "intercept column and a slope, lambda 1" = list(
+            x = cbind("(Intercept)" = 1, x1 = x1), y = y, lambda = 1,
+            theta = c(0.9, 2.1, -1.2, -0.8, 0.65, 0.2, 0.25, 0.9)),
+        "intercept column and a slope, lambda 0, away from the optimum" = list(
+            x = cbind("(Intercept)" = 1, x1 = x1), y = y, lambda = 0,
+            theta = c(0.5, 1.5, -0.5, -1.5, 1.1, -0.4, 0.3, 1.3)))
+})
+
+test_that("score and information match finite differences of the direct likelihood", {
+    for (name in names(information_cases)) {
+        case <- information_cases[[name]]
+        p <- ncol(case$x)
+        th <- case$theta
+        f <- function(t) direct_objective(t, case$x, case$y, case$lambda)
+        # chunk = 7 makes the 40 rows span six chunks, the last one short.
+        got <- quorvane:::moe_information(
+            case$x, case$y, beta = cbind(th[1:p], th[p + 1:p]),
+            sigma = th[2 * p + 1], c = th[2 * p + 2],
+            gate = th[2 * p + 2 + 1:p], lambda = case$lambda, chunk = 7L)
+        one_chunk <- quorvane:::moe_information(
+            case$x, case$y, beta = cbind(th[1:p], th[p + 1:p]),
+            sigma = th[2 * p + 1], c = th[2 * p + 2],
+            gate = th[2 * p + 2 + 1:p], lambda = case$lambda)
+        g_num <- numeric_gradient(f, th)
+        H_num <- numeric_hessian(f, th)
+        expect_equal(unname(got$score), g_num, tolerance = 1e-7,
+                     label = paste(name, "score"))
+        expect_equal(unname(got$info), -H_num, tolerance = 1e-6,
+                     label = paste(name, "information"))
+        expect_equal(got, one_chunk, tolerance = 1e-12,
+                     label = paste(name, "chunked against one chunk"))
+        expect_true(isSymmetric(unname(got$info)), label = name)
+    }
+})
