@@ -32,13 +32,16 @@ cv_ridge_moe.default <- function(x, y, lambda = NULL, nlambda = 20,
     setup <- cv_setup(xx, cc$y, lambda, nlambda, nfolds, foldid, nstart,
                       control, "'x'")
     ref <- ridge_moe(xx, cc$y, lambda = setup$lambda_ref, nstart = nstart,
-                     control = control, na.action = na.fail, ...)
+                     control = control, na.action = stats::na.fail, ...)
     cv <- cv_run(xx, cc$y, setup, ref)
+    # starting values among the extra arguments gave ref$start already
+    dots <- list(...)
+    dots[intersect(names(dots), names(ref$start))] <- NULL
     fit <- if (is.na(cv$lambda.min)) NULL
            else do.call(ridge_moe, c(list(xx, cc$y), ref$start,
                                      list(lambda = cv$lambda.min,
                                           control = control,
-                                          na.action = na.fail), list(...)))
+                                          na.action = stats::na.fail), dots))
     if (!is.null(fit)) fit$na.action <- cc$na_action
     cv_result(cv, fit, ref, setup, call)
 }

@@ -56,9 +56,10 @@ ls_coef <- function(x, y)
 #              of their medians: a steeper and a flatter line that cross
 #   leading    rows above the median of the leading principal component of
 #              the non-constant covariates (each scaled to unit sd)
-#   cross-lead the crossing split along that component instead of the
-#              fitted values
 #
+# (The crossing split along the leading component instead of the fitted
+# values never won on the data sets tried, and a fifth candidate costs a
+# quarter more screen.)
 # A split is dropped when a group's covariates are collinear (a rank-
 # deficient start), when it repeats an earlier split or its mirror image
 # (the same start with the experts swapped), or when its two experts come
@@ -84,9 +85,7 @@ screen_splits <- function(x, y)
         z <- scale(x[, varying, drop = FALSE])
         lead <- if (ncol(z) == 1L) as.vector(z)
                 else as.vector(z %*% svd(z, nu = 0L, nv = 1L)$v)
-        up_l <- above(lead)
-        splits$leading <- up_l
-        splits$`cross-lead` <- up_r == up_l
+        splits$leading <- above(lead)
     }
     splits
 }
@@ -138,7 +137,7 @@ screen_candidates <- function(x, y)
 
 # Passes each candidate makes before they are compared: equal for all, so
 # that a candidate that merely converges fast gains nothing.
-screen_passes <- 10L
+screen_passes <- 5L
 
 # The penalised log-likelihood after a short run from start `s`: NA when
 # the run ends non-finite, Inf when the experts fit the data exactly (the

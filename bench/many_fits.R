@@ -65,7 +65,7 @@ if (have_flexmix) {
     model = flexmix::FLXMRglmfix(varFix = TRUE),
     concomitant = flexmix::FLXPmultinom(~ x1 + x2)))
   cat(sprintf("stepFlexmix(nrep = 8):            %8.2f s  (log-likelihood %.2f)\n",
-              t_f, as.numeric(logLik(ff))))
+              t_f, ff@logLik))
   cat(sprintf("ratio flexmix / quorvane:         %8.1f\n\n", t_f / t_q))
 } else cat("flexmix is not installed: no comparison\n\n")
 

@@ -17,11 +17,13 @@ ridge_moe(x, ...)
 
 \method{ridge_moe}{default}(x, y, beta1 = NULL, beta2 = NULL,
           gate_intercept = 0, gate_coef = NULL, sigma = NULL,
-          lambda = 1, control = list(), na.action, ..., nstart = 1)
+          lambda = 1, control = list(), na.action, ...,
+          standardize = TRUE, nstart = 1)
 
 \method{ridge_moe}{formula}(formula, data, subset, na.action,
           beta1 = NULL, beta2 = NULL, gate_intercept = 0, gate_coef = NULL,
-          sigma = NULL, lambda = 1, control = list(), ..., nstart = 1)
+          sigma = NULL, lambda = 1, control = list(), ...,
+          standardize = TRUE, nstart = 1)
 }
 \arguments{
   \item{x}{a numeric (double or integer) matrix of covariates, one row per
@@ -69,6 +71,8 @@ ridge_moe(x, ...)
   \item{subset}{an optional vector selecting the observations to use.}
   \item{\dots}{nothing: any further argument is an error, so that a
     misspelt name does not pass silently.}
+  \item{standardize}{\code{TRUE} (the default) fits on standardised
+    covariates and response, \code{FALSE} on the data as given.}
   \item{nstart}{the number of starts, a whole number \eqn{\ge 1}: the
     default (or given) start and \code{nstart - 1} random ones (see
     Details).  The fit with the highest penalised log-likelihood is
@@ -106,20 +110,19 @@ ridge_moe(x, ...)
   the experts and negating the gate describes the same mixture.
 
   Starting values not given are computed from the data, without random
-  numbers, by a screen of up to five two-group splits of the observations:
+  numbers, by a screen of up to four two-group splits of the observations:
   above the median residual of the least-squares fit of \code{y} on
   \code{x}; above the median fitted value; residual and fitted value on
   the same side of their medians (a steeper and a flatter line that
-  cross); above the median of the leading principal component of the
-  non-constant (scaled) covariates; and residual and that component on the
-  same side of their medians.  Each split gives a start: \code{beta1} and
+  cross); and above the median of the leading principal component of the
+  non-constant (scaled) covariates.  Each split gives a start: \code{beta1} and
   \code{beta2} the least-squares fits of its two groups, \code{sigma} the
   residual standard deviation of the full fit,
   \eqn{\sqrt{\sum r_i^2 / \max(n - p, 1)}}{sqrt(sum(r^2) / max(n - p, 1))},
   and the gate at 0 (probability 1/2 for either expert).  Splits that
   repeat another (or its mirror image), leave a group with collinear
   covariates, or give the two experts the same line are dropped.  Every
-  remaining start runs 10 EM passes, the one with the highest penalised
+  remaining start runs 5 EM passes, the one with the highest penalised
   log-likelihood wins (the earlier in the list above on ties) and the fit
   runs from it; the screen is returned in \code{screen}.  When only some
   of \code{beta1}, \code{beta2} and \code{sigma} are given, the others
@@ -186,7 +189,7 @@ ridge_moe(x, ...)
     reached), \code{loglik}, \code{converged}, \code{error} (why a start
     failed, \code{""} otherwise) and \code{chosen}.}
   \item{screen}{when the start was computed from the data, a data frame of
-    the screened splits: \code{split}, \code{objective} after 10 passes,
+    the screened splits: \code{split}, \code{objective} after 5 passes,
     \code{dropped} (why a split was not run) and \code{chosen};
     \code{NULL} otherwise.}
   \item{lambda}{the penalty.}

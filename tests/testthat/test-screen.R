@@ -70,8 +70,8 @@ test_that("the screen drops duplicate, rank-deficient and symmetric splits", {
     x <- cbind(1, c(1, 2, 3, 4, 5, 6, 7, 8))
     y <- c(1, 3, 2, 5, 4, 7, 6, 9)
     cand <- sc(x, y)
-    expect_identical(attr(cand, "dropped")[c("leading", "cross-lead")],
-                     c(leading = "duplicate", `cross-lead` = "duplicate"))
+    expect_identical(attr(cand, "dropped"), c(leading = "duplicate"))
+    expect_identical(names(cand), c("residual", "fitted", "crossing"))
     # a dummy covariate: the split along it leaves each group constant in it
     x <- cbind(1, rep(0:1, each = 4), c(1, 2, 3, 4, 1, 2, 3, 4))
     y <- c(2, 3, 5, 4, 9, 8, 7, 6)
