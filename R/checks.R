@@ -106,7 +106,12 @@ check_vector <- function(v, name, len, per = "covariate")
     as.double(v)
 }
 
-control_defaults <- list(tol = 1e-8, maxit = 100L, maxit_inner = 20L)
+# The routine stops on a summed squared change of its parameters, on the
+# standardised scale by default; the remaining distance to the optimum, in
+# standard errors, grows with sqrt(n) at a fixed tol, and 1e-12 leaves a
+# Newton decrement near 2e-5 at n = 10^6 (1e-8 gave 0.12).  Slow fits need
+# several hundred passes at that tol (Old Faithful: 372).
+control_defaults <- list(tol = 1e-12, maxit = 1000L, maxit_inner = 20L)
 
 check_control <- function(control)
 {

@@ -14,6 +14,8 @@
 #   objective       loglik - lambda/2 (c~^2 + |gate~|^2), the penalty on the
 #                   routine's scale, where lambda acts
 #   posterior       n x 2 posterior weights; cluster, 1 or 2 by the larger
+#   gate_prob       n x 2 gate probabilities (not in the shared list: kept
+#                   so that predict() and fitted() need no copy of x)
 #   converged, decrement   the stationarity test and the Newton decrement
 #   fitted.values   n x 2, each expert's mean; residuals n x 2
 #   start           the starting values as given or computed, on the data's
@@ -60,7 +62,7 @@ fit_numbers <- function(x, y, start, lambda, control, span = NULL,
     mix <- mixture_rows(x, y, beta, rec$sigma, rec$c, gate)
     res$loglik <- mix$loglik
     res$objective <- penalised_objective(mix$loglik, rec$c, gate, lambda)
-    if (posterior) res$posterior <- mix$posterior
+    if (posterior) res[c("posterior", "prob")] <- mix[c("posterior", "prob")]
     rm(mix)
     if (!is.finite(res$loglik) || !is.finite(rec$sigma) || rec$sigma <= 0)
         return(res)
@@ -207,6 +209,9 @@ fit_object <- function(num, x, y, scaling, facts, start, lambda, control,
     posterior <- num$posterior
     if (is.null(posterior)) posterior <- matrix(NaN, n, 2L)
     dimnames(posterior) <- list(rnames, experts)
+    gate_prob <- num$prob
+    if (is.null(gate_prob)) gate_prob <- matrix(NaN, n, 2L)
+    dimnames(gate_prob) <- list(rnames, experts)
     cluster <- ifelse(posterior[, 1L] >= posterior[, 2L], 1L, 2L)
     names(cluster) <- rnames
     # The data's density is the routine's divided by s_y in every row.
@@ -219,6 +224,7 @@ fit_object <- function(num, x, y, scaling, facts, start, lambda, control,
                    objective = loglik - (num$loglik - num$objective),
                    df = 3L * p + 2L - (!is.null(facts$span)),
                    posterior = posterior,
+                   gate_prob = gate_prob,
                    cluster = cluster,
                    converged = num$converged,
                    decrement = num$decrement,

@@ -5,20 +5,43 @@ print.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
     cat("\nCall:\n", paste(deparse(x$call), sep = "\n", collapse = "\n"),
         "\n\n", sep = "")
     cat("Mixture of two linear experts, logistic gate with ridge penalty ",
-        format(x$lambda, digits = digits), "\n", sep = "")
+        format(x$lambda, digits = digits),
+        if (isTRUE(x$standardize)) " (on standardised covariates)", "\n",
+        sep = "")
     cat("n = ", x$n, " observation", if (x$n != 1L) "s", ", p = ", x$p,
         " covariate", if (x$p != 1L) "s", sep = "")
     if (length(x$na.action))
         cat(" (", stats::naprint(x$na.action), ")", sep = "")
     cat("\n\nExpert coefficients:\n")
     print.default(x$coefficients, digits = digits, print.gap = 2L)
-    cat("\nGate coefficients (log-odds of expert1 against expert2):\n")
-    print.default(x$gate, digits = digits, print.gap = 2L)
+    cat("\nGate (log-odds of expert1 against expert2):\n")
+    print.default(gate_logodds(x), digits = digits, print.gap = 2L)
+    cat("\nResidual sd: ", format(x$sigma, digits = digits),
+        "   log-likelihood: ", format(x$loglik, digits = digits),
+        " (df = ", x$df, ")\n", sep = "")
     if (!all(is.finite(x$coefficients)) || !all(is.finite(x$gate)) ||
         !is.finite(x$sigma) || x$sigma <= 0 || !is.finite(x$loglik))
         cat("\nThe fit ended with non-finite coefficients or a zero error sd.\n")
+    else if (!isTRUE(x$converged))
+        cat("Not converged: the returned parameters are not a stationary ",
+            "point (Newton decrement ", format(x$decrement, digits = 3L),
+            ").\n", sep = "")
+    else
+        cat("Converged (Newton decrement ", format(x$decrement, digits = 3L),
+            ").\n", sep = "")
     cat("\n")
     invisible(x)
+}
+
+# The gate's log-odds coefficients with the intercept as one number: where
+# the columns span the constant (x w = 1) the gate intercept c is folded
+# into them as c w; otherwise it is listed first.
+gate_logodds <- function(object)
+{
+    w <- object$scaling$span
+    if (!is.null(w) && any(w != 0))
+        object$gate + object$gate_intercept * w
+    else c("(gate intercept)" = object$gate_intercept, object$gate)
 }
 
 coef.ridge_moe <- function(object, part = c("experts", "gate"), ...)
@@ -27,7 +50,115 @@ coef.ridge_moe <- function(object, part = c("experts", "gate"), ...)
     if (part == "experts") object$coefficients else object$gate
 }
 
-fitted.ridge_moe <- function(object, ...)
+sigma.ridge_moe <- function(object, ...) object$sigma
+
+nobs.ridge_moe <- function(object, ...) object$n
+
+logLik.ridge_moe <- function(object, ...)
+    structure(object$loglik, df = object$df, nobs = object$n,
+              class = "logLik")
+
+fitted.ridge_moe <- function(object, type = c("response", "experts"), ...)
 {
-    napredict(object$na.action, object$fitted.values)
+    type <- match.arg(type)
+    v <- object$fitted.values
+    if (type == "response") v <- mixture_mean(object$gate_prob, v)
+    napredict(object$na.action, v)
+}
+
+residuals.ridge_moe <- function(object, type = c("response", "experts"), ...)
+{
+    type <- match.arg(type)
+    r <- object$residuals
+    if (type == "response") {
+        y <- object$fitted.values[, 1L] + r[, 1L]
+        r <- y - mixture_mean(object$gate_prob, object$fitted.values)
+    }
+    naresid(object$na.action, r)
+}
+
+# The mixture's mean, q0 mu1 + q1 mu2, row by row.
+mixture_mean <- function(prob, means)
+{
+    m <- prob[, 1L] * means[, 1L] + prob[, 2L] * means[, 2L]
+    names(m) <- rownames(means)
+    m
+}
+
+predict.ridge_moe <- function(object, newdata,
+                              type = c("response", "experts", "gate",
+                                       "posterior"),
+                              y = NULL, na.action = na.pass, ...)
+{
+    type <- match.arg(type)
+    check_dots(...)
+    if (missing(newdata) || is.null(newdata)) {
+        v <- switch(type,
+                    response = mixture_mean(object$gate_prob,
+                                            object$fitted.values),
+                    experts = object$fitted.values,
+                    gate = object$gate_prob,
+                    posterior = object$posterior)
+        return(napredict(object$na.action, v))
+    }
+    nd <- new_design(object, newdata, response = type == "posterior",
+                     y = y, na.action = na.action)
+    x <- nd$x
+    experts <- c("expert1", "expert2")
+    if (type == "posterior") {
+        ok <- stats::complete.cases(x) & !is.na(nd$y)
+        v <- matrix(NA_real_, nrow(x), 2L)
+        if (any(ok))
+            v[ok, ] <- mixture_rows(x[ok, , drop = FALSE], nd$y[ok],
+                                    object$coefficients, object$sigma,
+                                    object$gate_intercept,
+                                    object$gate)$posterior
+        dimnames(v) <- list(rownames(x), experts)
+    } else {
+        means <- x %*% object$coefficients
+        dimnames(means) <- list(rownames(x), experts)
+        q0 <- stats::plogis(object$gate_intercept +
+                            as.vector(x %*% object$gate))
+        prob <- cbind(expert1 = q0, expert2 = 1 - q0)
+        rownames(prob) <- rownames(x)
+        v <- switch(type, response = mixture_mean(prob, means),
+                    experts = means, gate = prob)
+    }
+    if (!is.null(nd$na.action)) v <- napredict(nd$na.action, v)
+    v
+}
+
+# The covariates (and, if asked, the response) of new data: a formula fit
+# rebuilds its model matrix from the stored terms, levels and contrasts, as
+# predict.lm does; a matrix fit takes a numeric matrix with its columns.
+new_design <- function(object, newdata, response, y, na.action)
+{
+    p <- object$p
+    if (is.null(object$terms)) {
+        if (!is.matrix(newdata) || !is.numeric(newdata) ||
+            is.object(newdata) || ncol(newdata) != p)
+            stop_arg("'newdata' must be a numeric matrix with ", p,
+                     " column", if (p != 1L) "s", " (as the fit's 'x'), not ",
+                     describe(newdata))
+        if (response) {
+            if (is.null(y))
+                stop_arg("type = \"posterior\" needs the response of ",
+                         "'newdata': give it as 'y'")
+            check_y(y, nrow(newdata))
+            y <- as.vector(y)
+        }
+        return(list(x = newdata, y = y))
+    }
+    tt <- if (response) object$terms else stats::delete.response(object$terms)
+    mf <- tryCatch(stats::model.frame(tt, newdata, na.action = na.action,
+                                      xlev = object$xlevels),
+                   error = function(e)
+                       stop_arg("cannot build the model frame from ",
+                                "'newdata'", if (response)
+                                    " (type = \"posterior\" needs the response)",
+                                ": ", conditionMessage(e)))
+    if (!is.null(cl <- attr(tt, "dataClasses"))) stats::.checkMFClasses(cl, mf)
+    x <- stats::model.matrix(tt, mf, contrasts.arg = object$contrasts)
+    list(x = x, y = if (response) as.vector(stats::model.response(mf)),
+         na.action = attr(mf, "na.action"))
 }

@@ -102,8 +102,8 @@ run_starts <- function(x, y, starts, kinds, lambda, control, span, scaling,
 # ones drawn on the routine's (x, y), mapped to the data's scale.  With one
 # start the fit runs here, without the dispatcher: a single job gains
 # nothing from a worker process.  With several, the chosen fit's posterior
-# weights are computed here from its numbers, rather than sent back by
-# every worker.  Returns the chosen index, the numbers of every start, the
+# weights and gate probabilities are computed here from its numbers,
+# rather than sent back by every worker.  Returns the chosen index, the numbers of every start, the
 # starts (data scale) and their table.
 several_starts <- function(x, y, start, kind, nstart, lambda, control, span,
                            scaling)
@@ -122,8 +122,8 @@ several_starts <- function(x, y, start, kind, nstart, lambda, control, span,
     b <- res$best
     if (nstart > 1L && !is.na(b) && finite_fit(res$numbers[[b]])) {
         f <- res$numbers[[b]]
-        res$numbers[[b]]$posterior <-
-            mixture_rows(x, y, f$beta, f$sigma, f$c, f$gate)$posterior
+        mix <- mixture_rows(x, y, f$beta, f$sigma, f$c, f$gate)
+        res$numbers[[b]][c("posterior", "prob")] <- mix[c("posterior", "prob")]
     }
     res$starts <- starts
     res

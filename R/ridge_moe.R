@@ -69,5 +69,7 @@ ridge_moe.formula <- function(formula, data, subset, na.action,
                          xname = "the model matrix of 'formula'",
                          yname = "the response of 'formula'")
     fit$terms <- mt
+    fit$xlevels <- stats::.getXlevels(mt, mf)
+    fit$contrasts <- attr(x, "contrasts")
     fit
 }

@@ -10,7 +10,7 @@ test_that("coef and fitted give the named expert and gate results", {
     expect_identical(coef(fit, "experts"), b)
     expect_identical(names(coef(fit, "gate")), c("(Intercept)", "x"))
     expect_error(coef(fit, "sigma"), "'arg' should be one of")
-    f <- fitted(fit)
+    f <- fitted(fit, "experts")
     expect_identical(dim(f), c(80L, 2L))
     expect_identical(colnames(f), c("expert1", "expert2"))
     expect_equal(unname(f[, 2]), b[1, 2] + b[2, 2] * d$x)
@@ -27,7 +27,8 @@ test_that("print shows the call, both coefficient tables and returns the fit", {
     for (piece in c("ridge_moe(formula = y ~ x, data = d, lambda = 2)",
                     "ridge penalty 2", "n = 80 observations, p = 2 covariates",
                     "Expert coefficients", "expert1", "expert2",
-                    "(Intercept)", "Gate coefficients"))
+                    "(Intercept)", "Gate (log-odds", "Residual sd",
+                    "log-likelihood", "Converged"))
         expect_true(grepl(piece, text, fixed = TRUE), label = piece)
 })
 
@@ -44,11 +45,11 @@ test_that("missing values follow na.action as in lm", {
         expect_true(same_bits(coef(fit), coef(complete)))
         expect_identical(fit$n, 77L)
     }
-    expect_identical(nrow(fitted(omitted)), 77L)
-    fe <- fitted(excluded)
+    expect_identical(nrow(fitted(omitted, "experts")), 77L)
+    fe <- fitted(excluded, "experts")
     expect_identical(nrow(fe), 80L)
     expect_true(all(is.na(fe[c(3, 10, 40), ])))
-    expect_identical(unname(fe[keep, ]), unname(fitted(complete)))
+    expect_identical(unname(fe[keep, ]), unname(fitted(complete, "experts")))
     expect_output(print(omitted), "3 observations deleted due to missingness")
 })
 
