@@ -145,7 +145,8 @@ ridge_moe(x, ...)
   identical on every plan, and the random number generator advances alike.
   Progress is reported through \pkg{progressr} when it is installed and
   the user asks for it (\code{progressr::with_progress()} or
-  \code{progressr::handlers(global = TRUE)}).  The fit with the highest
+  \code{progressr::handlers(global = TRUE)}; outside an interactive
+  session also \code{options(progressr.enable = TRUE)}).  The fit with the highest
   penalised log-likelihood is returned, ties going to the lower start
   number (the default start first); a start that fails is reported in
   \code{starts} and never chosen.  Setting
