@@ -58,6 +58,14 @@ set.seed(1)
 t_q <- seconds(fq <- ridge_moe(y ~ x1 + x2, data = d, nstart = 8))
 cat(sprintf("ridge_moe(nstart = 8), sequential: %8.2f s  (best start %d, objective %.2f)\n",
             t_q, which(fq$starts$chosen), fq$objective))
+# The default control stops at a squared parameter change of 1e-12; the
+# 12x target was set with 1e-8 (and at most 100 passes), flexmix's own
+# default being a relative log-likelihood change of 1e-6.
+set.seed(1)
+t_q8 <- seconds(fq8 <- ridge_moe(y ~ x1 + x2, data = d, nstart = 8,
+                                 control = list(tol = 1e-8, maxit = 100)))
+cat(sprintf("the same, tol 1e-8, maxit 100:     %8.2f s  (objective %.2f)\n",
+            t_q8, fq8$objective))
 if (have_flexmix) {
   set.seed(1)
   t_f <- seconds(ff <- flexmix::stepFlexmix(
@@ -66,7 +74,8 @@ if (have_flexmix) {
     concomitant = flexmix::FLXPmultinom(~ x1 + x2)))
   cat(sprintf("stepFlexmix(nrep = 8):            %8.2f s  (log-likelihood %.2f)\n",
               t_f, ff@logLik))
-  cat(sprintf("ratio flexmix / quorvane:         %8.1f\n\n", t_f / t_q))
+  cat(sprintf("ratio flexmix / quorvane:         %8.1f (%.1f at tol 1e-8)\n\n",
+              t_f / t_q, t_f / t_q8))
 } else cat("flexmix is not installed: no comparison\n\n")
 
 if (!have_future) {
