@@ -139,6 +139,9 @@ screen_candidates <- function(x, y)
 # that a candidate that merely converges fast gains nothing.
 screen_passes <- 5L
 
+# Rows beyond which the short runs use an evenly spaced subset.
+screen_rows <- 10000L
+
 # The penalised log-likelihood after a short run from start `s`: NA when
 # the run ends non-finite, Inf when the experts fit the data exactly (the
 # likelihood's supremum, which no other start can beat).  The numbers of
@@ -161,7 +164,7 @@ short_objective <- function(x, y, s, lambda, control, span)
 }
 
 # The default start: the candidate with the highest penalised
-# log-likelihood after screen_passes passes (ties to the earlier one in
+# log-likelihood after screen_passes passes (on at most screen_rows rows) (ties to the earlier one in
 # the list above).  Falls back to the residual split of default_start()
 # when no candidate is left or no short run gave a finite objective.  x and
 # y are on the routine's scale, `span` as for fit_numbers().  Returns the
@@ -173,8 +176,22 @@ screened_start <- function(x, y, lambda, control, span = NULL)
     cand <- screen_candidates(x, y)
     short <- control
     short$maxit <- min(control$maxit, screen_passes)
+    # On many rows the short runs see an evenly spaced subset of them, with
+    # the penalty scaled to keep its weight against the log-likelihood, so
+    # that the screen costs a fixed amount rather than several fits.
+    n <- nrow(x)
+    if (n > screen_rows) {
+        rows <- unique(round(seq(1, n, length.out = screen_rows)))
+        xs <- x[rows, , drop = FALSE]
+        ys <- y[rows]
+        lam <- lambda * length(rows) / n
+    } else {
+        xs <- x
+        ys <- y
+        lam <- lambda
+    }
     obj <- vapply(cand, function(s)
-        tryCatch(short_objective(x, y, s, lambda, short, span),
+        tryCatch(short_objective(xs, ys, s, lam, short, span),
                  error = function(e) NA_real_), numeric(1L))
     dropped <- attr(cand, "dropped")
     table <- data.frame(split = c(names(cand), names(dropped)),

@@ -122,7 +122,9 @@ ridge_moe(x, ...)
   and the gate at 0 (probability 1/2 for either expert).  Splits that
   repeat another (or its mirror image), leave a group with collinear
   covariates, or give the two experts the same line are dropped.  Every
-  remaining start runs 5 EM passes, the one with the highest penalised
+  remaining start runs 5 EM passes (with more than 10000 observations, on
+  10000 evenly spaced ones, the penalty scaled by their share), the one
+  with the highest penalised
   log-likelihood wins (the earlier in the list above on ties) and the fit
   runs from it; the screen is returned in \code{screen}.  When only some
   of \code{beta1}, \code{beta2} and \code{sigma} are given, the others

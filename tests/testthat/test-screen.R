@@ -85,3 +85,17 @@ test_that("the screen drops duplicate, rank-deficient and symmetric splits", {
                                 c(TRUE, FALSE, TRUE, FALSE), sigma = 1)
     expect_identical(s, "symmetric")
 })
+
+test_that("on many rows the screen ranks on an evenly spaced subset", {
+    ns <- asNamespace("quorvane")
+    rows <- get("screen_rows", ns)
+    on.exit(assignInNamespace("screen_rows", rows, "quorvane"))
+    full <- ridge_moe(eruptions ~ waiting, data = datasets::faithful)
+    assignInNamespace("screen_rows", 100L, "quorvane")
+    sub <- ridge_moe(eruptions ~ waiting, data = datasets::faithful)
+    # the same split wins from 100 of the 272 rows
+    expect_identical(sub$screen$split[sub$screen$chosen],
+                     full$screen$split[full$screen$chosen])
+    expect_identical(coef(sub), coef(full))
+    expect_false(identical(sub$screen$objective, full$screen$objective))
+})
