@@ -196,7 +196,7 @@ fit_on_rows <- function(x, y, start, lambda, control, standardize)
 {
     p <- ncol(x)
     facts <- design_facts(x)
-    std <- standardize_design(x, y, standardize, facts$span)
+    std <- standardize_design(x, y, standardize, facts)
     span <- if (!is.null(facts$span)) facts$span * std$scaling$scale
     s <- start_from_theta(theta_to_routine(start_to_theta(start),
                                            std$scaling))
