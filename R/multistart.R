@@ -37,14 +37,19 @@ random_starts <- function(x, y, count)
 }
 
 # The start to keep: the highest penalised log-likelihood among the fits
-# that succeeded with a finite objective; which.max() takes the first of
-# equal values, so ties go to the lowest start index (the default start
-# first).  NA when every start failed.
+# that succeeded with a finite objective.  Starts that reach the same
+# optimum agree in their objectives only to the rounding of where each
+# stopped, so objectives within tie_tolerance (relative) of the highest
+# count as equal, and the lowest start index among them is kept (the
+# default start first).  NA when no start gave a finite objective.
+tie_tolerance <- 1e-10
+
 best_start <- function(objective, ok)
 {
     usable <- ok & is.finite(objective)
     if (!any(usable)) return(NA_integer_)
-    which.max(ifelse(usable, objective, -Inf))
+    top <- max(objective[usable])
+    which(usable & objective >= top - tie_tolerance * max(1, abs(top)))[1L]
 }
 
 # One start's fit in a worker: numbers only.  The start is on the data's

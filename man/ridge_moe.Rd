@@ -79,8 +79,6 @@ ridge_moe(x, ...)
   \item{subset}{an optional vector selecting the observations to use.}
   \item{\dots}{nothing: any further argument is an error, so that a
     misspelt name does not pass silently.}
-  \item{standardize}{\code{TRUE} (the default) fits on standardised
-    covariates and response, \code{FALSE} on the data as given.}
   \item{nstart}{the number of starts, a whole number \eqn{\ge 1}: the
     default (or given) start and \code{nstart - 1} random ones (see
     Details).  The fit with the highest penalised log-likelihood is
@@ -208,8 +206,9 @@ ridge_moe(x, ...)
   the user asks for it (\code{progressr::with_progress()} or
   \code{progressr::handlers(global = TRUE)}; outside an interactive
   session also \code{options(progressr.enable = TRUE)}).  The fit with the highest
-  penalised log-likelihood is returned, ties going to the lower start
-  number (the default start first); a start that fails is reported in
+  penalised log-likelihood is returned, ties (objectives equal to a
+  relative \code{1e-10}, the same optimum reached from different starts)
+  going to the lower start number (the default start first); a start that fails is reported in
   \code{starts} and never chosen.  Setting
   \code{options(quorvane.future = FALSE)} makes the fits run through
   \code{lapply()} even when \pkg{future.apply} is installed.

@@ -80,8 +80,9 @@ test_that("nstart keeps the best start, reproducibly, and tables them all", {
     expect_identical(again$starts, fit$starts)
     tab <- fit$starts
     expect_identical(tab$kind, c("default", rep("random", 3)))
-    expect_identical(which(tab$chosen), which.max(tab$objective))
-    expect_identical(fit$objective, max(tab$objective))
+    expect_true(all(tab$objective[tab$chosen] >= tab$objective - 1e-6))
+    expect_identical(sum(tab$chosen), 1L)
+    expect_identical(fit$objective, tab$objective[tab$chosen])
     # the table's log-likelihood is that of the returned fit
     expect_identical(fit$loglik, tab$loglik[tab$chosen])
     expect_equal(fit$loglik, direct_loglik(m$x, m$y, fit), tolerance = 1e-12)
@@ -97,6 +98,10 @@ test_that("nstart keeps the best start, reproducibly, and tables them all", {
 test_that("ties go to the lower start index; failed starts are never chosen", {
     best <- quorvane:::best_start
     expect_identical(best(c(-3, -1, -1), rep(TRUE, 3)), 2L)
+    # the same optimum reached to rounding counts as a tie
+    expect_identical(best(c(-1000 - 1e-9, -1000, -999), c(TRUE, TRUE, FALSE)),
+                     1L)
+    expect_identical(best(c(-1000 - 1e-5, -1000), c(TRUE, TRUE)), 2L)
     expect_identical(best(c(-3, 5, -1), c(TRUE, FALSE, TRUE)), 3L)
     expect_identical(best(c(NaN, -2, Inf), rep(TRUE, 3)), 2L)
     expect_identical(best(c(1, 2), c(FALSE, FALSE)), NA_integer_)
