@@ -145,6 +145,13 @@ test_that("the CV curve is the held-out log-likelihood summed directly", {
     cvf <- cv_ridge_moe(y ~ x, data = m$d, lambda = lambda, nfolds = 3)
     expect_identical(cvf$cvm, cv$cvm)
     expect_false(is.null(cvf$fit$terms))
+    # rows with a missing value leave every fold; fold ids given for every
+    # row of x lose theirs
+    xna <- rbind(m$x, c(1, NA))
+    yna <- c(m$y, 1)
+    na <- cv_ridge_moe(xna, yna, lambda = lambda, foldid = c(cv$foldid, 1))
+    expect_identical(na$cvm, cv$cvm)
+    expect_identical(as.vector(na$fit$na.action), 91L)
     # plot() draws without error
     pdf(NULL)
     on.exit(dev.off())
@@ -172,10 +179,17 @@ test_that("a failing fold is reported and left out, the others go on", {
 test_that("experts that end as the same line warn and suggest nstart", {
     m <- mf_data()
     b <- c(3, 0.5)
-    expect_warning(ridge_moe(m$x, m$y, beta1 = b, beta2 = b, sigma = 1),
-                   "same line.*nstart")
-    expect_warning(ridge_moe(m$x, m$y, beta1 = b, beta2 = b + 1e-3,
-                             sigma = 1e6), "same line.*nstart")
+    # (a symmetric point is a saddle of the likelihood, so the fit also
+    # warns that it is not at a maximum)
+    w <- capture_warnings(ridge_moe(m$x, m$y, beta1 = b, beta2 = b,
+                                    sigma = 1))
+    expect_true(any(grepl("same line.*nstart", w)))
+    w <- capture_warnings(ridge_moe(m$x, m$y, beta1 = b, beta2 = b + 1e-3,
+                                    sigma = 1e6))
+    expect_true(any(grepl("same line.*nstart", w)))
+    # a fit with separate experts does not
+    expect_false(any(grepl("same line",
+                           capture_warnings(ridge_moe(m$x, m$y)))))
 })
 
 test_that("progress is reported through progressr, one step per fit", {
