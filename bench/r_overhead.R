@@ -9,10 +9,16 @@
 #
 # Times are medians of 3 fits in one process; each peak is the resident
 # high-water mark (VmHWM) of a fresh R process that makes one fit, less
-# that of the same process before the fit, so the data and R itself cancel.
-# About two minutes at the default sizes.  Targets: before at most 10% of
+# that of the same process before the fit (after a small warm-up fit that
+# loads the package's R code), so the data and R itself cancel.
+# About five minutes at the default sizes.  Targets: before at most 10% of
 # the call, after at most 20%, ridge_moe()'s extra peak at most one copy
-# of x.
+# of x.  One run:
+#        n    bare .C     fit .C  fit total   before    after   x MB  bare MB  fit MB
+#    1e+05      1.43s      1.35s      1.64s     2.7%    18.1%      8       21      36
+#    1e+06     14.93s     15.45s     18.49s     2.9%    16.9%     76      214     290
+# At 10^5 the fit's peak exceeds the bare call's plus x by about 7 MB that
+# do not grow with n (R's own allocations around the call).
 suppressPackageStartupMessages(library(quorvane))
 args <- commandArgs(trailingOnly = TRUE)
 child <- length(args) && args[[1]] == "--child"
@@ -49,6 +55,9 @@ hwm_mb <- function()
 control <- quorvane:::control_defaults
 if (child) {
     d <- make_data(sizes)
+    # A small fit first, so that loading the package's R code (about 8 MB,
+    # whatever n) is not counted against the fit.
+    invisible(do.call(ridge_moe, c(list(d$x[1:200, ], d$y[1:200]), d$start)))
     gc()
     # 5 resets the high-water mark to the current resident size (Linux).
     cat("5", file = "/proc/self/clear_refs")
