@@ -22,6 +22,10 @@
 #                   scale
 #   lambda, control, standardize, scaling (see R/standardize.R), n, p,
 #   na.action, call; terms, xlevels, contrasts for formula fits.
+#   starts          data frame, one row per start (R/multistart.R): start,
+#                   kind, objective, loglik, converged, error, chosen
+#   screen          data frame of the default start's screen (R/start.R):
+#                   split, objective, dropped, chosen; NULL for a given start
 #
 # Beyond the shared list: fit_numbers() takes two optional arguments (span,
 # posterior; with posterior = TRUE it also returns posterior and prob, the
