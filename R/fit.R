@@ -25,6 +25,10 @@
 #   failure         NULL, or why the fit broke down (R/diagnose.R)
 #   offset          formula fits with offset() terms: the offset, which
 #                   fitted.values include (the routine fits y - offset)
+#   starts          data frame, one row per start (R/multistart.R): start,
+#                   kind, objective, loglik, converged, error, chosen
+#   screen          data frame of the default start's screen (R/start.R):
+#                   split, objective, dropped, chosen; NULL for a given start
 #
 # Beyond the shared list: fit_numbers() takes two optional arguments (span,
 # posterior; with posterior = TRUE it also returns posterior and prob, the
@@ -123,7 +127,8 @@ newton_decrement <- function(score, info)
 # `xname` and `yname` name x and y in messages.
 fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
                           sigma, lambda, control, call, na_action,
-                          standardize = TRUE, xname = "'x'", yname = "'y'")
+                          standardize = TRUE, xname = "'x'", yname = "'y'",
+                          nstart = 1L)
 {
     n <- nrow(x)
     p <- ncol(x)
@@ -151,6 +156,7 @@ fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
         is.na(standardize))
         stop_arg("'standardize' must be TRUE or FALSE, not ",
                  describe(standardize))
+    nstart <- check_nstart(nstart)
     facts <- check_rank(x, lambda, xname)
 
     # Given starting values are checked first; the least-squares fits behind
@@ -171,10 +177,18 @@ fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
 
     std <- standardize_design(x, y, standardize, facts)
     scaling <- std$scaling
+    span <- if (!is.null(facts$span)) facts$span * scaling$scale
     # Defaults are computed on the routine's scale; the start as a whole is
     # then taken to the data's scale, where the given values replace their
-    # defaults, and back.
-    start <- if (is.null(beta1) || is.null(beta2) || is.null(sigma))
+    # defaults, and back.  With none of beta1, beta2 and sigma given, the
+    # start is the screen's choice.
+    screen <- NULL
+    start <- if (is.null(beta1) && is.null(beta2) && is.null(sigma)) {
+        s <- screened_start(std$x, std$y, lambda, control, span)
+        screen <- attr(s, "screen")
+        attr(s, "screen") <- NULL
+        start_from_theta(theta_to_original(start_to_theta(s), scaling))
+    } else if (is.null(beta1) || is.null(beta2) || is.null(sigma))
         start_from_theta(theta_to_original(
             start_to_theta(default_start(std$x, std$y)), scaling))
         else list()
@@ -182,23 +196,38 @@ fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
         if (!is.null(given[[nm]])) start[[nm]] <- given[[nm]]
     start <- lapply(start[c("beta1", "beta2", "gate_intercept", "gate_coef",
                             "sigma")], function(v) { names(v) <- NULL; v })
-    start_routine <- start_from_theta(theta_to_routine(start_to_theta(start),
-                                                       scaling))
 
-    span <- if (!is.null(facts$span)) facts$span * scaling$scale
-    num <- fit_numbers(std$x, std$y, start_routine, lambda, control,
-                       span = span, posterior = TRUE)
+    many <- several_starts(std$x, std$y, start,
+                           if (is.null(screen)) "given" else "default",
+                           nstart, lambda, control, span, scaling)
+    # With no finite objective among the starts, the first that ran is
+    # returned, and its non-finite coefficients warn in fit_object().
+    best <- many$best
+    if (is.na(best)) {
+        ran <- which(!vapply(many$numbers, is.null, logical(1L)))
+        if (!length(ran))
+            stop("every start's fit failed; the first error: ",
+                 many$table$error[1L], call. = FALSE)
+        best <- ran[1L]
+    }
+    num <- many$numbers[[best]]
+    start <- many$starts[[best]]
     if (!finite_fit(num))
-        num$failure <- diagnose_failure(std$x, std$y, start_routine, lambda,
-                                        control, span, num,
-                                        row_labels(rnames, na_action, n))
+        num$failure <- diagnose_failure(
+            std$x, std$y,
+            start_from_theta(theta_to_routine(start_to_theta(start), scaling)),
+            lambda, control, span, num, row_labels(rnames, na_action, n))
     std <- NULL
     if (!is.null(num$posterior)) {
         dimnames(num$posterior) <- list(rnames, c("expert1", "expert2"))
         dimnames(num$prob) <- list(rnames, c("expert1", "expert2"))
     }
-    fit_object(num, x, y, scaling, facts, start, lambda, control, call,
-               na_action, xnames, rnames)
+    fit <- fit_object(num, x, y, scaling, facts, start, lambda, control, call,
+                      na_action, xnames, rnames)
+    fit$starts <- many$table
+    fit$screen <- screen
+    warn_same_line(x, fit$coefficients, nstart)
+    fit
 }
 
 # The fit object from the numbers of one routine call (fit_numbers()) on

@@ -10,7 +10,8 @@ ridge_moe <- function(x, ...) UseMethod("ridge_moe")
 ridge_moe.default <- function(x, y, beta1 = NULL, beta2 = NULL,
                               gate_intercept = 0, gate_coef = NULL,
                               sigma = NULL, lambda = 1, control = list(),
-                              na.action, ..., standardize = TRUE)
+                              na.action, ..., standardize = TRUE,
+                              nstart = 1)
 {
     call <- match.call()
     call[[1L]] <- as.name("ridge_moe")
@@ -28,13 +29,14 @@ ridge_moe.default <- function(x, y, beta1 = NULL, beta2 = NULL,
                   gate_intercept = gate_intercept, gate_coef = gate_coef,
                   sigma = sigma, lambda = lambda, control = control,
                   call = call, na_action = cc$na_action,
-                  standardize = standardize)
+                  standardize = standardize, nstart = nstart)
 }
 
 ridge_moe.formula <- function(formula, data, subset, na.action,
                               beta1 = NULL, beta2 = NULL, gate_intercept = 0,
                               gate_coef = NULL, sigma = NULL, lambda = 1,
-                              control = list(), ..., standardize = TRUE)
+                              control = list(), ..., standardize = TRUE,
+                              nstart = 1)
 {
     call <- match.call()
     call[[1L]] <- as.name("ridge_moe")
@@ -72,7 +74,7 @@ ridge_moe.formula <- function(formula, data, subset, na.action,
                          gate_coef = gate_coef, sigma = sigma,
                          lambda = lambda, control = control, call = call,
                          na_action = attr(mf, "na.action"),
-                         standardize = standardize,
+                         standardize = standardize, nstart = nstart,
                          xname = "the model matrix of 'formula'",
                          yname = "the response of 'formula'")
     fit$terms <- mt

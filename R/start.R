@@ -37,3 +37,172 @@ ls_coef <- function(x, y)
     names(b) <- NULL
     b
 }
+
+# The screen behind the default start.
+#
+# EM from the residual split alone can settle in a poor basin: on data
+# where the regimes differ by a covariate rather than by the sign of the
+# residual it ends with two nearly parallel experts and a flat gate.  The
+# screen tries a few deterministic two-group splits of the rows, each
+# turned into a start by the least-squares fits of its two groups, with
+# the gate at 0 and sigma from the residuals of the full least-squares fit
+# (larger than the groups' own, so that the first E-step does not commit
+# the rows to the split; the residual split is then exactly the start of
+# default_start()):
+#
+#   residual   rows above the median residual of the least-squares fit
+#   fitted     rows above the median fitted value
+#   crossing   rows whose residual and fitted value lie on the same side
+#              of their medians: a steeper and a flatter line that cross
+#   leading    rows above the median of the leading principal component of
+#              the non-constant covariates (each scaled to unit sd)
+#
+# (The crossing split along the leading component instead of the fitted
+# values never won on the data sets tried, and a fifth candidate costs a
+# quarter more screen.)
+# A split is dropped when a group's covariates are collinear (a rank-
+# deficient start), when it repeats an earlier split or its mirror image
+# (the same start with the experts swapped), or when its two experts come
+# out as the same line (a symmetric start, from which EM cannot separate
+# them).  The splits use no random numbers.
+screen_splits <- function(x, y)
+{
+    n <- nrow(x)
+    ls <- lm.fit(x, y)
+    fit <- as.vector(ls$fitted.values)
+    r <- as.vector(ls$residuals)
+    above <- function(v) {
+        # ranks break ties by row index, so exactly n %/% 2 rows are below
+        rk <- integer(n)
+        rk[order(v, seq_len(n))] <- seq_len(n)
+        rk > n %/% 2L
+    }
+    up_r <- above(r)
+    up_f <- above(fit)
+    splits <- list(residual = up_r, fitted = up_f, crossing = up_r == up_f)
+    varying <- which(apply(x, 2L, function(v) stats::sd(v) > 0))
+    if (length(varying) && n > 1L) {
+        z <- scale(x[, varying, drop = FALSE])
+        lead <- if (ncol(z) == 1L) as.vector(z)
+                else as.vector(z %*% svd(z, nu = 0L, nv = 1L)$v)
+        splits$leading <- above(lead)
+    }
+    splits
+}
+
+# A start from a two-group split, or a character string saying why the
+# split gives none.
+split_start <- function(x, y, group, sigma)
+{
+    p <- ncol(x)
+    fits <- lapply(list(group, !group), function(rows) {
+        if (sum(rows) < p) return(NULL)
+        f <- lm.fit(x[rows, , drop = FALSE], y[rows])
+        if (f$rank < p) NULL else f
+    })
+    if (is.null(fits[[1L]]) || is.null(fits[[2L]]))
+        return("rank-deficient")
+    b1 <- unname(fits[[1L]]$coefficients)
+    b2 <- unname(fits[[2L]]$coefficients)
+    # same line: the two fits agree to rounding error in every fitted value
+    d <- x %*% (b1 - b2)
+    if (max(abs(d)) <= 1e-8 * max(abs(x %*% b1), abs(x %*% b2), 1e-300))
+        return("symmetric")
+    list(beta1 = b1, beta2 = b2, gate_intercept = 0, gate_coef = rep(0, p),
+         sigma = sigma)
+}
+
+# The candidate starts of the screen, named by their split, with the
+# reasons for the splits that were dropped in attribute "dropped".
+screen_candidates <- function(x, y)
+{
+    splits <- screen_splits(x, y)
+    sigma <- default_start(x, y)$sigma
+    keep <- list()
+    dropped <- character()
+    seen <- list()
+    for (nm in names(splits)) {
+        g <- splits[[nm]]
+        if (any(vapply(seen, function(h) all(h == g) || all(h != g),
+                       logical(1L)))) {
+            dropped[nm] <- "duplicate"
+            next
+        }
+        seen[[nm]] <- g
+        s <- split_start(x, y, g, sigma)
+        if (is.character(s)) dropped[nm] <- s else keep[[nm]] <- s
+    }
+    structure(keep, dropped = dropped)
+}
+
+# Passes each candidate makes before they are compared: equal for all, so
+# that a candidate that merely converges fast gains nothing.
+screen_passes <- 5L
+
+# Rows beyond which the short runs use an evenly spaced subset.
+screen_rows <- 10000L
+
+# The penalised log-likelihood after a short run from start `s`: NA when
+# the run ends non-finite, Inf when the experts fit the data exactly (the
+# likelihood's supremum, which no other start can beat).  The numbers of
+# fit_numbers() without the information matrix, which only the final fit
+# needs.
+short_objective <- function(x, y, s, lambda, control, span)
+{
+    p <- ncol(x)
+    out <- ridge_moe_em(y, x, s, lambda, control)
+    beta <- matrix(out$out_beta, p, 2L, byrow = TRUE)
+    gate <- out$out_gate_coef
+    if (any(!is.finite(beta)) || any(!is.finite(gate))) return(NA_real_)
+    rec <- recover_sigma_intercept(x, y, beta, gate, lambda, span = span,
+                                   sigma = s$sigma, c = s$gate_intercept)
+    if (is.finite(rec$sigma) && rec$sigma >= 0 &&
+        !(rec$sigma > 1e-8 * sqrt(mean(y * y)))) return(Inf)
+    ll <- mixture_rows(x, y, beta, rec$sigma, rec$c, gate)$loglik
+    obj <- penalised_objective(ll, rec$c, gate, lambda)
+    if (is.nan(obj)) NA_real_ else obj
+}
+
+# The default start: the candidate with the highest penalised
+# log-likelihood after screen_passes passes (on at most screen_rows rows) (ties to the earlier one in
+# the list above).  Falls back to the residual split of default_start()
+# when no candidate is left or no short run gave a finite objective.  x and
+# y are on the routine's scale, `span` as for fit_numbers().  Returns the
+# start with attribute "screen", a data frame of the candidates: their
+# short-run objectives (on the routine's scale: comparable with each
+# other, not with a fit's objective) and why a split was dropped.
+screened_start <- function(x, y, lambda, control, span = NULL)
+{
+    cand <- screen_candidates(x, y)
+    short <- control
+    short$maxit <- min(control$maxit, screen_passes)
+    # On many rows the short runs see an evenly spaced subset of them, with
+    # the penalty scaled to keep its weight against the log-likelihood, so
+    # that the screen costs a fixed amount rather than several fits.
+    n <- nrow(x)
+    if (n > screen_rows) {
+        rows <- unique(round(seq(1, n, length.out = screen_rows)))
+        xs <- x[rows, , drop = FALSE]
+        ys <- y[rows]
+        lam <- lambda * length(rows) / n
+    } else {
+        xs <- x
+        ys <- y
+        lam <- lambda
+    }
+    obj <- vapply(cand, function(s)
+        tryCatch(short_objective(xs, ys, s, lam, short, span),
+                 error = function(e) NA_real_), numeric(1L))
+    dropped <- attr(cand, "dropped")
+    table <- data.frame(split = c(names(cand), names(dropped)),
+                        objective = c(unname(obj), rep(NA_real_,
+                                                       length(dropped))),
+                        dropped = c(rep("", length(cand)), unname(dropped)),
+                        stringsAsFactors = FALSE)
+    win <- if (length(obj) && any(!is.na(obj)))
+        which.max(ifelse(is.na(obj), -Inf, obj)) else NA_integer_
+    start <- if (is.na(win)) default_start(x, y) else cand[[win]]
+    table$chosen <- seq_len(nrow(table)) == (if (is.na(win)) 0L else win)
+    attr(start, "screen") <- table
+    start
+}

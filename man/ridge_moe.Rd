@@ -18,12 +18,12 @@ ridge_moe(x, ...)
 \method{ridge_moe}{default}(x, y, beta1 = NULL, beta2 = NULL,
           gate_intercept = 0, gate_coef = NULL, sigma = NULL,
           lambda = 1, control = list(), na.action, ...,
-          standardize = TRUE)
+          standardize = TRUE, nstart = 1)
 
 \method{ridge_moe}{formula}(formula, data, subset, na.action,
           beta1 = NULL, beta2 = NULL, gate_intercept = 0, gate_coef = NULL,
           sigma = NULL, lambda = 1, control = list(), ...,
-          standardize = TRUE)
+          standardize = TRUE, nstart = 1)
 }
 \arguments{
   \item{x}{a numeric (double or integer) matrix of covariates, one row per
@@ -84,6 +84,10 @@ ridge_moe(x, ...)
   \item{subset}{an optional vector selecting the observations to use.}
   \item{\dots}{nothing: any further argument is an error, so that a
     misspelt name does not pass silently.}
+  \item{nstart}{the number of starts, a whole number \eqn{\ge 1}: the
+    default (or given) start and \code{nstart - 1} random ones (see
+    Details).  The fit with the highest penalised log-likelihood is
+    returned.}
 }
 \details{
   The model for one observation with covariates \eqn{x} (a row of
@@ -168,14 +172,56 @@ ridge_moe(x, ...)
   and negating the gate describes the same mixture.
 
   Starting values not given are computed from the data, without random
-  numbers: the least-squares fit of \code{y} on \code{x} is split at the
-  median of its residuals; \code{beta1} is the least-squares fit to the
-  observations in the upper half of the residuals, \code{beta2} to those in
-  the lower half (a coefficient that a half cannot determine is taken from
-  the full fit); \code{sigma} is the residual standard deviation of the
-  full fit, \eqn{\sqrt{\sum r_i^2 / \max(n - p, 1)}}{sqrt(sum(r^2) / max(n - p, 1))} (or \code{sd(y)},
-  or 1, if that is 0); the gate starts at 0, probability 1/2 for either
-  expert.  The values used are returned in \code{start}.
+  numbers, by a screen of up to four two-group splits of the observations:
+  above the median residual of the least-squares fit of \code{y} on
+  \code{x}; above the median fitted value; residual and fitted value on
+  the same side of their medians (a steeper and a flatter line that
+  cross); and above the median of the leading principal component of the
+  non-constant (scaled) covariates.  Each split gives a start: \code{beta1} and
+  \code{beta2} the least-squares fits of its two groups, \code{sigma} the
+  residual standard deviation of the full fit,
+  \eqn{\sqrt{\sum r_i^2 / \max(n - p, 1)}}{sqrt(sum(r^2) / max(n - p, 1))},
+  and the gate at 0 (probability 1/2 for either expert).  Splits that
+  repeat another (or its mirror image), leave a group with collinear
+  covariates, or give the two experts the same line are dropped.  Every
+  remaining start runs 5 EM passes (with more than 10000 observations, on
+  10000 evenly spaced ones, the penalty scaled by their share), the one
+  with the highest penalised
+  log-likelihood wins (the earlier in the list above on ties) and the fit
+  runs from it; the screen is returned in \code{screen}.  When only some
+  of \code{beta1}, \code{beta2} and \code{sigma} are given, the others
+  come from the first split alone (a coefficient that a half cannot
+  determine is taken from the full fit; \code{sigma} is \code{sd(y)}, or
+  1, if the formula gives 0).  The values used are returned in
+  \code{start}.
+
+  EM finds a local optimum.  With \code{nstart > 1}, \code{nstart - 1}
+  random starts are added, drawn as flexmix draws its starts: every
+  observation is assigned to one of the two experts at random, each expert
+  starts as the least-squares fit of its observations, \code{sigma} from
+  their pooled residuals and the gate at 0.  All random memberships are
+  drawn before any fit, in the calling session, so \code{set.seed()}
+  reproduces the result.  The fits run through
+  \code{future.apply::future_lapply()} when the package
+  \pkg{future.apply} is installed, on the plan set by
+  \code{future::plan()} (sequentially, in parallel worker processes, on
+  other machines), and through \code{lapply()} otherwise; the result is
+  identical on every plan, and the random number generator advances alike.
+  Progress is reported through \pkg{progressr} when it is installed and
+  the user asks for it (\code{progressr::with_progress()} or
+  \code{progressr::handlers(global = TRUE)}; outside an interactive
+  session also \code{options(progressr.enable = TRUE)}).  The fit with the highest
+  penalised log-likelihood is returned, ties (objectives equal to a
+  relative \code{1e-10}, the same optimum reached from different starts)
+  going to the lower start number (the default start first); a start that fails is reported in
+  \code{starts} and never chosen.  Setting
+  \code{options(quorvane.future = FALSE)} makes the fits run through
+  \code{lapply()} even when \pkg{future.apply} is installed.
+
+  When the two experts of the returned fit are the same line (from a
+  symmetric start such as \code{beta1 = beta2}, or a starting \code{sigma}
+  so large that the first pass cannot tell the experts apart) a warning
+  says so and suggests \code{nstart}.
 
   Every argument is checked before the compiled routine is called, and a
   call that fails a check stops with an error naming the argument; nothing
@@ -271,8 +317,19 @@ ridge_moe(x, ...)
   \item{fitted.values, residuals}{\eqn{n \times 2}{n x 2} matrices of each
     expert's fitted values \code{x \%*\% coefficients} (plus the offset,
     if there is one) and of \code{y} minus them; rows named as the data's.}
-  \item{start}{the starting values used: \code{beta1}, \code{beta2},
-    \code{gate_intercept}, \code{gate_coef}, \code{sigma}.}
+  \item{start}{the starting values of the returned fit: \code{beta1},
+    \code{beta2}, \code{gate_intercept}, \code{gate_coef},
+    \code{sigma}.  Given back to \code{ridge_moe()} they reproduce the
+    fit in one run.}
+  \item{starts}{a data frame with one row per start: \code{start} (its
+    number), \code{kind} (\code{"default"}, \code{"given"} or
+    \code{"random"}), \code{objective} (the penalised log-likelihood it
+    reached), \code{loglik}, \code{converged}, \code{error} (why a start
+    failed, \code{""} otherwise) and \code{chosen}.}
+  \item{screen}{when the start was computed from the data, a data frame of
+    the screened splits: \code{split}, \code{objective} after 5 passes,
+    \code{dropped} (why a split was not run) and \code{chosen};
+    \code{NULL} otherwise.}
   \item{lambda}{the penalty.}
   \item{control}{the complete control list used.}
   \item{standardize, scaling}{whether the data were standardised, and the
@@ -294,7 +351,8 @@ ridge_moe(x, ...)
   \pkg{flexmix}'s \code{posterior()} or \code{clusters()}.
 }
 \seealso{
-  \code{\link{print.ridge_moe}} for the methods; \code{\link{lm}}, whose
+  \code{\link{print.ridge_moe}} for the methods;
+  \code{\link{cv_ridge_moe}} to choose \code{lambda}; \code{\link{lm}}, whose
   conventions for formulas and missing values the function follows.
 }
 \examples{
@@ -321,6 +379,21 @@ X <- cbind("(Intercept)" = 1, x = x)
 fit2 <- ridge_moe(X, y, lambda = 1,
                   control = list(tol = 1e-12, maxit = 1000, maxit_inner = 20))
 identical(coef(fit2), coef(fit))
+
+## eight starts; set.seed() makes the random ones reproducible
+set.seed(2)
+fit8 <- ridge_moe(y ~ x, data = data.frame(x, y), nstart = 8)
+fit8$starts
+fit8$screen
+
+## on two local worker processes, with the same result
+if (requireNamespace("future.apply", quietly = TRUE)) {
+    old <- future::plan(future::multisession, workers = 2)
+    set.seed(2)
+    fit8p <- ridge_moe(y ~ x, data = data.frame(x, y), nstart = 8)
+    future::plan(old)
+    identical(coef(fit8p), coef(fit8))
+}
 
 ## the routine's own parametrisation
 fit3 <- ridge_moe(X, y, standardize = FALSE)

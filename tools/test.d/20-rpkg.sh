@@ -45,7 +45,9 @@ mkdir -p repo/src/contrib
 echo "options(repos = c(CRAN = \"file://$work/repo\"))" > Rprofile
 export R_PROFILE_USER=$work/Rprofile
 echo "-- R CMD build"
-R CMD build --no-build-vignettes --no-manual "$root" > build.log 2>&1 || { cat build.log; exit 1; }
+# With the vignettes built (knitr, rmarkdown and pandoc from tools/deps.sh),
+# so that the check finds their output in inst/doc.
+R CMD build --no-manual "$root" > build.log 2>&1 || { cat build.log; exit 1; }
 tarball=$(ls quorvane_*.tar.gz)
 echo "-- R CMD check --no-manual $tarball"
 status=0

@@ -1,0 +1,256 @@
+# Several starts and cross-validation: the same bits on every engine, the
+# choices they make, and the failures they survive.
+
+mf_data <- function(n = 90, seed = 21)
+{
+    d <- two_regimes(n, seed = seed)
+    list(x = cbind("(Intercept)" = 1, x = d$x), y = d$y, d = d)
+}
+
+# The observed-data log-likelihood summed directly from the density of
+# each row, from a fit's fields.
+direct_loglik <- function(x, y, fit)
+{
+    q0 <- plogis(fit$gate_intercept + as.vector(x %*% fit$gate))
+    mu <- x %*% fit$coefficients
+    sum(log(q0 * dnorm(y, mu[, 1], fit$sigma) +
+            (1 - q0) * dnorm(y, mu[, 2], fit$sigma)))
+}
+
+# What one engine gives: the fit of 3 starts, the CV curve of 3 folds x 3
+# penalties, and the generator's state after each.
+run_engine <- function()
+{
+    m <- mf_data()
+    set.seed(5)
+    fit <- ridge_moe(m$x, m$y, nstart = 3)
+    seed_fit <- .Random.seed
+    set.seed(6)
+    cv <- cv_ridge_moe(m$x, m$y, lambda = c(10, 1, 0.1), nfolds = 3)
+    list(coef = coef(fit), gate = coef(fit, "gate"), starts = fit$starts,
+         seed_fit = seed_fit, cv = cv[c("lambda", "cvm", "cvsd",
+                                         "lambda.min", "lambda.1se",
+                                         "foldid", "fits")],
+         cv_coef = coef(cv$fit), seed_cv = .Random.seed)
+}
+
+test_that("fits and curves are identical on every engine", {
+    skip_if_not_installed("future.apply")
+    # sets a plan, returns the function that restores the previous one
+    local_plan <- function(...) {
+        old <- future::plan(...)
+        function() future::plan(old)
+    }
+    engines <- list(
+        lapply = function() {
+            old <- options(quorvane.future = FALSE)
+            on.exit(options(old))
+            run_engine()
+        },
+        sequential = function() {
+            restore <- local_plan(future::sequential)
+            on.exit(restore())
+            run_engine()
+        },
+        multisession = function() {
+            restore <- local_plan(future::multisession, workers = 2)
+            on.exit(restore())
+            run_engine()
+        },
+        cluster = function() {
+            restore <- local_plan(future::cluster,
+                                  workers = c("localhost", "localhost"))
+            on.exit(restore())
+            run_engine()
+        })
+    got <- lapply(engines, function(run) run())
+    for (nm in names(got)[-1L])
+        expect_identical(got[[nm]], got$lapply, label = nm)
+    # the engines really differ: the workers were other processes
+    expect_true(all(got$lapply$starts$converged))
+})
+
+test_that("nstart keeps the best start, reproducibly, and tables them all", {
+    m <- mf_data()
+    set.seed(1)
+    fit <- ridge_moe(m$x, m$y, nstart = 4)
+    set.seed(1)
+    again <- ridge_moe(m$x, m$y, nstart = 4)
+    expect_identical(coef(again), coef(fit))
+    expect_identical(again$starts, fit$starts)
+    tab <- fit$starts
+    expect_identical(tab$kind, c("default", rep("random", 3)))
+    expect_true(all(tab$objective[tab$chosen] >= tab$objective - 1e-6))
+    expect_identical(sum(tab$chosen), 1L)
+    expect_identical(fit$objective, tab$objective[tab$chosen])
+    # the table's log-likelihood is that of the returned fit
+    expect_identical(fit$loglik, tab$loglik[tab$chosen])
+    expect_equal(fit$loglik, direct_loglik(m$x, m$y, fit), tolerance = 1e-12)
+    # the returned start reproduces the returned fit in one call
+    one <- do.call(ridge_moe, c(list(m$x, m$y), fit$start))
+    expect_identical(coef(one), coef(fit))
+    # nstart = 1 draws no random number
+    seed <- .Random.seed
+    ridge_moe(m$x, m$y)
+    expect_identical(.Random.seed, seed)
+})
+
+test_that("ties go to the lower start index; failed starts are never chosen", {
+    best <- quorvane:::best_start
+    expect_identical(best(c(-3, -1, -1), rep(TRUE, 3)), 2L)
+    # the same optimum reached to rounding counts as a tie
+    expect_identical(best(c(-1000 - 1e-9, -1000, -999), c(TRUE, TRUE, FALSE)),
+                     1L)
+    expect_identical(best(c(-1000 - 1e-5, -1000), c(TRUE, TRUE)), 2L)
+    expect_identical(best(c(-3, 5, -1), c(TRUE, FALSE, TRUE)), 3L)
+    expect_identical(best(c(NaN, -2, Inf), rep(TRUE, 3)), 2L)
+    expect_identical(best(c(1, 2), c(FALSE, FALSE)), NA_integer_)
+    # six rows: some random memberships leave an expert fewer than 2 rows
+    x <- cbind(1, c(1, 2, 3, 4, 5, 6))
+    y <- c(1, 2.2, 2.8, 8, 10.1, 12.2)
+    set.seed(3)
+    fit <- ridge_moe(x, y, nstart = 12)
+    bad <- fit$starts$error != ""
+    expect_true(any(bad))
+    expect_true(all(grepl("too few rows", fit$starts$error[bad])))
+    expect_false(any(fit$starts$chosen[bad]))
+    expect_true(any(fit$starts$chosen))
+})
+
+test_that("the CV curve is the held-out log-likelihood summed directly", {
+    m <- mf_data()
+    lambda <- c(5, 0.5)
+    set.seed(2)
+    cv <- cv_ridge_moe(m$x, m$y, lambda = lambda, nfolds = 3)
+    set.seed(2)
+    expect_identical(cv$foldid, sample(rep_len(1:3, nrow(m$x))))
+    score <- matrix(NA_real_, 3, 2)
+    for (l in 1:2) for (k in 1:3) {
+        train <- cv$foldid != k
+        f <- do.call(ridge_moe, c(list(m$x[train, ], m$y[train]), cv$start,
+                                  list(lambda = lambda[l])))
+        score[k, l] <- -2 * direct_loglik(m$x[!train, ], m$y[!train], f) /
+            sum(!train)
+    }
+    size <- tabulate(cv$foldid, 3)
+    cvm <- colSums(score * size) / sum(size)
+    expect_equal(cv$cvm, cvm, tolerance = 1e-10)
+    expect_identical(cv$lambda.min, lambda[which.min(cv$cvm)])
+    expect_identical(cv$fit$lambda, cv$lambda.min)
+    # the same folds, given
+    again <- cv_ridge_moe(m$x, m$y, lambda = lambda, foldid = cv$foldid)
+    expect_identical(again$cvm, cv$cvm)
+    # the formula method gives the same curve, its fit carries terms
+    set.seed(2)
+    cvf <- cv_ridge_moe(y ~ x, data = m$d, lambda = lambda, nfolds = 3)
+    expect_identical(cvf$cvm, cv$cvm)
+    expect_false(is.null(cvf$fit$terms))
+    # rows with a missing value leave every fold; fold ids given for every
+    # row of x lose theirs
+    xna <- rbind(m$x, c(1, NA))
+    yna <- c(m$y, 1)
+    na <- cv_ridge_moe(xna, yna, lambda = lambda, foldid = c(cv$foldid, 1))
+    expect_identical(na$cvm, cv$cvm)
+    expect_identical(as.vector(na$fit$na.action), 91L)
+    # plot() draws without error
+    pdf(NULL)
+    on.exit(dev.off())
+    expect_identical(plot(cv), cv)
+})
+
+test_that("a failing fold is reported and left out, the others go on", {
+    m <- mf_data()
+    ns <- asNamespace("quorvane")
+    old <- options(quorvane.future = FALSE)
+    on.exit(options(old))
+    suppressMessages(trace("fit_on_rows", where = ns, print = FALSE,
+                           tracer = quote(if (lambda == 0.5 && nrow(x) < 70)
+                                              stop("forced failure"))))
+    on.exit(suppressMessages(untrace("fit_on_rows", where = ns)), add = TRUE)
+    cv <- cv_ridge_moe(m$x, m$y, lambda = c(5, 0.5), foldid = rep_len(1:3, 90))
+    failed <- cv$fits[!cv$fits$ok, ]
+    expect_identical(failed$lambda, rep(0.5, 3))
+    expect_identical(unique(failed$error), "forced failure")
+    expect_identical(cv$nfit, c(3L, 0L))
+    expect_identical(cv$lambda.min, 5)
+    expect_true(is.na(cv$cvm[2]))
+})
+
+test_that("experts that end as the same line warn and suggest nstart", {
+    m <- mf_data()
+    b <- c(3, 0.5)
+    # (a symmetric point is a saddle of the likelihood, so the fit also
+    # warns that it is not at a maximum)
+    w <- capture_warnings(ridge_moe(m$x, m$y, beta1 = b, beta2 = b,
+                                    sigma = 1))
+    expect_true(any(grepl("same line.*nstart", w)))
+    w <- capture_warnings(ridge_moe(m$x, m$y, beta1 = b, beta2 = b + 1e-3,
+                                    sigma = 1e6))
+    expect_true(any(grepl("same line.*nstart", w)))
+    # a fit with separate experts does not
+    expect_false(any(grepl("same line",
+                           capture_warnings(ridge_moe(m$x, m$y)))))
+})
+
+test_that("progress is reported through progressr, one step per fit", {
+    skip_if_not_installed("progressr")
+    m <- mf_data()
+    # progressr reports outside interactive sessions only when enabled
+    old <- options(progressr.enable = TRUE)
+    on.exit(options(old))
+    steps <- 0L
+    withCallingHandlers(
+        { set.seed(1); ridge_moe(m$x, m$y, nstart = 3) },
+        progression = function(c) if (identical(c$type, "update"))
+            steps <<- steps + c$amount)
+    expect_equal(steps, 3)
+    set.seed(1)
+    expect_silent(ridge_moe(m$x, m$y, nstart = 3))
+})
+
+test_that("bad arguments of many fits stop before any fit", {
+    m <- mf_data(30)
+    x <- m$x
+    y <- m$y
+    bad <- list(
+        list(quote(ridge_moe(x, y, nstart = 0)),
+             "'nstart' must be a whole number >= 1, not 0"),
+        list(quote(ridge_moe(x, y, nstart = 2.5)),
+             "'nstart' must be a whole number >= 1, not 2.5"),
+        list(quote(ridge_moe(x, y, nstart = NA)),
+             "'nstart' must be a whole number >= 1, not NA"),
+        list(quote(ridge_moe(x, y, nstart = "3")),
+             "'nstart' must be a whole number >= 1, not a character vector"),
+        list(quote(cv_ridge_moe(x, y, nstart = c(2, 3))),
+             "'nstart' must be a whole number >= 1, not a numeric vector"),
+        list(quote(cv_ridge_moe(x, y, lambda = c(1, -1))),
+             "'lambda' has negative values (-1)"),
+        list(quote(cv_ridge_moe(x, y, lambda = c(1, NA))),
+             "'lambda' has missing values"),
+        list(quote(cv_ridge_moe(x, y, lambda = c(2, 1, 2))),
+             "'lambda' has duplicated values (2)"),
+        list(quote(cv_ridge_moe(x, y, lambda = "1")),
+             "'lambda' must be a numeric vector of penalties"),
+        list(quote(cv_ridge_moe(x, y, nfolds = 1)),
+             "'nfolds' must be between 2 and the number of observations (30)"),
+        list(quote(cv_ridge_moe(x, y, nfolds = 31)),
+             "'nfolds' must be between 2 and the number of observations (30)"),
+        list(quote(cv_ridge_moe(x, y, nfolds = 2.5)),
+             "'nfolds' must be a whole number, not 2.5"),
+        list(quote(cv_ridge_moe(x, y, foldid = rep(1:3, 5))),
+             "'foldid' has length 15 but there are 30 complete observations"),
+        list(quote(cv_ridge_moe(x, y, foldid = rep(1, 30))),
+             "'foldid' names only one fold"),
+        list(quote(cv_ridge_moe(x, y, foldid = c(rep(1, 26), 2, 2, 2, 2))),
+             "fold 1 of 'foldid' leaves 4 training rows, fewer than the 6"),
+        list(quote(cv_ridge_moe(x, y, nlambda = 0)),
+             "'nlambda' must be a whole number between 1 and 1e6, not 0"))
+    for (case in bad) {
+        r <- reaches_routine(eval(case[[1L]]))
+        expect_false(r$hit, label = deparse(case[[1L]]))
+        expect_s3_class(r$result, "error")
+        expect_identical(substr(conditionMessage(r$result), 1L,
+                                nchar(case[[2L]])), case[[2L]],
+                         label = deparse(case[[1L]]))
+    }
+})

@@ -1,0 +1,101 @@
+# The screened default start on data sets that ship with R and its
+# packages: its penalised objective against that of the residual split
+# alone (the former default start) and against the fit started at the
+# optimum flexmix finds from random starts, all at the same lambda.
+
+screen_cases <- list(
+    # name, formula, data, least gain over the residual split
+    list("faithful", eruptions ~ waiting, function() datasets::faithful, 50),
+    list("trees", Volume ~ Girth, function() datasets::trees, 1),
+    list("stackloss", stack.loss ~ Air.Flow + Water.Temp,
+         function() datasets::stackloss, 5),
+    list("NPreg", yn ~ x, function() {
+        e <- new.env()
+        utils::data("NPreg", package = "flexmix", envir = e)
+        e$NPreg
+    }, 5))
+
+# flexmix's best of 5 random starts, as a start of ridge_moe(): expert k is
+# flexmix's component k, the gate's log-odds of component 1 against 2,
+# whose intercept the gate intercept and the intercept column share.
+flexmix_start <- function(f, d)
+{
+    set.seed(1)
+    fm <- flexmix::stepFlexmix(f, data = d, k = 2, nrep = 5, verbose = FALSE,
+                               model = flexmix::FLXMRglmfix(varFix = TRUE),
+                               concomitant = flexmix::FLXPmultinom(f[-2]))
+    b <- sapply(fm@components, function(cc) cc[[1L]]@parameters$coef)
+    g <- flexmix::parameters(fm, which = "concomitant")
+    g <- unname(g[, 1L] - g[, 2L])
+    list(beta1 = unname(b[, 1L]), beta2 = unname(b[, 2L]),
+         gate_intercept = g[1L] / 2, gate_coef = c(g[1L] / 2, g[-1L]),
+         sigma = fm@components[[1L]][[1L]]@parameters$sigma)
+}
+
+test_that("the screened start reaches the better basin on real data", {
+    skip_if_not_installed("flexmix")
+    for (case in screen_cases) {
+        f <- case[[2L]]
+        d <- case[[3L]]()
+        mf <- model.frame(f, d)
+        x <- model.matrix(f, mf)
+        y <- model.response(mf)
+        # the residual split: the least-squares fit's residuals split at
+        # their median, each half refitted (computed here from scratch)
+        r <- lm.fit(x, y)$residuals
+        up <- rank(r, ties.method = "first") > length(y) %/% 2L
+        old <- list(beta1 = unname(lm.fit(x[up, ], y[up])$coefficients),
+                    beta2 = unname(lm.fit(x[!up, ], y[!up])$coefficients),
+                    sigma = sqrt(sum(r^2) / (length(y) - ncol(x))))
+        seed <- if (exists(".Random.seed", globalenv())) .Random.seed
+        fit <- ridge_moe(f, data = d)
+        expect_identical(if (exists(".Random.seed", globalenv()))
+                             .Random.seed, seed)
+        from_old <- do.call(ridge_moe, c(list(f, data = d), old))
+        from_flexmix <- suppressWarnings(
+            do.call(ridge_moe, c(list(f, data = d), flexmix_start(f, d))))
+        expect_gt(fit$objective, from_old$objective + case[[4L]])
+        expect_gt(fit$objective, from_flexmix$objective - 1e-3)
+        expect_true(fit$converged, label = case[[1L]])
+        # the start reported is the one the fit ran from
+        again <- do.call(ridge_moe, c(list(f, data = d), fit$start))
+        expect_identical(coef(again), coef(fit), label = case[[1L]])
+        expect_true(sum(fit$screen$chosen) == 1L, label = case[[1L]])
+    }
+})
+
+test_that("the screen drops duplicate, rank-deficient and symmetric splits", {
+    sc <- quorvane:::screen_candidates
+    # one covariate: the leading component is the fitted value again
+    x <- cbind(1, c(1, 2, 3, 4, 5, 6, 7, 8))
+    y <- c(1, 3, 2, 5, 4, 7, 6, 9)
+    cand <- sc(x, y)
+    expect_identical(attr(cand, "dropped"), c(leading = "duplicate"))
+    expect_identical(names(cand), c("residual", "fitted", "crossing"))
+    # a dummy covariate: the split along it leaves each group constant in it
+    x <- cbind(1, rep(0:1, each = 4), c(1, 2, 3, 4, 1, 2, 3, 4))
+    y <- c(2, 3, 5, 4, 9, 8, 7, 6)
+    dropped <- attr(sc(x, y), "dropped")
+    expect_true("rank-deficient" %in% dropped)
+    # a response symmetric about a flat line: both halves fit the same line
+    s <- quorvane:::split_start(cbind(1, c(1, 1, 2, 2)), c(1, -1, 1, -1),
+                                c(TRUE, FALSE, TRUE, FALSE), sigma = 1)
+    expect_false(is.character(s))
+    s <- quorvane:::split_start(cbind(c(1, 1, 2, 2)), c(1, 1, 2, 2),
+                                c(TRUE, FALSE, TRUE, FALSE), sigma = 1)
+    expect_identical(s, "symmetric")
+})
+
+test_that("on many rows the screen ranks on an evenly spaced subset", {
+    ns <- asNamespace("quorvane")
+    rows <- get("screen_rows", ns)
+    on.exit(assignInNamespace("screen_rows", rows, "quorvane"))
+    full <- ridge_moe(eruptions ~ waiting, data = datasets::faithful)
+    assignInNamespace("screen_rows", 100L, "quorvane")
+    sub <- ridge_moe(eruptions ~ waiting, data = datasets::faithful)
+    # the same split wins from 100 of the 272 rows
+    expect_identical(sub$screen$split[sub$screen$chosen],
+                     full$screen$split[full$screen$chosen])
+    expect_identical(coef(sub), coef(full))
+    expect_false(identical(sub$screen$objective, full$screen$objective))
+})
