@@ -66,8 +66,10 @@ test_that("an offset is honoured: the fit of y - offset, fitted values shifted",
     ctl <- list(tol = 1e-20, maxit = 5000)
     free <- ridge_moe(y ~ x, data = d, control = ctl)
     fixed2 <- ridge_moe(y ~ x + offset(2 * x), data = d, control = ctl)
-    expect_equal(coef(fixed2) + rbind(0, c(2, 2)), coef(free),
-                 tolerance = 1e-8)
+    # (the two screened starts may also label the experts the other way)
+    by_intercept <- function(b) unname(b[, order(b[1L, ]), drop = FALSE])
+    expect_equal(by_intercept(coef(fixed2) + rbind(0, c(2, 2))),
+                 by_intercept(coef(free)), tolerance = 1e-8)
     expect_equal(fitted(fixed2), fitted(free), tolerance = 1e-8)
     expect_equal(fixed2$loglik, free$loglik, tolerance = 1e-10)
     # missing offsets are handled by na.action like any other variable
