@@ -13,10 +13,11 @@
 // W entries to a vector; a vector operation is W separate IEEE operations,
 // one per entry, so no sum's order changes, whatever the width.
 //
-// The row length L is a template argument and every loop over the entries
-// of a row or a tile is written out by unroll() below, so the running sums
-// are named values the compiler keeps in registers at any optimisation
-// level.
+// The row length L is a template argument, and every loop over the entries
+// of a row or a tile is written out as a pack expansion over an index
+// sequence (Steps<N> below), so the running sums are array elements at
+// constant indices, which the compiler keeps in registers at any
+// optimisation level.
 //
 // The kernels are instantiated twice (see dispatch.h): with 2-lane vectors
 // for any processor, and with 4-lane vectors inside functions compiled for
@@ -30,14 +31,10 @@
 #define QUORVANE_MODEL_CROSS_PRODUCTS_H
 
 #include <cstddef>
-#include <type_traits>
 #include <utility>
 
 #include "driver/working_state.h"
 #include "model/platform.h"
-
-// For lambdas passed to unroll(): inlined into each step.
-#define QUORVANE_INLINE_LAMBDA __attribute__((always_inline))
 
 namespace quorvane {
 namespace cross {
@@ -61,18 +58,22 @@ constexpr std::size_t lanes = sizeof(V) / sizeof(double);
 // that the working state leaves after it.
 static_assert(kRowPad >= lanes<v4d> && kRowPadBefore >= 1, "xrow's padding");
 
-template <class F, std::size_t... I>
-QUORVANE_INLINE void unroll_each(F &f, std::index_sequence<I...>)
+// Indices 0 .. N-1, for the written-out loops over a row's or a tile's
+// vectors: each kernel expands a pack over them, in increasing order.
+template <std::size_t N>
+using Steps = std::make_index_sequence<N>;
+
+template <class V, std::size_t L, std::size_t... K>
+QUORVANE_INLINE void load_tail(V &v, const double *row, std::size_t b, std::index_sequence<K...>)
 {
-    (f(std::integral_constant<std::size_t, I>()), ...);
+    const double e[] = {(b + K < L ? row[b + K] : 0.0)...};
+    __builtin_memcpy(&v, e, sizeof v);
 }
 
-// f(0), f(1), ..., f(N-1) in this order, each index a compile-time
-// constant (std::integral_constant): a loop of N steps written out.
-template <std::size_t N, class F>
-QUORVANE_INLINE void unroll(F &&f)
+template <class V, std::size_t L, std::size_t... K>
+QUORVANE_INLINE void store_tail(double *row, std::size_t b, const V &v, std::index_sequence<K...>)
 {
-    unroll_each(f, std::make_index_sequence<N>());
+    ((b + K < L ? (void)(row[b + K] = v[K]) : (void)0), ...);
 }
 
 // Entries b .. b+W-1 of a row of length L into v; lanes past the row's end
@@ -84,12 +85,7 @@ QUORVANE_INLINE void load(V &v, const double *row, std::size_t b)
     if (b + W <= L) {
         __builtin_memcpy(&v, row + b, sizeof v);
     } else {
-        double e[W];
-        unroll<W>([&](auto k_) QUORVANE_INLINE_LAMBDA {
-            constexpr std::size_t k = k_;
-            e[k] = b + k < L ? row[b + k] : 0.0;
-        });
-        __builtin_memcpy(&v, e, sizeof v);
+        load_tail<V, L>(v, row, b, Steps<W>());
     }
 }
 
@@ -141,10 +137,7 @@ QUORVANE_INLINE void store(double *row, std::size_t b, const V &v)
     if (b + W <= L) {
         __builtin_memcpy(row + b, &v, sizeof v);
     } else {
-        unroll<W>([&](auto k_) QUORVANE_INLINE_LAMBDA {
-            constexpr std::size_t k = k_;
-            if (b + k < L) row[b + k] = v[k];
-        });
+        store_tail<V, L>(row, b, v, Steps<W>());
     }
 }
 
@@ -179,6 +172,33 @@ QUORVANE_INLINE void splat(V &v, double x)
     }
 }
 
+// The vectors a[0 .. N-1] holding entries 0 .. W*N-1 of a row of length L
+// (as load), and back (as store).
+template <class V, std::size_t L, std::size_t... I>
+QUORVANE_INLINE void load_vectors(V *a, const double *row, std::index_sequence<I...>)
+{
+    (load<V, L>(a[I], row, lanes<V> * I), ...);
+}
+
+template <class V, std::size_t L, std::size_t... I>
+QUORVANE_INLINE void store_vectors(double *row, const V *a, std::index_sequence<I...>)
+{
+    (store<V, L>(row, lanes<V> * I, a[I]), ...);
+}
+
+// a[i] = a[i] + t[i] * d, and a[i] = a[i] + t[i], for i = 0 .. N-1.
+template <class V, std::size_t... I>
+QUORVANE_INLINE void add_products(V *a, const V *t, const V &d, std::index_sequence<I...>)
+{
+    ((a[I] = a[I] + t[I] * d), ...);
+}
+
+template <class V, std::size_t... I>
+QUORVANE_INLINE void add_vectors(V *a, const V *t, std::index_sequence<I...>)
+{
+    ((a[I] = a[I] + t[I]), ...);
+}
+
 // Matrices are accumulated by columns: for each observation the row
 // factors of all rows form vectors t = (t_0(i), t_1(i), ...), and column b
 // gains t * d_ib, one broadcast of d_ib per column.  Lane a of column b's
@@ -206,53 +226,49 @@ constexpr std::size_t tile_columns()
 // tiles of a matrix (when it has more than one tile).
 constexpr std::size_t kStage = 64;
 
-// Columns B0 .. B0+C-1 of S over m rows at blk (see Rows), with the rows'
-// factors t[c][va] already formed.  With Upper, column b takes rows 0 .. b
-// only (rounded up to whole vectors).  With LeadOne column 0 is the
-// constant 1.0, whose products t * 1.0 are t itself.
+// Vectors of rows that column b of a tile sums (NA in all): with Upper,
+// rows 0 .. b only, rounded up to whole vectors.
+template <class V, bool Upper, std::size_t NA>
+constexpr std::size_t column_rows(std::size_t b)
+{
+    return Upper ? b / lanes<V> + 1 : NA;
+}
+
+// One observation's terms of column b: acc gains t * d_b (d the design row
+// at r, see Rows), or with LeadOne and b = 0 the constant column's t * 1.0,
+// which is t itself.
+template <class V, std::size_t L, bool Upper, bool LeadOne, std::size_t NA, std::size_t b>
+QUORVANE_INLINE void column_terms(V *acc, const V *t, const double *r)
+{
+    constexpr std::size_t nv = column_rows<V, Upper, NA>(b);
+    if constexpr (LeadOne && b == 0) {
+        add_vectors(acc, t, Steps<nv>());
+    } else {
+        V db;
+        splat_at<V>(db, Rows<L, LeadOne>::entry(r, b));
+        add_products(acc, t, db, Steps<nv>());
+    }
+}
+
+// Columns B0 + CB of S over m rows at blk (see Rows), with the rows'
+// factors t[c][va] already formed.
 template <class V, std::size_t L, bool Upper, bool LeadOne, std::size_t NT, std::size_t B0,
-          std::size_t C>
-QUORVANE_INLINE void column_tile(const double *blk, std::size_t m, const V (*t)[NT], double *ST)
+          std::size_t... CB>
+QUORVANE_INLINE void column_tile(const double *blk, std::size_t m, const V (*t)[NT], double *ST,
+                                 std::index_sequence<CB...>)
 {
     using R = Rows<L, LeadOne>;
-    constexpr std::size_t W = lanes<V>;
-    constexpr std::size_t NA = Upper ? (B0 + C - 1) / W + 1 : NT;
+    constexpr std::size_t C = sizeof...(CB);
+    constexpr std::size_t NA = Upper ? (B0 + C - 1) / lanes<V> + 1 : NT;
     V acc[C][NA];
-    // Vectors of rows that column b needs: Upper ? b / W + 1 : NA.
-    unroll<C>([&](auto cb_) QUORVANE_INLINE_LAMBDA {
-        constexpr std::size_t cb = cb_, b = B0 + cb;
-        unroll<Upper ? b / W + 1 : NA>([&](auto va_) QUORVANE_INLINE_LAMBDA {
-            constexpr std::size_t va = va_;
-            load<V, L>(acc[cb][va], ST + b * L, W * va);
-        });
-    });
+    (load_vectors<V, L>(acc[CB], ST + (B0 + CB) * L, Steps<column_rows<V, Upper, NA>(B0 + CB)>()),
+     ...);
     for (std::size_t c = 0; c < m; ++c) {
         const double *d = blk + c * R::stride;
-        unroll<C>([&](auto cb_) QUORVANE_INLINE_LAMBDA {
-            constexpr std::size_t cb = cb_, b = B0 + cb;
-            constexpr std::size_t nv = Upper ? b / W + 1 : NA;
-            if constexpr (LeadOne && b == 0) {
-                unroll<nv>([&](auto va_) QUORVANE_INLINE_LAMBDA {
-                    constexpr std::size_t va = va_;
-                    acc[cb][va] = acc[cb][va] + t[c][va];
-                });
-            } else {
-                V db;
-                splat_at<V>(db, R::entry(d, b));
-                unroll<nv>([&](auto va_) QUORVANE_INLINE_LAMBDA {
-                    constexpr std::size_t va = va_;
-                    acc[cb][va] = acc[cb][va] + t[c][va] * db;
-                });
-            }
-        });
+        (column_terms<V, L, Upper, LeadOne, NA, B0 + CB>(acc[CB], t[c], d), ...);
     }
-    unroll<C>([&](auto cb_) QUORVANE_INLINE_LAMBDA {
-        constexpr std::size_t cb = cb_, b = B0 + cb;
-        unroll<Upper ? b / W + 1 : NA>([&](auto va_) QUORVANE_INLINE_LAMBDA {
-            constexpr std::size_t va = va_;
-            store<V, L>(ST + b * L, W * va, acc[cb][va]);
-        });
-    });
+    (store_vectors<V, L>(ST + (B0 + CB) * L, acc[CB], Steps<column_rows<V, Upper, NA>(B0 + CB)>()),
+     ...);
 }
 
 template <class V, std::size_t L, bool Upper, bool LeadOne, std::size_t NT, std::size_t B0 = 0>
@@ -260,8 +276,19 @@ QUORVANE_INLINE void column_tiles(const double *blk, std::size_t m, const V (*t)
 {
     constexpr std::size_t C0 = tile_columns<V, L>();
     constexpr std::size_t C = B0 + C0 <= L ? C0 : L - B0;
-    column_tile<V, L, Upper, LeadOne, NT, B0, C>(blk, m, t, ST);
+    column_tile<V, L, Upper, LeadOne, NT, B0>(blk, m, t, ST, Steps<C>());
     if constexpr (B0 + C < L) column_tiles<V, L, Upper, LeadOne, NT, B0 + C>(blk, m, t, ST);
+}
+
+// t[i] = f(entries W*i .. W*i+W-1 of the row at r, observation c), for the
+// row factors of one observation.
+template <class V, class R, class Factor, std::size_t... I>
+QUORVANE_INLINE void row_factors(V *t, const double *r, const Factor &f, std::size_t c,
+                                 std::index_sequence<I...>)
+{
+    V d[sizeof...(I)];
+    (R::template vec<V>(d[I], r, lanes<V> * I), ...);
+    (f(t[I], d[I], c), ...);
 }
 
 // Every column of S over one block of rows (see Rows), tile by tile, into
@@ -278,13 +305,25 @@ QUORVANE_INLINE void matrix_block(const double *blk, std::size_t m, const Factor
         const std::size_t ms = m - s0 < kStage ? m - s0 : kStage;
         const double *sb = blk + s0 * R::stride;
         for (std::size_t c = 0; c < ms; ++c)
-            unroll<NT>([&](auto va_) QUORVANE_INLINE_LAMBDA {
-                constexpr std::size_t va = va_;
-                V d;
-                R::template vec<V>(d, sb + c * R::stride, W * va);
-                f(t[c][va], d, s0 + c);
-            });
+            row_factors<V, R>(t[c], sb + c * R::stride, f, s0 + c, Steps<NT>());
         column_tiles<V, L, Upper, LeadOne, NT>(sb, ms, t, ST);
+    }
+}
+
+// One observation's terms of a vector sum: acc[i] gains (d * uv) [* vv]
+// for the entries W*i .. of the row at r.
+template <class V, class R, bool TwoFactors, std::size_t... I>
+QUORVANE_INLINE void vector_terms(V *acc, const double *r, const V &uv, const double *v,
+                                  std::index_sequence<I...>)
+{
+    V d[sizeof...(I)];
+    (R::template vec<V>(d[I], r, lanes<V> * I), ...);
+    if constexpr (TwoFactors) {
+        V vv;
+        splat_at<V>(vv, v);
+        ((acc[I] = acc[I] + (d[I] * uv) * vv), ...);
+    } else {
+        ((acc[I] = acc[I] + d[I] * uv), ...);
     }
 }
 
@@ -296,34 +335,15 @@ QUORVANE_INLINE void vector_block(const double *blk, std::size_t m, const double
                                   double *s)
 {
     using R = Rows<L, LeadOne>;
-    constexpr std::size_t W = lanes<V>;
-    constexpr std::size_t NB = (L + W - 1) / W;
+    constexpr std::size_t NB = (L + lanes<V> - 1) / lanes<V>;
     V acc[NB];
-    unroll<NB>([&](auto nb_) QUORVANE_INLINE_LAMBDA {
-        constexpr std::size_t nb = nb_;
-        load<V, L>(acc[nb], s, W * nb);
-    });
+    load_vectors<V, L>(acc, s, Steps<NB>());
     for (std::size_t c = 0; c < m; ++c) {
         V uv;
         splat_at<V>(uv, u + c);
-        unroll<NB>([&](auto nb_) QUORVANE_INLINE_LAMBDA {
-            constexpr std::size_t nb = nb_;
-            V d;
-            R::template vec<V>(d, blk + c * R::stride, W * nb);
-            const V term = d * uv;
-            if constexpr (TwoFactors) {
-                V vv;
-                splat_at<V>(vv, v + c);
-                acc[nb] = acc[nb] + term * vv;
-            } else {
-                acc[nb] = acc[nb] + term;
-            }
-        });
+        vector_terms<V, R, TwoFactors>(acc, blk + c * R::stride, uv, v + c, Steps<NB>());
     }
-    unroll<NB>([&](auto nb_) QUORVANE_INLINE_LAMBDA {
-        constexpr std::size_t nb = nb_;
-        store<V, L>(s, W * nb, acc[nb]);
-    });
+    store_vectors<V, L>(s, acc, Steps<NB>());
 }
 
 }  // namespace cross

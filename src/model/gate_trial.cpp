@@ -59,39 +59,53 @@ double loglik_any(const WorkingState &ws, const double *prob)
     return ll;
 }
 
-// W rows of a row-major block turned into W-lane columns: col[l] holds
-// entry l of rows 0 .. W-1 (for l < L; lanes from past a row's end are
-// never used).  Rows are read whole-vector, so the caller keeps the W rows
-// inside the array plus its padding.
+// Entries b .. b+W-1 of W rows of a row-major block (row length L) turned
+// into W-lane columns col[b] .. col[b+W-1]: col[l] holds entry l of rows
+// 0 .. W-1.
 template <class V, std::size_t L>
-QUORVANE_INLINE void transpose_rows(const double *rows, V (&col)[(L + cross::lanes<V> - 1) /
-                                                                 cross::lanes<V> * cross::lanes<V>])
+QUORVANE_INLINE void transpose_group(const double *rows, V *col, std::size_t b)
 {
-    constexpr std::size_t W = cross::lanes<V>;
-    cross::unroll<(L + W - 1) / W>([&](auto g_) QUORVANE_INLINE_LAMBDA {
-        constexpr std::size_t b = g_ * W;
-        if constexpr (W == 2) {
-            V r0, r1;
-            cross::load_row<V>(r0, rows, b);
-            cross::load_row<V>(r1, rows + L, b);
-            col[b] = __builtin_shufflevector(r0, r1, 0, 2);
-            col[b + 1] = __builtin_shufflevector(r0, r1, 1, 3);
-        } else {
-            V r0, r1, r2, r3;
-            cross::load_row<V>(r0, rows, b);
-            cross::load_row<V>(r1, rows + L, b);
-            cross::load_row<V>(r2, rows + 2 * L, b);
-            cross::load_row<V>(r3, rows + 3 * L, b);
-            const V t0 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6);
-            const V t1 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
-            const V t2 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
-            const V t3 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
-            col[b] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-            col[b + 1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-            col[b + 2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-            col[b + 3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
-        }
-    });
+    if constexpr (cross::lanes<V> == 2) {
+        V r0, r1;
+        cross::load_row<V>(r0, rows, b);
+        cross::load_row<V>(r1, rows + L, b);
+        col[b] = __builtin_shufflevector(r0, r1, 0, 2);
+        col[b + 1] = __builtin_shufflevector(r0, r1, 1, 3);
+    } else {
+        V r0, r1, r2, r3;
+        cross::load_row<V>(r0, rows, b);
+        cross::load_row<V>(r1, rows + L, b);
+        cross::load_row<V>(r2, rows + 2 * L, b);
+        cross::load_row<V>(r3, rows + 3 * L, b);
+        const V t0 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6);
+        const V t1 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
+        const V t2 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
+        const V t3 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+        col[b] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+        col[b + 1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+        col[b + 2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+        col[b + 3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+    }
+}
+
+// W rows of a row-major block turned into W-lane columns, group by group
+// (G = 0 .. ceil(L / W) - 1); lanes from past a row's end are never used.
+// Rows are read whole-vector, so the caller keeps the W rows inside the
+// array plus its padding.
+template <class V, std::size_t L, std::size_t... G>
+QUORVANE_INLINE void transpose_rows(const double *rows, V *col, std::index_sequence<G...>)
+{
+    (transpose_group<V, L>(rows, col, cross::lanes<V> * G), ...);
+}
+
+// s = s + w_l * col[l] for l = 0 .. L-1 in this order (w_l = w[l] in every
+// lane).
+template <class V, std::size_t... I>
+QUORVANE_INLINE void dot_terms(V &s, const double *w, const V *col, std::index_sequence<I...>)
+{
+    V wl[sizeof...(I)];
+    (cross::splat_at<V>(wl[I], w + I), ...);
+    ((s = s + wl[I] * col[I]), ...);
 }
 
 // out[c] = (sum_l w[l] * x[c][l]) + add for the m rows of length L at blk:
@@ -108,15 +122,10 @@ QUORVANE_INLINE void row_dots(const double *blk, std::size_t m, const double *w,
     std::size_t c = 0;
     for (; c + W <= m; c += W) {
         V col[(L + W - 1) / W * W];
-        transpose_rows<V, L>(blk + c * L, col);
+        transpose_rows<V, L>(blk + c * L, col, cross::Steps<(L + W - 1) / W>());
         V s;
         cross::splat<V>(s, 0.0);
-        cross::unroll<L>([&](auto l_) QUORVANE_INLINE_LAMBDA {
-            constexpr std::size_t l = l_;
-            V wl;
-            cross::splat_at<V>(wl, w + l);
-            s = s + wl * col[l];
-        });
+        dot_terms(s, w, col, cross::Steps<L>());
         s = s + addv;
         __builtin_memcpy(out + c, &s, sizeof s);
     }
