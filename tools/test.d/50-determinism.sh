@@ -9,7 +9,7 @@
 # (--portable), so the portable and the AVX2 kernels are compared too.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-jobs=$(nproc)
+jobs=${QUORVANE_JOBS:-$(nproc)}
 
 # name compiler flags; the first is the reference.
 builds=(
