@@ -310,17 +310,17 @@ QUORVANE_INLINE void matrix_block(const double *blk, std::size_t m, const Factor
     }
 }
 
-// One observation's terms of a vector sum: acc[i] gains (d * uv) [* vv]
+// Observation c's terms of a vector sum: acc[i] gains (d * uv) [* v[c]]
 // for the entries W*i .. of the row at r.
 template <class V, class R, bool TwoFactors, std::size_t... I>
 QUORVANE_INLINE void vector_terms(V *acc, const double *r, const V &uv, const double *v,
-                                  std::index_sequence<I...>)
+                                  std::size_t c, std::index_sequence<I...>)
 {
     V d[sizeof...(I)];
     (R::template vec<V>(d[I], r, lanes<V> * I), ...);
     if constexpr (TwoFactors) {
         V vv;
-        splat_at<V>(vv, v);
+        splat_at<V>(vv, v + c);
         ((acc[I] = acc[I] + (d[I] * uv) * vv), ...);
     } else {
         ((acc[I] = acc[I] + d[I] * uv), ...);
@@ -341,7 +341,7 @@ QUORVANE_INLINE void vector_block(const double *blk, std::size_t m, const double
     for (std::size_t c = 0; c < m; ++c) {
         V uv;
         splat_at<V>(uv, u + c);
-        vector_terms<V, R, TwoFactors>(acc, blk + c * R::stride, uv, v + c, Steps<NB>());
+        vector_terms<V, R, TwoFactors>(acc, blk + c * R::stride, uv, v, c, Steps<NB>());
     }
     store_vectors<V, L>(s, acc, Steps<NB>());
 }

@@ -20,9 +20,9 @@
 #endif
 #endif
 
-// The kernels' helpers take and return vectors by value; inlined, no such
-// call exists, so no vector crosses a function boundary of a narrower
-// target.
+// The kernels' helpers are always inlined: each kernel becomes one
+// function of its own target (the AVX2 instance runs AVX2 code throughout),
+// and no vector crosses a call into a function built for a narrower one.
 #define QUORVANE_INLINE inline __attribute__((always_inline))
 
 namespace quorvane {
