@@ -73,7 +73,7 @@ struct WorkingState {
     double *gate_coef = nullptr;           // p x (K-1)
     double *gate_icpt_new = nullptr;       // K-1, the trial under evaluation
     double *gate_coef_new = nullptr;       // p x (K-1), the trial under evaluation
-    double *gate_coef_accepted = nullptr;  // p x K, the last accepted trial's coefficients (to return)
+    double *gate_coef_accepted = nullptr;  // p x K, the last accepted trial (to return)
     double *lambda_vec = nullptr;          // p+1
     double *gate_prob = nullptr;           // n x K, probabilities at the current gate
     // n x K, the probabilities of the trial under evaluation (swapped with
@@ -89,7 +89,7 @@ struct WorkingState {
     double *expert_sol = nullptr;          // (p+1)K; one expert's p coefficients in use
     double *gate_grad = nullptr;           // p+1
     double *gate_hess = nullptr;           // (p+1) x (p+1)
-    double *gate_aug = nullptr;            // (p+1)K rows of `stride`; one class's (p+1) x (p+2) in use
+    double *gate_aug = nullptr;            // (p+1)K rows of `stride`; (p+1) x (p+2) in use
     double *gate_delta = nullptr;          // (p+1)K; class c's direction at c*(p+1)
 
     double sigma = 0.0;
