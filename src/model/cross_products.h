@@ -159,19 +159,6 @@ QUORVANE_INLINE void splat_at(V &v, const double *p)
     }
 }
 
-// x in every lane of v, written as an initialiser so that it compiles to
-// one broadcast.
-template <class V>
-QUORVANE_INLINE void splat(V &v, double x)
-{
-    static_assert(lanes<V> == 2 || lanes<V> == 4, "2 or 4 lanes");
-    if constexpr (lanes<V> == 2) {
-        v = V{x, x};
-    } else {
-        v = V{x, x, x, x};
-    }
-}
-
 // The vectors a[0 .. N-1] holding entries 0 .. W*N-1 of a row of length L
 // (as load), and back (as store).
 template <class V, std::size_t L, std::size_t... I>
