@@ -2,11 +2,12 @@
 # Builds quorvane and runs every test: the C++ and R-host tests under CTest,
 # then each further stage in tools/test.d (R package check, sanitizers,
 # fuzzing, cross-compiler determinism, valgrind), in name order.
-# Exits non-zero on the first failure.
+# Exits non-zero on the first failure.  QUORVANE_JOBS (default: every
+# processor) bounds the parallel builds and tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
-jobs=$(nproc)
+jobs=${QUORVANE_JOBS:-$(nproc)}
 
 echo "== build and CTest"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DQUORVANE_BUILD_TESTS=ON

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "model/cross_products.h"
+#include "model/dispatch.h"
 #include "solver/gauss.h"
 
 namespace quorvane {
@@ -29,15 +30,23 @@ namespace {
 struct WeightFactor {
     const double *w;
     template <class V>
-    QUORVANE_INLINE V operator()(const V &x, std::size_t c) const
+    QUORVANE_INLINE void operator()(V &t, const V &x, std::size_t c) const
     {
-        return x * cross::splat_at<V>(w + c);
+        V wv;
+        cross::splat_at<V>(wv, w + c);
+        t = x * wv;
     }
 };
 
+// rhs[j] and the upper triangle l >= j of mat for expert k, by the
+// kernels unrolled for p = P.
+struct ExpertSums {
+    template <class V, std::size_t P>
+    static QUORVANE_INLINE void run(const WorkingState &ws, std::size_t k, double *rhs, double *mat);
+};
+
 template <class V, std::size_t P>
-QUORVANE_INLINE void expert_sums_fixed(const WorkingState &ws, std::size_t k, double *rhs,
-                                       double *mat)
+void ExpertSums::run(const WorkingState &ws, std::size_t k, double *rhs, double *mat)
 {
     const std::size_t n = ws.sz.n, K = ws.sz.K;
     double wb[cross::kStaged] = {}, yb[cross::kStaged] = {};
@@ -76,35 +85,11 @@ void expert_sums_any(const WorkingState &ws, std::size_t k, double *__restrict r
     }
 }
 
-// p = 1 .. kMaxFixed unrolled with vectors V; false for any other size.
-template <class V, std::size_t... L>
-QUORVANE_INLINE bool sums_fixed(std::size_t p, const WorkingState &ws, std::size_t k, double *rhs,
-                                double *mat, std::index_sequence<L...>)
-{
-    return ((p == L + 1 ? (expert_sums_fixed<V, L + 1>(ws, k, rhs, mat), true) : false) || ...);
-}
-
-constexpr auto kFixedSizes = std::make_index_sequence<cross::kMaxFixed>();
-
-#if QUORVANE_HAVE_AVX2_CLONE
-QUORVANE_AVX2 bool sums_fixed_avx2(std::size_t p, const WorkingState &ws, std::size_t k,
-                                   double *rhs, double *mat)
-{
-    return sums_fixed<cross::v4d>(p, ws, k, rhs, mat, kFixedSizes);
-}
-#endif
-
 // rhs[j] and the upper triangle l >= j of mat for expert k.
 void expert_sums(const WorkingState &ws, std::size_t k, double *rhs, double *mat)
 {
-    const std::size_t p = ws.sz.p;
-#if QUORVANE_HAVE_AVX2_CLONE
-    if (cross::have_avx2()) {
-        if (!sums_fixed_avx2(p, ws, k, rhs, mat)) expert_sums_any(ws, k, rhs, mat);
-        return;
-    }
-#endif
-    if (!sums_fixed<cross::v2d>(p, ws, k, rhs, mat, kFixedSizes)) expert_sums_any(ws, k, rhs, mat);
+    if (!dispatch::run_unrolled<ExpertSums, 1>(ws, ws.sz.p, ws, k, rhs, mat))
+        expert_sums_any(ws, k, rhs, mat);
 }
 
 }  // namespace

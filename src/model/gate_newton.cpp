@@ -18,15 +18,22 @@
 #include <utility>
 
 #include "model/cross_products.h"
+#include "model/dispatch.h"
 #include "model/gate_newton_kernel.h"
 
 namespace quorvane {
 
 namespace {
 
+// The sums by the kernels unrolled for p + 1 = P1.
+struct NewtonSums {
+    template <class V, std::size_t P1>
+    static QUORVANE_INLINE void run(const WorkingState &ws, std::size_t j, double *grad,
+                                    double *hess);
+};
+
 template <class V, std::size_t P1>
-QUORVANE_INLINE void newton_sums_fixed(const WorkingState &ws, std::size_t j, double *grad,
-                                       double *hess)
+void NewtonSums::run(const WorkingState &ws, std::size_t j, double *grad, double *hess)
 {
     const std::size_t n = ws.sz.n, K = ws.sz.K;
     double qb[cross::kStaged] = {}, wb[cross::kStaged] = {}, rb[cross::kStaged] = {};
@@ -66,36 +73,12 @@ void newton_sums_any(const WorkingState &ws, std::size_t j, double *__restrict g
     }
 }
 
-// p + 1 = 2 .. kMaxFixed unrolled with vectors V; false for any other size.
-template <class V, std::size_t... L>
-QUORVANE_INLINE bool sums_fixed(std::size_t p1, const WorkingState &ws, std::size_t j,
-                                double *grad, double *hess, std::index_sequence<L...>)
-{
-    return ((p1 == L + 2 ? (newton_sums_fixed<V, L + 2>(ws, j, grad, hess), true) : false) || ...);
-}
-
-constexpr auto kFixedSizes = std::make_index_sequence<cross::kMaxFixed - 1>();
-
-#if QUORVANE_HAVE_AVX2_CLONE
-QUORVANE_AVX2 bool sums_fixed_avx2(std::size_t p1, const WorkingState &ws, std::size_t j,
-                                   double *grad, double *hess)
-{
-    return sums_fixed<cross::v4d>(p1, ws, j, grad, hess, kFixedSizes);
-}
-#endif
-
 }  // namespace
 
 void newton_sums(const WorkingState &ws, std::size_t j, double *grad, double *hess)
 {
-    const std::size_t p1 = ws.sz.p + 1;
-#if QUORVANE_HAVE_AVX2_CLONE
-    if (cross::have_avx2()) {
-        if (!sums_fixed_avx2(p1, ws, j, grad, hess)) newton_sums_any(ws, j, grad, hess);
-        return;
-    }
-#endif
-    if (!sums_fixed<cross::v2d>(p1, ws, j, grad, hess, kFixedSizes)) newton_sums_any(ws, j, grad, hess);
+    if (!dispatch::run_unrolled<NewtonSums, 2>(ws, ws.sz.p + 1, ws, j, grad, hess))
+        newton_sums_any(ws, j, grad, hess);
 }
 
 }  // namespace quorvane

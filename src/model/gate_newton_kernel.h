@@ -4,6 +4,7 @@
 #define QUORVANE_MODEL_GATE_NEWTON_KERNEL_H
 
 #include <cstddef>
+#include <utility>
 
 #include "model/cross_products.h"
 
@@ -14,9 +15,12 @@ namespace gate_sums {
 struct Factor {
     const double *q, *omq;
     template <class V>
-    QUORVANE_INLINE V operator()(const V &d, std::size_t c) const
+    QUORVANE_INLINE void operator()(V &t, const V &d, std::size_t c) const
     {
-        return (d * cross::splat_at<V>(q + c)) * cross::splat_at<V>(omq + c);
+        V qv, wv;
+        cross::splat_at<V>(qv, q + c);
+        cross::splat_at<V>(wv, omq + c);
+        t = (d * qv) * wv;
     }
 };
 
@@ -33,6 +37,47 @@ inline void stage(const double *prob, const double *resp, std::size_t K, std::si
     }
 }
 
+// One observation's design vectors dv of the row at d (see cross::Rows):
+// g[i] gains dv[i] * rv, and t[i] = (dv[i] * qv) * wv are its row factors.
+template <class V, class D, std::size_t... I>
+QUORVANE_INLINE void gradient_terms(V *g, V *t, const double *d, const V &qv, const V &wv,
+                                    const V &rv, std::index_sequence<I...>)
+{
+    V dv[sizeof...(I)];
+    (D::template vec<V>(dv[I], d, cross::lanes<V> * I), ...);
+    ((g[I] = g[I] + dv[I] * rv), ...);
+    ((t[I] = (dv[I] * qv) * wv), ...);
+}
+
+// add_block for small designs: every running sum fits in registers at
+// once, so one loop over the block carries the gradient and every column
+// B of the Hessian.
+template <class V, std::size_t P1, std::size_t... B>
+QUORVANE_INLINE void add_block_registers(const double *xblk, std::size_t m, const double *q,
+                                         const double *omq, const double *rmq, double *grad,
+                                         double *hess_t, std::index_sequence<B...>)
+{
+    using D = cross::Rows<P1, true>;
+    constexpr std::size_t NT = (P1 + cross::lanes<V> - 1) / cross::lanes<V>;
+    using Vectors = cross::Steps<NT>;
+    V g[NT], h[P1][NT];
+    cross::load_vectors<V, P1>(g, grad, Vectors());
+    (cross::load_vectors<V, P1>(h[B], hess_t + B * P1, Vectors()), ...);
+    for (std::size_t c = 0; c < m; ++c) {
+        const double *d = xblk + c * D::stride;
+        V qv, wv, rv;
+        cross::splat_at<V>(qv, q + c);
+        cross::splat_at<V>(wv, omq + c);
+        cross::splat_at<V>(rv, rmq + c);
+        V t[NT];
+        gradient_terms<V, D>(g, t, d, qv, wv, rv, Vectors());
+        // Column 0 of the design is the intercept's 1.0.
+        (cross::column_terms<V, P1, false, true, NT, B>(h[B], t, d), ...);
+    }
+    cross::store_vectors<V, P1>(grad, g, Vectors());
+    (cross::store_vectors<V, P1>(hess_t + B * P1, h[B], Vectors()), ...);
+}
+
 // For the m design rows d_i = (1, x_i) of the covariate rows at xblk (row
 // length P1 - 1), with q_i, 1 - q_i and r_i - q_i staged in q, omq and rmq
 // (arrays of length kStaged):
@@ -43,46 +88,9 @@ template <class V, std::size_t P1>
 QUORVANE_INLINE void add_block(const double *xblk, std::size_t m, const double *q, const double *omq,
                                const double *rmq, double *grad, double *hess_t)
 {
-    using D = cross::Rows<P1, true>;
-    constexpr std::size_t W = cross::lanes<V>;
-    constexpr std::size_t NT = (P1 + W - 1) / W;
+    constexpr std::size_t NT = (P1 + cross::lanes<V> - 1) / cross::lanes<V>;
     if constexpr ((P1 + 2) * NT <= 14) {
-        // Small designs: every running sum fits in registers at once, so one
-        // loop over the block carries the gradient and every column.
-        V g[NT], h[P1][NT];
-        QUORVANE_UNROLL
-        for (std::size_t va = 0; va < NT; ++va) {
-            g[va] = cross::load<V, P1>(grad, W * va);
-            QUORVANE_UNROLL
-            for (std::size_t b = 0; b < P1; ++b) h[b][va] = cross::load<V, P1>(hess_t + b * P1, W * va);
-        }
-        for (std::size_t c = 0; c < m; ++c) {
-            const double *d = xblk + c * D::stride;
-            const V qv = cross::splat_at<V>(q + c), wv = cross::splat_at<V>(omq + c);
-            const V rv = cross::splat_at<V>(rmq + c);
-            V t[NT];
-            QUORVANE_UNROLL
-            for (std::size_t va = 0; va < NT; ++va) {
-                const V dv = D::template vec<V>(d, W * va);
-                g[va] = g[va] + dv * rv;
-                t[va] = (dv * qv) * wv;
-            }
-            // Column 0 of the design is the intercept's 1.0.
-            QUORVANE_UNROLL
-            for (std::size_t va = 0; va < NT; ++va) h[0][va] = h[0][va] + t[va];
-            QUORVANE_UNROLL
-            for (std::size_t b = 1; b < P1; ++b) {
-                const V db = cross::splat_at<V>(D::entry(d, b));
-                QUORVANE_UNROLL
-                for (std::size_t va = 0; va < NT; ++va) h[b][va] = h[b][va] + t[va] * db;
-            }
-        }
-        QUORVANE_UNROLL
-        for (std::size_t va = 0; va < NT; ++va) {
-            cross::store<V, P1>(grad, W * va, g[va]);
-            QUORVANE_UNROLL
-            for (std::size_t b = 0; b < P1; ++b) cross::store<V, P1>(hess_t + b * P1, W * va, h[b][va]);
-        }
+        add_block_registers<V, P1>(xblk, m, q, omq, rmq, grad, hess_t, cross::Steps<P1>());
     } else {
         cross::vector_block<V, P1, false, true>(xblk, m, rmq, nullptr, grad);
         cross::matrix_block<V, P1, false, true>(xblk, m, Factor{q, omq}, hess_t);

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# The R package: R CMD build, then R CMD check --no-manual on the tarball in
-# build/rpkg (any ERROR or WARNING fails the stage), then the testthat suite
-# against the package installed into build/rlib.  Where the CMake build's
-# build/quorvane.so exists, the suite also compares the two libraries bit
-# for bit.
+# The R package, built once: R CMD build, then R CMD check --as-cran
+# --no-manual on the tarball in build/rpkg, offline (any ERROR or WARNING
+# fails the stage).  The check installs the package into
+# build/rpkg/quorvane.Rcheck and runs the testthat suite there, once; where
+# the CMake build's build/quorvane.so exists, the suite also compares the
+# two libraries bit for bit.  60-rvalgrind.sh runs the suite again on that
+# same installation, under valgrind.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
 work=$root/build/rpkg
-lib=$root/build/rlib
 
 # The package compiles the library's sources itself: each of them must be
 # among its objects.
@@ -21,14 +22,14 @@ for src in src/driver/*.cpp src/solver/*.cpp src/model/*.cpp; do
   fi
 done
 
-# R CMD check reaches for no network: no clock check, no CRAN look-ups
-# (its dependency-cycle check reads the index of an empty local repository
+# R CMD check reaches for no network: no clock check, the CRAN incoming
+# checks only where they need no network, no CRAN look-ups (its
+# dependency-cycle check reads the index of an empty local repository
 # instead of CRAN's), and Suggests that are missing are skipped rather than
-# fetched.
+# fetched.  checkbashisms (devscripts) checks the shell scripts.
 export _R_CHECK_FORCE_SUGGESTS_=false
 export _R_CHECK_SYSTEM_CLOCK_=false
 export _R_CHECK_FUTURE_FILE_TIMESTAMPS_=false
-export _R_CHECK_CRAN_INCOMING_=false
 export _R_CHECK_CRAN_INCOMING_REMOTE_=false
 export R_LIBS_USER=/nonexistent
 if [ -f "$root/build/quorvane.so" ]; then
@@ -38,7 +39,7 @@ else
 fi
 
 rm -rf "$work"
-mkdir -p "$work" "$lib"
+mkdir -p "$work"
 cd "$work"
 mkdir -p repo/src/contrib
 : > repo/src/contrib/PACKAGES
@@ -49,9 +50,9 @@ echo "-- R CMD build"
 # so that the check finds their output in inst/doc.
 R CMD build --no-manual "$root" > build.log 2>&1 || { cat build.log; exit 1; }
 tarball=$(ls quorvane_*.tar.gz)
-echo "-- R CMD check --no-manual $tarball"
+echo "-- R CMD check --as-cran --no-manual $tarball"
 status=0
-R CMD check --no-manual "$tarball" > check.log 2>&1 || status=$?
+R CMD check --as-cran --no-manual "$tarball" > check.log 2>&1 || status=$?
 grep -E '^\* (checking|DONE)|^(Status|NOTE|WARNING|ERROR)|\.\.\. (NOTE|WARNING|ERROR)' check.log || true
 if [ "$status" -ne 0 ] || grep -qE '\.\.\. (WARNING|ERROR)|^Status:.*(WARNING|ERROR)' check.log; then
   echo "rpkg: R CMD check failed; full log:" >&2
@@ -64,13 +65,6 @@ fi
 # The NOTEs, in full, so that the log says why each one is there.
 awk '/\.\.\. NOTE$/ {show = 1; print; next} /^\* / {show = 0} show' check.log
 
-echo "-- install into $lib and run the testthat suite"
-R CMD INSTALL --no-test-load -l "$lib" "$tarball" > install.log 2>&1 || { cat install.log; exit 1; }
-cd "$root/tests/testthat"
-R_LIBS="$lib" Rscript -e '
-  library(testthat)
-  library(quorvane)
-  res <- as.data.frame(test_dir(".", package = "quorvane", load_package = "installed",
-                                reporter = "summary", stop_on_failure = TRUE))
-  cat(sprintf("%d passed, %d failed, %d skipped\n", sum(res$passed), sum(res$failed),
-              sum(res$skipped)))'
+# The suite's own summary, from the check's run of tests/testthat.R.
+grep -E '^\[ FAIL [0-9]+ \| WARN [0-9]+ \| SKIP [0-9]+ \| PASS [0-9]+ \]' \
+  quorvane.Rcheck/tests/testthat.Rout | tail -n 1

@@ -8,8 +8,7 @@
 # executables carry the runtime themselves and run without it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-jobs=$(nproc)
-root=$PWD
+jobs=${QUORVANE_JOBS:-$(nproc)}
 
 # A failed storage request returns a null pointer, as the C library's does:
 # the library's answer to it is under test, not the sanitizer's report.
@@ -22,32 +21,21 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++
       -DQUORVANE_SANITIZE=address,undefined
 cmake --build build-asan -j "$jobs"
 
-# Split the tests by the program they run: one inside build-asan is
-# instrumented; any other (Rscript) is a host process loading quorvane.so.
-own=() host=()
-while read -r num cmd; do
-  case "$cmd" in
-    "$root/build-asan/"*) own+=("$num") ;;
-    *) host+=("$num") ;;
-  esac
-done < <(ctest --test-dir build-asan -N -V |
-         awk '/^[0-9]+: Test command: /{ n = $1; sub(":", "", n); print n, $4 }')
-[ ${#own[@]} -gt 0 ] || { echo "no tests found in build-asan"; exit 1; }
+# A test labelled host runs a host process (Rscript) that loads
+# quorvane.so; every other test runs an instrumented program of build-asan
+# (or, labelled build, a CMake script that loads nothing).
+echo "-- ASan + UBSan: the tests of instrumented programs"
+ctest --test-dir build-asan --output-on-failure -j "$jobs" --no-tests=error -LE '^host$'
 
-echo "-- ASan + UBSan: ${#own[@]} tests"
-ctest --test-dir build-asan --output-on-failure -j "$jobs" -I "0,0,0,$(IFS=,; echo "${own[*]}")"
-
-if [ ${#host[@]} -gt 0 ]; then
-  runtime=$(clang++ -print-file-name=libclang_rt.asan-x86_64.so)
-  echo "-- ASan + UBSan: ${#host[@]} host tests, runtime preloaded"
-  # The host itself is not instrumented and keeps its storage to the end,
-  # so leak checking is for the test executables above only.
-  LD_PRELOAD="$runtime" ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" \
-    ctest --test-dir build-asan --output-on-failure -I "0,0,0,$(IFS=,; echo "${host[*]}")"
-fi
+runtime=$(clang++ -print-file-name=libclang_rt.asan-x86_64.so)
+echo "-- ASan + UBSan: host tests, runtime preloaded"
+# The host itself is not instrumented and keeps its storage to the end,
+# so leak checking is for the test executables above only.
+LD_PRELOAD="$runtime" ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" \
+  ctest --test-dir build-asan --output-on-failure --no-tests=error -L '^host$'
 
 echo "-- TSan: concurrency test (build-tsan)"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
       -DQUORVANE_SANITIZE=thread
 cmake --build build-tsan -j "$jobs" --target trust_concurrency
-ctest --test-dir build-tsan --output-on-failure -R '^trust\.concurrency$'
+ctest --test-dir build-tsan --output-on-failure --no-tests=error -L '^threads$'

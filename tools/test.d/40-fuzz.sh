@@ -6,7 +6,7 @@
 # did it is left in build-fuzz/artifacts/ and printed in the log.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-jobs=$(nproc)
+jobs=${QUORVANE_JOBS:-$(nproc)}
 seconds=${QUORVANE_FUZZ_SECONDS:-90}
 corpus=tests/trust/fuzz/corpus
 

@@ -1,17 +1,21 @@
 #!/usr/bin/env bash
 # The R-host tests once under valgrind memcheck: the testthat suite of the
-# package, freshly built and installed into build/rvalgrind, with R itself
-# run by valgrind (forked workers included).  Fails on a test failure, or on
-# any memcheck error or definite leak whose stack passes through quorvane.
+# package that 20-rpkg.sh built and R CMD check installed
+# (build/rpkg/quorvane.Rcheck), with R itself run by valgrind (forked
+# workers included).  Fails on a test failure, or on any memcheck error or
+# definite leak whose stack passes through quorvane.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
+lib=$root/build/rpkg/quorvane.Rcheck
+if [ ! -f "$lib/quorvane/libs/quorvane.so" ]; then
+  echo "rvalgrind: no package installed in $lib; run tools/test.d/20-rpkg.sh first" >&2
+  exit 1
+fi
 work=$root/build/rvalgrind
 rm -rf "$work"
-mkdir -p "$work/lib" "$work/logs"
+mkdir -p "$work/logs"
 cd "$work"
-R CMD build --no-build-vignettes --no-manual "$root" > build.log 2>&1 || { cat build.log; exit 1; }
-R CMD INSTALL --no-test-load -l "$work/lib" quorvane_*.tar.gz > install.log 2>&1 || { cat install.log; exit 1; }
 if [ -f "$root/build/quorvane.so" ]; then
   export QUORVANE_CMAKE_LIB=$root/build/quorvane.so
 fi
@@ -32,7 +36,7 @@ cd "$root/tests/testthat"
 # The suite is sourced whole: forked workers share R's input stream, and a
 # script read line by line can be re-read from a moved offset when one
 # exits.
-R_LIBS="$work/lib" R -d "$vg" --vanilla --no-echo -e "source('$work/suite.R')"
+R_LIBS="$lib" R -d "$vg" --vanilla --no-echo -e "source('$work/suite.R')"
 
 # Each record of a log is a block of lines between blank "==pid==" lines;
 # a record is ours when a frame lies in a quorvane library or names one of
