@@ -1,0 +1,123 @@
+# Standard errors, summary and confint against the inverse of a numerical
+# Hessian of the penalised log-likelihood summed directly on the data's
+# scale; plots drawn to PNG files.
+
+se_data <- two_regimes(70, seed = 5)
+se_data$z <- sin(se_data$x) + 0.1 * seq_len(70) / 70
+
+# The gate reported with the intercept folded into the span's columns
+# (x w = 1), or listed first when the columns do not span the constant.
+reported_map <- function(fit)
+{
+    p <- fit$p
+    m <- 3 * p + 2
+    L <- diag(m)
+    w <- fit$scaling$span
+    if (any(w != 0)) {
+        L[2 * p + 2 + 1:p, 2 * p + 2] <- w
+        L <- L[-(2 * p + 2), ]
+    }
+    L
+}
+
+test_that("vcov is the inverse numerical Hessian of the direct penalised likelihood", {
+    X0 <- cbind(a = se_data$x, b = se_data$z)
+    cases <- list(
+        "formula with intercept, standardised" =
+            ridge_moe(y ~ x, data = se_data),
+        "formula with intercept, as measured, lambda 2" =
+            ridge_moe(y ~ x, data = se_data, lambda = 2, standardize = FALSE),
+        "matrix without intercept, standardised, lambda 0.5" =
+            ridge_moe(X0, se_data$y, lambda = 0.5),
+        "matrix without intercept, as measured" =
+            ridge_moe(X0, se_data$y, standardize = FALSE))
+    for (name in names(cases)) {
+        fit <- cases[[name]]
+        x <- if (is.null(fit$terms)) X0 else cbind(1, se_data$x)
+        theta <- c(coef(fit), sigma(fit), fit$gate_intercept, coef(fit, "gate"))
+        to_routine <- function(t) quorvane:::theta_to_routine(t, fit$scaling)
+        f <- function(t) direct_objective(t, x, se_data$y, fit$lambda,
+                                          penalised = to_routine)
+        V_num <- solve(-numeric_hessian(f, theta))
+        L <- reported_map(fit)
+        want <- L %*% V_num %*% t(L)
+        got <- vcov(fit)
+        expect_equal(unname(got), want, tolerance = 1e-5, label = name)
+        expect_true(isSymmetric(got), label = name)
+        expect_identical(rownames(got), colnames(got))
+    }
+})
+
+test_that("summary's tables, intervals and fit statistics follow from vcov", {
+    fit <- ridge_moe(y ~ x, data = se_data)
+    V <- vcov(fit)
+    se <- sqrt(diag(V))
+    g <- coef(fit, "gate") + fit$gate_intercept * fit$scaling$span
+    est <- c(coef(fit)[, 1], coef(fit)[, 2], sigma(fit), g)
+    s <- summary(fit)
+    tab <- rbind(s$coefficients$expert1, s$coefficients$expert2,
+                 s$coefficients$gate)
+    keep <- names(se) != "sigma"
+    expect_equal(unname(tab[, "Estimate"]), unname(est[keep]))
+    expect_equal(unname(tab[, "Std. Error"]), unname(se[keep]))
+    expect_equal(tab[, "z value"], tab[, 1] / tab[, 2])
+    expect_equal(tab[, "Pr(>|z|)"], 2 * pnorm(-abs(tab[, 1] / tab[, 2])))
+    expect_identical(rownames(s$coefficients$gate), c("(Intercept)", "x"))
+    expect_equal(unname(s$sigma), c(sigma(fit), se[["sigma"]]))
+    expect_equal(s$aic, AIC(fit))
+    expect_equal(s$bic, BIC(fit))
+    expect_true(s$converged)
+
+    for (level in c(0.95, 0.8)) {
+        q <- qnorm(1 - (1 - level) / 2)
+        ci <- confint(fit, level = level)
+        expect_equal(unname(ci), unname(cbind(est - q * se, est + q * se)),
+                     label = paste("level", level))
+        expect_identical(rownames(ci), names(se))
+    }
+    expect_identical(colnames(confint(fit)), c("2.5 %", "97.5 %"))
+    expect_identical(confint(fit, c("gate:x", "sigma")),
+                     confint(fit)[c("gate:x", "sigma"), ])
+    expect_identical(confint(fit, 2), confint(fit)[2, , drop = FALSE])
+
+    out <- paste(capture.output(res <- print(s)), collapse = "\n")
+    expect_identical(res, s)
+    for (piece in c("Expert 1 coefficients", "Expert 2 coefficients",
+                    "Gate coefficients", "Std. Error", "Pr(>|z|)",
+                    "sigma", "AIC", "BIC", "converged", "conditional on lambda"))
+        expect_true(grepl(piece, out, fixed = TRUE), label = piece)
+})
+
+test_that("bad arguments and data that changed since the fit stop with a clear error", {
+    d <- se_data
+    fit <- ridge_moe(y ~ x, data = d)
+    cases <- list(
+        list(quote(confint(fit, level = 1)), "'level' must be below 1"),
+        list(quote(confint(fit, level = "a")), "'level' must be a single"),
+        list(quote(confint(fit, "gate:y")), "'parm' must name parameters"),
+        list(quote(confint(fit, 9)), "'parm' must index the parameters 1 to 7"),
+        list(quote(vcov(fit, type = 1)), "unknown argument: type"),
+        list(quote(summary(fit, 1)), "unknown argument"))
+    for (k in cases)
+        expect_error(eval(k[[1]]), k[[2]], fixed = TRUE,
+                     label = deparse(k[[1]]))
+    d$x <- d$x + 1
+    expect_error(vcov(fit), "could not be found again", fixed = TRUE)
+    expect_error(plot(fit), "could not be found again", fixed = TRUE)
+})
+
+test_that("plot draws the data and expert lines, or two diagnostic panels", {
+    X0 <- cbind(a = se_data$x, b = se_data$z)
+    fits <- list(
+        "one covariate besides the intercept" = ridge_moe(y ~ x, data = se_data),
+        "two covariates, no intercept" = ridge_moe(X0, se_data$y))
+    for (name in names(fits)) {
+        path <- tempfile(fileext = ".png")
+        grDevices::png(path, width = 600, height = 400)
+        res <- plot(fits[[name]])
+        grDevices::dev.off()
+        expect_identical(res, fits[[name]], label = name)
+        expect_true(file.exists(path) && file.size(path) > 0, label = name)
+        unlink(path)
+    }
+})
