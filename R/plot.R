@@ -59,7 +59,7 @@ plot.ridge_moe <- function(x, col = c("#D55E00", "#0072B2"), pch = 19,
                    main = "Gate", ...)
     grid <- seq(min(eta), max(eta), length.out = 200L)
     graphics::lines(grid, stats::plogis(grid), lwd = 2)
-    graphics::legend("topleft", bty = "n", lwd = c(2, NA), pch = c(NA, pch),
+    graphics::legend("left", bty = "n", lwd = c(2, NA), pch = c(NA, pch),
                      legend = c("gate probability", "posterior"),
                      col = c("black", "grey40"))
     invisible(fit)

@@ -1,16 +1,13 @@
 # Standard errors of a fit: vcov(), summary() with its print method, and
 # Wald intervals by confint().
 #
-# The covariance is the inverse of the observed information of the
+# The covariance is the inverse of the observed information J of the
 # penalised log-likelihood (moe_information), evaluated where the routine
-# worked: on the standardised scale when the fit was standardised.  The map
-# to the original scale is affine, theta_orig = A theta + b, so the
-# covariance there is A V A'.  The reported parameters are a linear map L of
-# the original-scale theta: the experts' coefficients and sigma as they are,
-# and the gate as a log-odds intercept followed by the slopes.  With an
-# intercept column in x, c and that column's gate coefficient move the
-# log-odds only through their sum c + k g (k the column's value), and only
-# the penalty separates the two; that sum is the one reported intercept.
+# worked: on the standardised scale when the fit was standardised, where
+# the penalty acts.  The map to the data's scale is affine,
+# theta_orig = A theta + b, so the covariance there is A J^-1 A'.  The
+# reported parameters are a linear map L of theta_orig, and their
+# covariance L A J^-1 A' L'.
 
 # The reported parameters of a fit: estimates, names, and the matrix L that
 # takes the original-scale theta to them.  The gate is reported as print()

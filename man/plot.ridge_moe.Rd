@@ -31,9 +31,8 @@
   that separates the experts well puts the posteriors near 0 and 1 at the
   ends of the curve.
 
-  The data are taken from the fit when it keeps them, otherwise
-  re-evaluated from its call, as \code{\link{model.frame}} does for
-  \code{lm} fits.
+  The fit does not keep \code{x}: it is found again from the fit's call,
+  as for \code{\link{summary.ridge_moe}}.
 }
 \value{\code{x}, invisibly.}
 \seealso{\code{\link{ridge_moe}}, \code{\link{summary.ridge_moe}}}

@@ -39,16 +39,19 @@
   The parameters are reported on the scale of the data, in this order:
   the coefficients of expert 1 (\code{"expert1:"} and the covariate's
   name), those of expert 2 (\code{"expert2:"}), the error standard
-  deviation \code{"sigma"}, then the gate (\code{"gate:"}): its log-odds
-  intercept \code{"gate:(Intercept)"} and one slope per covariate.  The
-  gate models the log-odds of expert 1 against expert 2.
+  deviation \code{"sigma"}, then the gate (\code{"gate:"}), as
+  \code{print} shows it: the log-odds of expert 1 against expert 2.
 
-  When \code{x} has an intercept column (a constant column, as the formula
-  interface adds), the gate's own intercept and the gate coefficient of
-  that column change the log-odds only through their sum, and only the
-  ridge penalty tells them apart.  Only the sum, the log-odds intercept,
-  is reported, with its standard error; the gate has no separate
-  coefficient for the intercept column.
+  When the columns of \code{x} span the constant (an intercept column, as
+  the formula interface adds, or a full set of dummies), the gate's own
+  intercept \eqn{c} and the gate coefficients \eqn{g} change the log-odds
+  only through \eqn{g + c w}{g + c w}, where \eqn{x w = 1}, and only the
+  ridge penalty tells \eqn{c} apart from them.  Only those sums are
+  reported, one per column, with their standard errors; for an intercept
+  column of ones, the sum is the log-odds intercept
+  \code{"gate:(Intercept)"}.  Otherwise the gate's intercept is reported
+  first, as \code{"gate:(gate intercept)"}, followed by one coefficient per
+  column.
 
   The covariance matrix is the inverse of the observed information of the
   \emph{penalised} log-likelihood (the negative Hessian of the
@@ -71,12 +74,21 @@
   is not positive definite (the fit is not at a maximum), \code{vcov}
   returns \code{NA}s and \code{summary} and \code{confint} warn.
 
+  The fit does not keep \code{x}, so these methods find it again from the
+  fit's call, as \code{\link{model.frame}} does for an \code{lm} fit: a
+  formula fit evaluates its \code{data} in the formula's environment, a
+  matrix fit evaluates the call's \code{x} where the method is called
+  (as \code{\link{update}} does) and drops the rows its \code{na.action}
+  dropped.  When those data are not found, or no longer give the fit's
+  fitted values, they stop with an error.
+
   \code{confint} gives Wald intervals: the estimate plus or minus
   \code{qnorm((1 + level) / 2)} standard errors, for \code{sigma} too.
 
-  At \eqn{n = 10^5}{n = 1e5} and \eqn{p = 10} the information takes a
-  fraction of a second: its sums run over the rows in blocks, so its
-  memory does not grow with \eqn{n}.
+  The information is computed analytically in blocks of rows, so its
+  working memory does not grow with \eqn{n}; at \eqn{n = 10^5}{n = 1e5}
+  and \eqn{p = 10}, \code{summary} takes a fraction of a second
+  (\file{bench/summary.R} in the sources times it beside the fit).
 }
 \value{
   \code{summary} returns an object of class \code{"summary.ridge_moe"}, a
