@@ -49,7 +49,7 @@ design_facts <- function(x, chunk = 65536L)
         span <- replace(double(p), a, 1 / const[a])
     } else if (rank_x == p && rank_1x == p) {
         qx <- qr(R[, -1L, drop = FALSE])
-        w <- qr.coef(qx, R[, 1L])
+        w <- unname(qr.coef(qx, R[, 1L]))
         if (all(is.finite(w)) &&
             sqrt(sum(qr.resid(qx, R[, 1L])^2)) <= 1e-9 * sqrt(n)) {
             w[abs(w) <= 1e-9 * max(abs(w))] <- 0

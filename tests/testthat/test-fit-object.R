@@ -1,0 +1,163 @@
+# What a fit reports, against computations from its coefficients by hand,
+# a peer's likelihood, and the same data measured in other units.
+
+test_that("the likelihood is flexmix's at flexmix's parameters; df, AIC, BIC", {
+    skip_if_not_installed("flexmix")
+    NPreg <- get(utils::data("NPreg", package = "flexmix", envir = environment()))
+    set.seed(1)
+    m <- flexmix::flexmix(yn ~ x, data = NPreg, k = 2,
+                          model = flexmix::FLXMRglmfix(varFix = TRUE),
+                          concomitant = flexmix::FLXPmultinom(~ x))
+    par <- flexmix::parameters(m)
+    # flexmix's component 2 against its reference, component 1, is our
+    # expert1 against expert2.
+    g <- m@concomitant@coef[, 2]
+    x <- cbind(1, NPreg$x)
+    ours <- quorvane:::mixture_rows(x, NPreg$yn, cbind(par[1:2, 2], par[1:2, 1]),
+                                    par[3, 1], 0, g)$loglik
+    expect_equal(ours, m@logLik, tolerance = 1e-6)
+
+    # from a start near flexmix's optimum (the default start finds another)
+    fit <- ridge_moe(yn ~ x, data = NPreg, beta1 = par[1:2, 2],
+                     beta2 = par[1:2, 1], sigma = par[3, 1], lambda = 1e-4)
+    ll <- logLik(fit)
+    # an intercept column: the log-odds intercept counts once, as flexmix's
+    expect_identical(attr(ll, "df"), 7L)
+    expect_identical(attr(ll, "nobs"), 200L)
+    expect_identical(nobs(fit), 200L)
+    expect_equal(AIC(fit), -2 * fit$loglik + 2 * 7)
+    expect_equal(BIC(fit), -2 * fit$loglik + log(200) * 7)
+    # barely penalised, the fit climbs at least as high as flexmix's EM
+    expect_gt(fit$loglik, m@logLik - 1e-6)
+    expect_lt(fit$loglik, m@logLik + 0.01)
+    no_icpt <- ridge_moe(cbind(NPreg$x, NPreg$x^2), NPreg$yn)
+    expect_identical(attr(logLik(no_icpt), "df"), 8L)
+})
+
+test_that("predictions are the coefficients applied by hand, on new factor levels too", {
+    d <- two_regimes(150, seed = 8)
+    d$g <- factor(rep(c("u", "v", "w"), 50))
+    d$x <- d$x + 0.5
+    fit <- ridge_moe(y ~ log(x) + g, data = d)
+    nd <- data.frame(x = c(0.7, 3, 9), g = factor(c("w", "u", "w")),
+                     y = c(2, 5, 1), row.names = c("a", "b", "c"))
+    X <- cbind(1, log(nd$x), nd$g == "v", nd$g == "w")
+    b <- coef(fit)
+    means <- X %*% b
+    q0 <- plogis(fit$gate_intercept + drop(X %*% coef(fit, "gate")))
+    expect_equal(unname(predict(fit, nd, type = "experts")), unname(means),
+                 tolerance = 1e-14)
+    expect_equal(unname(predict(fit, nd, type = "gate")), unname(cbind(q0, 1 - q0)),
+                 tolerance = 1e-14)
+    mix <- q0 * means[, 1] + (1 - q0) * means[, 2]
+    expect_equal(unname(predict(fit, nd)), mix, tolerance = 1e-14)
+    expect_identical(names(predict(fit, nd)), c("a", "b", "c"))
+    w1 <- q0 * dnorm(nd$y, means[, 1], sigma(fit))
+    w2 <- (1 - q0) * dnorm(nd$y, means[, 2], sigma(fit))
+    expect_equal(unname(predict(fit, nd, type = "posterior")),
+                 unname(cbind(w1, w2) / (w1 + w2)), tolerance = 1e-12)
+    expect_error(predict(fit, nd[, c("x", "g")], type = "posterior"),
+                 "needs the response")
+
+    # On the data of the fit, predict, fitted and residuals agree.
+    for (type in c("response", "experts"))
+        expect_equal(predict(fit, d, type = type), fitted(fit, type),
+                     tolerance = 1e-13)
+    expect_equal(residuals(fit), d$y - fitted(fit), tolerance = 1e-13)
+    expect_equal(residuals(fit, "experts"), d$y - fitted(fit, "experts"),
+                 tolerance = 1e-13)
+    expect_equal(predict(fit, d, type = "posterior"), fit$posterior,
+                 tolerance = 1e-12)
+    expect_identical(predict(fit, type = "posterior"), fit$posterior)
+    expect_identical(unname(fit$cluster),
+                     unname(ifelse(fit$posterior[, 1] >= 0.5, 1L, 2L)))
+
+    # The matrix interface takes a matrix of the fit's columns.
+    X <- model.matrix(~ log(x) + g, d)
+    fm <- ridge_moe(X, d$y)
+    expect_equal(predict(fm, X[1:4, ]), fitted(fm)[1:4], tolerance = 1e-13)
+    expect_equal(predict(fm, X[1:4, ], type = "posterior", y = d$y[1:4]),
+                 fm$posterior[1:4, ], tolerance = 1e-12)
+    expect_error(predict(fm, as.data.frame(X)), "'newdata' must be a numeric matrix")
+})
+
+test_that("na.exclude pads fitted, residuals and predict as lm does", {
+    d <- two_regimes(60, seed = 2)
+    d$y[c(5, 17)] <- NA
+    fit <- ridge_moe(y ~ x, data = d, na.action = na.exclude)
+    ref <- lm(y ~ x, data = d, na.action = na.exclude)
+    expect_identical(is.na(fitted(fit)), is.na(fitted(ref)))
+    expect_identical(is.na(residuals(fit)), is.na(residuals(ref)))
+    expect_identical(names(fitted(fit)), names(fitted(ref)))
+    expect_identical(dim(predict(fit, type = "gate")), c(60L, 2L))
+    expect_identical(nrow(residuals(fit, "experts")), 60L)
+})
+
+test_that("standardised fits do not depend on the units of the data", {
+    d <- two_regimes(200, seed = 4)
+    base <- ridge_moe(y ~ x, data = d)
+    # x as a year, y in other units: the routine sees the same numbers
+    moved <- ridge_moe(I(y * 1000) ~ I(1990 + 2 * x), data = d)
+    expect_equal(moved$posterior, base$posterior, tolerance = 1e-8)
+    expect_equal(moved$loglik, base$loglik - 200 * log(1000), tolerance = 1e-10)
+    expect_equal(sigma(moved), 1000 * sigma(base), tolerance = 1e-8)
+    expect_equal(coef(moved)[2, ], 1000 * coef(base)[2, ] / 2, tolerance = 1e-8)
+    expect_equal(predict(moved, d), 1000 * predict(base, d), tolerance = 1e-8)
+    expect_equal(moved$decrement, base$decrement, tolerance = 1e-4)
+    expect_true(base$converged)
+    # a start given on the data's scale is the start the fit reports, and
+    # reproduces the fit
+    again <- do.call(ridge_moe, c(list(y ~ x, data = d), base$start))
+    expect_equal(coef(again), coef(base), tolerance = 1e-12)
+
+    # the map and its inverse
+    x <- cbind(1, d$x, d$x^2)
+    sc <- quorvane:::standardize_design(x, d$y, TRUE, c(1, 0, 0))$scaling
+    th <- c(1, 2, 3, -1, 0.5, 0.25, 0.7, 0.3, -2, 1, 0.1)
+    expect_equal(quorvane:::theta_to_routine(
+        quorvane:::theta_to_original(th, sc), sc), th, tolerance = 1e-14)
+    # a full set of dummies spans the constant: the other columns are
+    # centred, and the log-odds shift is split between c and the dummies
+    d$g <- factor(rep(c("a", "b"), 100))
+    facts <- quorvane:::design_facts(model.matrix(~ g - 1 + x, d))
+    expect_equal(facts$span, c(1, 1, 0))
+    dum <- ridge_moe(y ~ g - 1 + x, data = d)
+    expect_equal(dum$scaling$center, c(0, 0, mean(d$x)))
+    expect_identical(attr(logLik(dum), "df"), 3L * 3L + 2L - 1L)
+})
+
+test_that("the Newton decrement is the direct likelihood's, on the data's scale", {
+    d <- two_regimes(120, seed = 6)
+    x <- cbind(1, d$x)
+    # three passes: far enough from the optimum for a decrement well above
+    # the finite differences' noise
+    expect_warning(fit <- ridge_moe(x, d$y, control = list(maxit = 3)),
+                   "not at a stationary point")
+    sc <- fit$scaling
+    objective <- function(th) {
+        p <- 2
+        q0 <- plogis(th[6] + drop(x %*% th[7:8]))
+        ll <- sum(log(q0 * dnorm(d$y, drop(x %*% th[1:2]), th[5]) +
+                      (1 - q0) * dnorm(d$y, drop(x %*% th[3:4]), th[5])))
+        r <- quorvane:::theta_to_routine(th, sc)
+        ll - fit$lambda / 2 * sum(r[6:8]^2)
+    }
+    th <- unname(c(fit$coefficients, fit$sigma, fit$gate_intercept, fit$gate))
+    h <- 1e-4 * pmax(1, abs(th))
+    grad <- vapply(1:8, function(j) {
+        e <- replace(double(8), j, h[j])
+        (objective(th + e) - objective(th - e)) / (2 * h[j])
+    }, 0)
+    hess <- matrix(0, 8, 8)
+    for (j in 1:8) for (k in 1:8) {
+        ej <- replace(double(8), j, h[j])
+        ek <- replace(double(8), k, h[k])
+        hess[j, k] <- (objective(th + ej + ek) - objective(th + ej - ek) -
+                       objective(th - ej + ek) + objective(th - ej - ek)) /
+            (4 * h[j] * h[k])
+    }
+    expect_gt(fit$decrement, 0.01)
+    expect_false(fit$converged)
+    expect_equal(fit$decrement, drop(grad %*% solve(-hess, grad)),
+                 tolerance = 1e-4)
+})
