@@ -36,49 +36,61 @@ reported_parameters <- function(object)
     list(estimate = setNames(as.vector(L %*% theta), nm), L = L)
 }
 
-# The fit's covariates as the routine saw them before standardisation,
-# found again as model.frame() finds an lm fit's data: a formula fit
-# evaluates its data in the formula's environment; a matrix fit evaluates
-# the call's x in `env` (as update() does) and drops the rows its
-# na.action dropped.  The fitted values tell whether they are the fit's.
+# The fit's covariates as given (before standardisation), found again as
+# model.frame() finds an lm fit's data when the fit does not keep them: a
+# formula fit rebuilds its model matrix from the call's data, evaluated in
+# the formula's environment or else in `env` (the caller's frame); a
+# matrix fit evaluates the call's x in `env`, as update() does, and drops
+# the rows its na.action dropped.  Data are accepted only if they give the
+# fit's fitted values.
 fit_design <- function(object, env)
 {
     if (!is.null(object[["x", exact = TRUE]])) return(object[["x"]])
     cl <- object$call
-    x <- tryCatch({
-        if (!is.null(object$terms)) {
-            fcall <- cl[c(1L, match(c("formula", "data", "subset",
-                                      "na.action"), names(cl), 0L))]
-            fcall$drop.unused.levels <- TRUE
-            fcall$xlev <- object$xlevels
-            fcall$formula <- object$terms
-            fcall[[1L]] <- quote(stats::model.frame)
-            fenv <- environment(object$terms)
-            if (is.null(fenv)) fenv <- env
-            mf <- eval(fcall, fenv)
-            stats::model.matrix(object$terms, mf,
-                                contrasts.arg = object$contrasts)
-        } else {
-            x <- eval(cl$x, env)
+    rebuild <- function(where) {
+        if (is.null(object$terms)) {
+            x <- eval(cl$x, where)
             if (length(object$na.action))
                 x <- x[-as.vector(object$na.action), , drop = FALSE]
-            x
+            return(x)
         }
-    }, error = function(e) e)
-    fail <- function(why)
-        stop_arg("the data of the fit are needed and could not be found ",
-                 "again from its call (", why, "); evaluate this where ",
-                 "the data of the call are visible, unchanged")
-    if (inherits(x, "error")) fail(conditionMessage(x))
+        fcall <- cl[c(1L, match(c("formula", "data", "subset", "na.action"),
+                                names(cl), 0L))]
+        fcall$drop.unused.levels <- TRUE
+        fcall$xlev <- object$xlevels
+        fcall$formula <- object$terms
+        fcall[[1L]] <- quote(stats::model.frame)
+        mf <- eval(fcall, where)
+        stats::model.matrix(object$terms, mf, contrasts.arg = object$contrasts)
+    }
+    places <- if (is.null(object$terms)) list(env)
+              else unique(list(environment(object$terms), env))
+    why <- "nothing to evaluate"
+    for (where in places) {
+        if (is.null(where)) next
+        x <- tryCatch(rebuild(where), error = function(e) e)
+        why <- if (inherits(x, "error")) conditionMessage(x)
+               else design_mismatch(object, x)
+        if (is.null(why)) return(x)
+    }
+    stop_arg("the data of the fit are needed and could not be found again ",
+             "from its call (", why, "); call this where the data of the ",
+             "call are visible and unchanged")
+}
+
+# NULL when x is a design of the fit's size that gives its fitted values,
+# otherwise what is wrong with it.
+design_mismatch <- function(object, x)
+{
     if (!is.matrix(x) || !is.numeric(x) || nrow(x) != object$n ||
         ncol(x) != object$p)
-        fail("they are no longer a numeric matrix of the fit's size")
+        return("they are not a numeric matrix of the fit's size")
     f <- x %*% object$coefficients
     scale <- max(1, abs(object$fitted.values))
     if (!all(is.finite(f)) ||
         max(abs(f - object$fitted.values)) > 1e-8 * scale)
-        fail("their fitted values differ from the fit's")
-    x
+        return("their fitted values differ from the fit's")
+    NULL
 }
 
 # The data and parameters on the routine's scale, where the penalty acts,
@@ -104,6 +116,10 @@ vcov.ridge_moe <- function(object, ...)
 {
     check_dots(...)
     V <- covariance(object, parent.frame())
+    if (!attr(V, "positive_definite"))
+        warning("the observed information of the penalised log-likelihood ",
+                "is not positive definite at the estimate, so the fit is not ",
+                "at a maximum: the covariance is NA", call. = FALSE)
     attr(V, "positive_definite") <- NULL
     V
 }

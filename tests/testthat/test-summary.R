@@ -121,3 +121,50 @@ test_that("plot draws the data and expert lines, or two diagnostic panels", {
         unlink(path)
     }
 })
+
+test_that("standard errors agree with flexmix's refit() on Old Faithful at a vanishing penalty", {
+    skip_if_not_installed("flexmix")
+    suppressPackageStartupMessages(library(flexmix))
+    set.seed(1)
+    m <- flexmix(eruptions ~ waiting, data = faithful, k = 2,
+                 model = FLXMRglmfix(varFix = TRUE),
+                 concomitant = FLXPmultinom(~ waiting),
+                 control = list(tolerance = 1e-12, iter.max = 2000))
+    pa <- parameters(m)
+    gc <- m@concomitant@coef
+    # flexmix's gate gives the log-odds of component 2 against component
+    # 1, so component 2 is expert1; started there, the fit stays at
+    # flexmix's maximum.
+    fit <- ridge_moe(eruptions ~ waiting, data = faithful, lambda = 1e-8,
+                     beta1 = pa[1:2, 2], beta2 = pa[1:2, 1], sigma = pa[3, 1],
+                     gate_coef = gc[, 2])
+    expect_true(fit$converged)
+    expect_equal(as.numeric(logLik(fit)), as.numeric(logLik(m)),
+                 tolerance = 1e-4)
+    r <- refit(m)
+    want <- c(r@components[[1]]$Comp.2[, 2], r@components[[1]]$Comp.1[, 2],
+              r@concomitant$Comp.2[, 2])
+    se <- sqrt(diag(vcov(fit)))
+    expect_equal(unname(se[names(se) != "sigma"]), unname(want),
+                 tolerance = 0.01)
+})
+
+test_that("a fit short of its maximum says so in vcov, summary and confint", {
+    fits <- suppressWarnings(list(
+        saddle = ridge_moe(y ~ x, data = se_data, control = list(maxit = 0)),
+        short = ridge_moe(y ~ x, data = se_data, control = list(maxit = 15))))
+    expect_warning(V <- vcov(fits$saddle), "not positive definite")
+    expect_true(all(is.na(V)))
+    expect_warning(s <- summary(fits$saddle), "standard errors are NA")
+    expect_true(all(is.na(s$coefficients$gate[, "Std. Error"])))
+    expect_warning(ci <- confint(fits$saddle), "intervals are NA")
+    expect_true(all(is.na(ci)))
+    out <- paste(capture.output(print(s)), collapse = "\n")
+    expect_true(grepl("no standard errors", out, fixed = TRUE))
+
+    s <- expect_silent(summary(fits$short))
+    expect_false(s$converged)
+    out <- paste(capture.output(print(s)), collapse = "\n")
+    expect_true(grepl("NOT converged", out, fixed = TRUE))
+    expect_true(grepl("cannot be trusted", out, fixed = TRUE))
+})
