@@ -124,13 +124,12 @@ test_that("plot draws the data and expert lines, or two diagnostic panels", {
 
 test_that("standard errors agree with flexmix's refit() on Old Faithful at a vanishing penalty", {
     skip_if_not_installed("flexmix")
-    suppressPackageStartupMessages(library(flexmix))
     set.seed(1)
-    m <- flexmix(eruptions ~ waiting, data = faithful, k = 2,
-                 model = FLXMRglmfix(varFix = TRUE),
-                 concomitant = FLXPmultinom(~ waiting),
-                 control = list(tolerance = 1e-12, iter.max = 2000))
-    pa <- parameters(m)
+    m <- flexmix::flexmix(eruptions ~ waiting, data = faithful, k = 2,
+                          model = flexmix::FLXMRglmfix(varFix = TRUE),
+                          concomitant = flexmix::FLXPmultinom(~ waiting),
+                          control = list(tolerance = 1e-12, iter.max = 2000))
+    pa <- flexmix::parameters(m)
     gc <- m@concomitant@coef
     # flexmix's gate gives the log-odds of component 2 against component
     # 1, so component 2 is expert1; started there, the fit stays at
@@ -139,9 +138,8 @@ test_that("standard errors agree with flexmix's refit() on Old Faithful at a van
                      beta1 = pa[1:2, 2], beta2 = pa[1:2, 1], sigma = pa[3, 1],
                      gate_coef = gc[, 2])
     expect_true(fit$converged)
-    expect_equal(as.numeric(logLik(fit)), as.numeric(logLik(m)),
-                 tolerance = 1e-4)
-    r <- refit(m)
+    expect_equal(as.numeric(logLik(fit)), m@logLik, tolerance = 1e-4)
+    r <- flexmix::refit(m)
     want <- c(r@components[[1]]$Comp.2[, 2], r@components[[1]]$Comp.1[, 2],
               r@concomitant$Comp.2[, 2])
     se <- sqrt(diag(vcov(fit)))
