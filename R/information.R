@@ -98,5 +98,5 @@ theta_names <- function(xnames, p)
 {
     if (is.null(xnames)) xnames <- paste0("x", seq_len(p))
     c(paste0("expert1:", xnames), paste0("expert2:", xnames), "sigma",
-      "gate:(c)", paste0("gate:", xnames))
+      "gate:(gate intercept)", paste0("gate:", xnames))
 }
