@@ -153,6 +153,7 @@ summary.ridge_moe <- function(object, ...)
     rp <- reported_parameters(object)
     V <- covariance(object, parent.frame())
     pd <- attr(V, "positive_definite")
+    attr(V, "positive_definite") <- NULL
     if (!pd)
         warning("the observed information of the penalised log-likelihood ",
                 "is not positive definite at the estimate, so the fit is not ",
