@@ -39,6 +39,9 @@ fit_numbers <- function(x, y, start, lambda, control, span = NULL,
                         posterior = FALSE)
 {
     p <- ncol(x)
+    # The temporaries of the preparation would otherwise stay resident
+    # beside the routine's working state, which R's collector does not see.
+    gc(verbose = FALSE, full = FALSE)
     out <- ridge_moe_em(y, x, start, lambda, control)
     beta <- matrix(out$out_beta, p, 2L, byrow = TRUE)
     gate <- out$out_gate_coef
@@ -59,6 +62,7 @@ fit_numbers <- function(x, y, start, lambda, control, span = NULL,
         return(res)
     }
     res$sigma <- rec$sigma
+    gc(verbose = FALSE, full = FALSE)
     mix <- mixture_rows(x, y, beta, rec$sigma, rec$c, gate)
     res$loglik <- mix$loglik
     res$objective <- penalised_objective(mix$loglik, rec$c, gate, lambda)
@@ -67,7 +71,8 @@ fit_numbers <- function(x, y, start, lambda, control, span = NULL,
     if (!is.finite(res$loglik) || !is.finite(rec$sigma) || rec$sigma <= 0)
         return(res)
     inf <- moe_information(x, y, beta, rec$sigma, rec$c, gate, lambda,
-                           chunk = 65536L)
+                           chunk = 8192L)
+    gc(verbose = FALSE, full = FALSE)
     res$decrement <- newton_decrement(inf$score, inf$info)
     res$converged <- is.finite(res$decrement) &&
         res$decrement <= decrement_limit
@@ -98,8 +103,11 @@ fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
     if (anyNA(x) || anyNA(y))
         stop_arg(xname, " or ", yname, " has missing values that ",
                  "'na.action' left in place")
-    if (any(!is.finite(x))) stop_arg(xname, " contains infinite values")
-    if (any(!is.finite(y))) stop_arg(yname, " contains infinite values")
+    # min and max read x in place, where is.finite(x) would make a copy.
+    if (!is.finite(min(x)) || !is.finite(max(x)))
+        stop_arg(xname, " contains infinite values")
+    if (!is.finite(min(y)) || !is.finite(max(y)))
+        stop_arg(yname, " contains infinite values")
 
     xnames <- colnames(x)
     if (is.null(xnames) || anyNA(xnames) || any(xnames == ""))
@@ -127,7 +135,7 @@ fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
         sigma = if (!is.null(sigma))
             check_number(sigma, "sigma", lower = 0, strict = TRUE))
 
-    std <- standardize_design(x, y, standardize, facts$span)
+    std <- standardize_design(x, y, standardize, facts)
     scaling <- std$scaling
     # Defaults are computed on the routine's scale; the start as a whole is
     # then taken to the data's scale, where the given values replace their
@@ -147,6 +155,10 @@ fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
     num <- fit_numbers(std$x, std$y, start_routine, lambda, control,
                        span = span, posterior = TRUE)
     std <- NULL
+    if (!is.null(num$posterior)) {
+        dimnames(num$posterior) <- list(rnames, c("expert1", "expert2"))
+        dimnames(num$prob) <- list(rnames, c("expert1", "expert2"))
+    }
     fit_object(num, x, y, scaling, facts, start, lambda, control, call,
                na_action, xnames, rnames)
 }
@@ -182,13 +194,14 @@ fit_object <- function(num, x, y, scaling, facts, start, lambda, control,
                 "or other starting values", call. = FALSE)
     fitted_values <- x %*% beta
     dimnames(fitted_values) <- list(rnames, experts)
+    # named by the caller, where naming them changes them in place
     posterior <- num$posterior
-    if (is.null(posterior)) posterior <- matrix(NaN, n, 2L)
-    dimnames(posterior) <- list(rnames, experts)
+    if (is.null(posterior))
+        posterior <- matrix(NaN, n, 2L, dimnames = list(rnames, experts))
     gate_prob <- num$prob
-    if (is.null(gate_prob)) gate_prob <- matrix(NaN, n, 2L)
-    dimnames(gate_prob) <- list(rnames, experts)
-    cluster <- ifelse(posterior[, 1L] >= posterior[, 2L], 1L, 2L)
+    if (is.null(gate_prob))
+        gate_prob <- matrix(NaN, n, 2L, dimnames = list(rnames, experts))
+    cluster <- 1L + (posterior[, 2L] > posterior[, 1L])
     names(cluster) <- rnames
     # The data's density is the routine's divided by s_y in every row.
     loglik <- num$loglik - n * log(scaling$y_scale)

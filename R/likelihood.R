@@ -10,8 +10,10 @@
 # 1 - q0, which would lose the small one to cancellation.
 
 # Rows are visited in chunks of `chunk` rows: every working vector is
-# chunk-sized whatever n, and only the n x 2 results are full length.
-mixture_rows <- function(x, y, beta, sigma, c, gate, chunk = 65536L)
+# chunk-sized whatever n, and only the n x 2 results are full length.  The
+# collector runs every few chunks, so that the chunks' temporaries are
+# reused instead of piling up to R's collection threshold.
+mixture_rows <- function(x, y, beta, sigma, c, gate, chunk = 8192L)
 {
     n <- nrow(x)
     p <- ncol(x)
@@ -21,9 +23,12 @@ mixture_rows <- function(x, y, beta, sigma, c, gate, chunk = 65536L)
     prob <- matrix(0, n, 2L)
     loglik <- 0
     first <- 1L
+    k <- 0L
     while (first <= n) {
         rows <- first:min(n, first + chunk - 1L)
         first <- first + chunk
+        k <- k + 1L
+        if (k %% 8L == 0L) gc(verbose = FALSE, full = FALSE)
         lin <- x[rows, , drop = FALSE] %*% coefs
         yc <- y[rows]
         eta <- c + lin[, 3L]

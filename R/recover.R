@@ -45,6 +45,9 @@ recover_sigma_intercept <- function(x, y, beta, gate, lambda, span = NULL,
     if (!is.finite(v) || v <= 0) v <- 1
 
     equations <- function(v, c) {
+        # Each evaluation makes a few n-vectors; collected here, they are
+        # reused by the next instead of piling up.
+        gc(verbose = FALSE, full = FALSE)
         a <- eta + c - D / (2 * v)
         r1 <- stats::plogis(a)
         r12 <- r1 * stats::plogis(-a)

@@ -19,74 +19,92 @@
 # Every map below is linear, so a delta-method covariance follows from its
 # matrix.
 
-# Ranks of x and of the gate's design (1, x), and w with x w = 1 when the
-# columns span the constant (NULL otherwise).  The R factor of (1, x) is
-# accumulated over row chunks: each chunk is stacked under the factor so
-# far and factored again, which keeps the Gram matrix and the singular
-# values of the whole design, and so the ranks qr() would give, without a
-# copy of x.
-design_facts <- function(x, chunk = 65536L)
+# Ranks of x and of the gate's design (1, x), the value of each constant
+# column (NA for the others), the column sums and the centred sums of
+# squares, and w with x w = 1 when the columns span the constant (NULL
+# otherwise).  Everything comes from the cross products of (1, x), which
+# crossprod() and colSums() form without a copy of x; only a column that
+# the cross products show as constant is read again, to confirm it exactly.
+# The ranks are those of the cross products' eigenvalues above 1e-14 of the
+# largest after scaling to unit diagonal: the square of qr()'s relative
+# tolerance 1e-7 on x itself.
+design_facts <- function(x)
 {
     n <- nrow(x)
     p <- ncol(x)
-    R <- NULL
-    first <- 1L
-    while (first <= n) {
-        rows <- first:min(n, first + chunk - 1L)
-        first <- first + chunk
-        q <- qr(rbind(R, cbind(1, x[rows, , drop = FALSE])))
-        R <- qr.R(q)[, order(q$pivot), drop = FALSE]
+    sums <- colSums(x)
+    G <- crossprod(x)
+    css <- pmax(diag(G) - sums * sums / n, 0)
+    const <- rep(NA_real_, p)
+    for (j in which(css <= 1e-20 * diag(G))) {
+        v1 <- x[1L, j]
+        same <- TRUE
+        for (rows in row_chunks(n, 65536L)) {
+            v <- x[rows, j]
+            if (min(v) != v1 || max(v) != v1) { same <- FALSE; break }
+        }
+        if (same) const[j] <- v1
     }
-    rank_x <- qr(R[, -1L, drop = FALSE])$rank
-    rank_1x <- qr(R)$rank
+    Z <- rbind(c(n, sums), cbind(sums, G))
+    rank_of <- function(M) {
+        d <- sqrt(diag(M))
+        d[d == 0] <- 1
+        ev <- eigen(M / outer(d, d), symmetric = TRUE,
+                    only.values = TRUE)$values
+        sum(ev > 1e-14 * max(ev))
+    }
+    rank_x <- rank_of(G)
+    rank_1x <- rank_of(Z)
     span <- NULL
     # A constant non-zero column is the span itself; otherwise the least
-    # squares fit of 1 on x through the factor, kept only if exact.
-    const <- constant_columns(x)
-    const[!is.na(const) & const == 0] <- NA
-    if (any(!is.na(const))) {
-        a <- which(!is.na(const))[1L]
-        span <- replace(double(p), a, 1 / const[a])
+    # squares fit of 1 on x, kept only if x w reproduces 1 in every row.
+    nonzero <- which(!is.na(const) & const != 0)
+    if (length(nonzero)) {
+        span <- replace(double(p), nonzero[1L], 1 / const[nonzero[1L]])
     } else if (rank_x == p && rank_1x == p) {
-        qx <- qr(R[, -1L, drop = FALSE])
-        w <- unname(qr.coef(qx, R[, 1L]))
-        if (all(is.finite(w)) &&
-            sqrt(sum(qr.resid(qx, R[, 1L])^2)) <= 1e-9 * sqrt(n)) {
+        w <- tryCatch(as.vector(solve(G, sums)), error = function(e) NULL)
+        if (!is.null(w) && all(is.finite(w)) &&
+            max(abs(x %*% w - 1)) <= 1e-9) {
             w[abs(w) <= 1e-9 * max(abs(w))] <- 0
             span <- w
         }
     }
-    list(rank_x = rank_x, rank_1x = rank_1x, span = span)
-}
-
-# The value of each constant column, NA for the others.
-constant_columns <- function(x)
-{
-    vapply(seq_len(ncol(x)), function(j) {
-        v <- x[, j]
-        if (all(v == v[1L])) v[1L] else NA_real_
-    }, double(1L))
+    list(rank_x = rank_x, rank_1x = rank_1x, span = span, constant = const,
+         sums = sums, css = css, ss = diag(G))
 }
 
 # The routine's x~ and y~, and the scaling that maps its parameters back.
 # With standardize = FALSE the routine sees the data as given.
-standardize_design <- function(x, y, standardize, span)
+standardize_design <- function(x, y, standardize, facts, chunk = 4096L)
 {
     n <- nrow(x)
     p <- ncol(x)
     center <- double(p)
     scale <- rep(1, p)
     y_scale <- 1
+    span <- facts$span
     if (standardize) {
-        const <- constant_columns(x)
-        xs <- matrix(0, n, p)
-        for (j in seq_len(p)) {
+        vary <- is.na(facts$constant)
+        centre <- vary & (if (is.null(span)) FALSE else span == 0)
+        center[centre] <- facts$sums[centre] / n
+        scale[vary] <- sqrt(ifelse(centre, facts$css, facts$ss)[vary] / n)
+        # A scale lost to cancellation (a column far from 0 and nearly
+        # constant) is recomputed from the column itself.
+        for (j in which(vary & !(scale > 0))) {
             v <- x[, j]
-            if (!is.na(const[j])) { xs[, j] <- v; next }
-            if (!is.null(span) && span[j] == 0) center[j] <- mean(v)
-            s <- sqrt(mean((v - center[j])^2))
-            scale[j] <- s
-            xs[, j] <- (v - center[j]) / s
+            scale[j] <- sqrt(mean((v - center[j])^2))
+        }
+        # x~ by row chunks, the one full-size matrix made; the collector
+        # runs every few chunks, so that their temporaries are reused
+        # rather than piled up beside x and x~.
+        xs <- matrix(0, n, p)
+        k <- 0L
+        for (rows in row_chunks(n, chunk)) {
+            xs[rows, ] <- (x[rows, , drop = FALSE] -
+                           rep(center, each = length(rows))) /
+                rep(scale, each = length(rows))
+            k <- k + 1L
+            if (k %% 8L == 0L) gc(verbose = FALSE, full = FALSE)
         }
         y_scale <- sqrt(mean((y - mean(y))^2))
         if (!is.finite(y_scale) || y_scale <= 0) y_scale <- sqrt(mean(y * y))
@@ -99,6 +117,10 @@ standardize_design <- function(x, y, standardize, span)
                         scale = scale, y_scale = y_scale,
                         span = if (is.null(span)) double(p) else span))
 }
+
+# The row indices 1:n in consecutive chunks.
+row_chunks <- function(n, chunk)
+    lapply(seq.int(1L, n, by = chunk), function(a) a:min(n, a + chunk - 1L))
 
 # theta = c(beta1, beta2, sigma, c, gate) on the routine's scale mapped to
 # the data's (a vector, or a matrix with one theta per column).

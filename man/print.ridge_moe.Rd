@@ -1,43 +1,67 @@
 \name{print.ridge_moe}
 \alias{print.ridge_moe}
 \alias{coef.ridge_moe}
-\alias{fitted.ridge_moe}
+\alias{sigma.ridge_moe}
+\alias{logLik.ridge_moe}
+\alias{nobs.ridge_moe}
 \title{Methods for Fitted Mixtures of Two Linear Experts}
 \description{
   Print a fit of \code{\link{ridge_moe}}, extract its expert or gate
-  coefficients, and the fitted values of each expert.
+  coefficients, its error sd, its log-likelihood and its number of
+  observations.
 }
 \usage{
 \method{print}{ridge_moe}(x, digits = max(3L, getOption("digits") - 3L), ...)
 
 \method{coef}{ridge_moe}(object, part = c("experts", "gate"), ...)
 
-\method{fitted}{ridge_moe}(object, ...)
+\method{sigma}{ridge_moe}(object, ...)
+
+\method{logLik}{ridge_moe}(object, ...)
+
+\method{nobs}{ridge_moe}(object, ...)
 }
 \arguments{
   \item{x, object}{an object of class \code{"ridge_moe"}.}
   \item{digits}{significant digits to print.}
   \item{part}{\code{"experts"} for the \eqn{p \times 2}{p x 2} matrix of
     expert coefficients, \code{"gate"} for the named gate coefficients
-    (slopes of the log-odds of expert 1 against expert 2).}
+    (slopes of the log-odds of expert 1 against expert 2; the gate's own
+    intercept is \code{object$gate_intercept}).}
   \item{\dots}{not used.}
+}
+\details{
+  \code{print} shows the gate as the coefficients of its log-odds with the
+  intercept as one number: where the columns of \code{x} span the constant
+  (an intercept column), the gate intercept is folded into those columns'
+  coefficients, otherwise it is listed first as \code{(gate intercept)}.
+  It also shows the error sd, the log-likelihood with its degrees of
+  freedom, and whether the fit passed the stationarity test of
+  \code{\link{ridge_moe}}.
+
+  \code{logLik} gives the observed-data log-likelihood of the mixture,
+  without the penalty, with attributes \code{df} (the number of free
+  parameters, the log-odds intercept counted once) and \code{nobs}, so that
+  \code{\link{AIC}} and \code{\link{BIC}} apply.
 }
 \value{
   \code{print} returns \code{x} invisibly.  \code{coef} returns the matrix
-  or vector chosen by \code{part}.  \code{fitted} returns the
-  \eqn{n \times 2}{n x 2} matrix whose column \code{k} is
-  \code{x \%*\% coef(object)[, k]}, the fitted values of expert \code{k};
-  when the fit used \code{na.action = na.exclude}, the rows of the omitted
-  observations are \code{NA}.
+  or vector chosen by \code{part}; \code{sigma} the error sd;
+  \code{logLik} an object of class \code{"logLik"}; \code{nobs} the number
+  of observations used.
 }
-\seealso{\code{\link{ridge_moe}}}
+\seealso{\code{\link{ridge_moe}}, \code{\link{predict.ridge_moe}}}
 \examples{
 x <- cbind(x = 1:4)
 y <- c(1.1, 1.9, -3.2, -3.9)
-fit <- ridge_moe(x, y, beta1 = 0.5, beta2 = -0.5, sigma = 1)
+fit <- ridge_moe(x, y, beta1 = 0.5, beta2 = -0.5, sigma = 1,
+                 standardize = FALSE)
 print(fit, digits = 6)
 coef(fit)
 coef(fit, "gate")
-fitted(fit)
+sigma(fit)
+logLik(fit)
+AIC(fit)
+nobs(fit)
 }
 \keyword{methods}

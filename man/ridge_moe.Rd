@@ -17,11 +17,13 @@ ridge_moe(x, ...)
 
 \method{ridge_moe}{default}(x, y, beta1 = NULL, beta2 = NULL,
           gate_intercept = 0, gate_coef = NULL, sigma = NULL,
-          lambda = 1, control = list(), na.action, ...)
+          lambda = 1, control = list(), na.action, ...,
+          standardize = TRUE)
 
 \method{ridge_moe}{formula}(formula, data, subset, na.action,
           beta1 = NULL, beta2 = NULL, gate_intercept = 0, gate_coef = NULL,
-          sigma = NULL, lambda = 1, control = list(), ...)
+          sigma = NULL, lambda = 1, control = list(), ...,
+          standardize = TRUE)
 }
 \arguments{
   \item{x}{a numeric (double or integer) matrix of covariates, one row per
@@ -31,7 +33,8 @@ ridge_moe(x, ...)
   \item{y}{a numeric vector of responses, one per row of \code{x} (a
     one-column matrix is accepted).}
   \item{beta1, beta2}{starting coefficients of expert 1 and expert 2, each
-    a finite numeric vector with one value per column of \code{x}.
+    a finite numeric vector with one value per column of \code{x}.  Like
+    every starting value, on the scale of the data as given.
     \code{NULL} computes them from the data (see Details).}
   \item{gate_intercept}{starting intercept of the gate, a single finite
     number.}
@@ -40,15 +43,17 @@ ridge_moe(x, ...)
   \item{sigma}{starting error standard deviation, a single finite number
     greater than 0; \code{NULL} computes it from the data.}
   \item{lambda}{the ridge penalty of the gate, a single finite number
-    \eqn{\ge 0}.  \code{lambda = 0} requires the gate's design
+    \eqn{\ge 0}, acting on the gate's parameters as the routine sees them:
+    on the standardised scale when \code{standardize = TRUE}.  \code{lambda = 0} requires the gate's design
     \code{cbind(1, x)} to have full column rank, which an intercept column
     in \code{x} prevents.}
   \item{control}{a list of iteration settings; any of
     \describe{
-      \item{\code{tol}}{tolerance of both convergence tests, a finite
-        number \eqn{\ge 0} (default \code{1e-8}).}
+      \item{\code{tol}}{tolerance of both convergence tests of the
+        routine, a finite number \eqn{\ge 0} (default \code{1e-12}), on
+        the routine's scale (unit-free when \code{standardize = TRUE}).}
       \item{\code{maxit}}{largest number of EM passes, a whole number from
-        0 to \code{.Machine$integer.max} (default 100).  With 0 no pass is
+        0 to \code{.Machine$integer.max} (default 1000).  With 0 no pass is
         made and the starting coefficients are returned.}
       \item{\code{maxit_inner}}{largest run of accepted Newton trials of
         the gate within one pass, a whole number from 0 to
@@ -60,7 +65,12 @@ ridge_moe(x, ...)
     \code{x} and \code{y}, as in \code{\link{lm}}: by default
     \code{getOption("na.action")}, normally \code{\link{na.omit}}, which
     drops incomplete rows; \code{\link{na.exclude}} also drops them but
-    pads \code{fitted()} with \code{NA}; \code{\link{na.fail}} stops.}
+    pads \code{fitted()}, \code{residuals()} and \code{predict()} without
+    \code{newdata} with \code{NA}; \code{\link{na.fail}} stops.}
+  \item{standardize}{\code{TRUE} (the default) to fit on standardised
+    data, so that the penalty does not depend on the units of the
+    covariates; \code{FALSE} to hand the data to the routine as they are.
+    See Details.}
   \item{formula}{a model formula \code{response ~ terms}.  The model matrix
     (\code{\link{model.matrix}}) supplies the covariates, with factors
     expanded into contrasts.}
@@ -91,15 +101,66 @@ ridge_moe(x, ...)
   first pass whose change (the summed squared changes of \eqn{\beta_1},
   \eqn{\beta_2}, \eqn{\sigma} and the gate) is at most \code{tol}.
 
-  Only \eqn{\beta_1}, \eqn{\beta_2} and \eqn{\gamma} are returned; the
-  gate's intercept \eqn{\alpha}, the fitted \eqn{\sigma} and the number of
-  passes stay inside the compiled routine.  When \code{x} has an intercept
-  column, its gate coefficient duplicates \eqn{\alpha}: the penalty then
-  splits the gate's log-odds intercept equally between the two (they start
-  equal and every Newton step moves them alike), so the reported
-  \code{(Intercept)} gate coefficient is half of the log-odds at
-  \eqn{x = 0}.  The labels "expert1" and "expert2" are arbitrary: exchanging
-  the experts and negating the gate describes the same mixture.
+  \bold{Standardisation.}  With \code{standardize = TRUE}, as in
+  \pkg{glmnet}, the routine sees every non-constant column of \code{x}
+  divided by its root mean square and \code{y} divided by its standard
+  deviation (both with divisor \eqn{n}); constant columns are left as they
+  are.  When the columns of \code{x} span the constant (an intercept column,
+  or a full set of dummies of a factor), the other non-constant columns
+  are also centred before scaling, their root mean square then being their
+  standard deviation: the columns that span the constant absorb the shift
+  of each expert exactly, and the shift of the gate's log-odds is split
+  evenly between the gate's intercept \eqn{\alpha} and those columns' gate
+  coefficients.  Otherwise nothing is centred.  Thus the penalty, which
+  acts on \eqn{\alpha} and \eqn{\gamma} as the routine sees them, does not
+  pull the log-odds intercept towards 0 for a covariate measured far from
+  0 (a year, a temperature), and \code{tol} is unit-free.  \code{lambda}
+  is on that standardised scale; every reported number and every starting
+  value given is on the scale of the data, the map between the two being
+  linear.  \code{standardize = FALSE}
+  is the routine's own parametrisation: the data, starting values and
+  \code{lambda} reach it unchanged and its results are returned as they
+  are.
+
+  \bold{The sd and the gate intercept.}  The routine returns only
+  \eqn{\beta_1}, \eqn{\beta_2} and \eqn{\gamma}; \eqn{\sigma} and
+  \eqn{\alpha} are recovered from them.  At a fixed point of the EM,
+  \eqn{\sigma^2 = \frac1n\sum_i\sum_k r_{ik}(y_i - x_i^\top\beta_k)^2}{sigma^2
+  = (1/n) sum_i sum_k r_ik (y_i - x_i'beta_k)^2} with the posterior
+  weights \eqn{r_{ik}}{r_ik}, and the gate's intercept score vanishes,
+  \eqn{\sum_i (r_{i1} - \pi(x_i)) = \lambda\alpha}{sum_i (r_i1 - pi(x_i)) =
+  lambda alpha}, where \eqn{r} and \eqn{\pi} depend on \eqn{\sigma} and
+  \eqn{\alpha} themselves.  When the columns of \code{x} span the
+  constant (\eqn{x^\top w = 1}{x'w = 1}), the gate's scores give
+  \eqn{\alpha = w^\top\gamma}{alpha = w'gamma} (with an intercept column,
+  \eqn{\alpha} equals that column's gate coefficient); then only the first
+  equation is solved, for \eqn{\sigma}.  Otherwise both are solved
+  together by Newton's method.  The values hold at the fixed point; at a
+  fit stopped by \code{tol} they lag the routine's own final values by
+  about \eqn{\sqrt{tol}}{sqrt(tol)} divided by one minus the EM's rate of
+  convergence, and after \code{maxit} passes short of convergence they
+  describe the returned coefficients, not the routine's last state.  With
+  columns that span the constant, \eqn{\alpha} and those columns' gate
+  coefficients share the log-odds intercept: \code{print} shows the sum
+  as one number (\eqn{\gamma + \alpha w}{gamma + alpha w}), and the
+  log-likelihood's degrees of freedom count it once.
+
+  \bold{Convergence.}  The routine's own test is a small change of the
+  parameters, which can also happen away from an optimum (a gate whose
+  linear predictor passes about 37 stops moving because every trial is
+  rejected).  The fit is therefore judged by stationarity: with the score
+  \eqn{s} and the observed information \eqn{J} of the penalised
+  log-likelihood at the returned parameters, \code{converged} is
+  \code{TRUE} when the fit is finite, \eqn{J} is positive definite and the
+  Newton decrement \eqn{s^\top J^{-1}s}{s'J^-1 s} is at most 0.01, that is
+  within about 0.1 standard errors of a stationary point, in no unit of
+  the data.  A fit that fails the test gives a warning.  The defaults
+  \code{tol = 1e-12} and \code{maxit = 1000} let ordinary fits pass it up
+  to \eqn{n = 10^6}{n = 10^6}: the decrement left at a given \code{tol}
+  grows with \eqn{n}.
+
+  The labels "expert1" and "expert2" are arbitrary: exchanging the experts
+  and negating the gate describes the same mixture.
 
   Starting values not given are computed from the data, without random
   numbers: the least-squares fit of \code{y} on \code{x} is split at the
@@ -118,31 +179,63 @@ ridge_moe(x, ...)
   \code{nrow(x) * ncol(x)} must not exceed \code{.Machine$integer.max},
   and \code{x} and \code{y} must be finite once missing values are
   handled.  A fit that ends with non-finite coefficients (an expert that
-  loses every observation, for instance) gives a warning.
+  loses every observation, for instance) or an error sd of 0 (experts that
+  fit the data exactly) gives a warning.
+
+  The starting values are computed on the routine's scale (on standardised
+  data by default) and returned on the data's.
 
   Results are reproducible to the last bit: the compiled code fixes the
   order of every floating-point operation and is built without fused
   multiply-add.
 }
 \value{
-  An object of class \code{"ridge_moe"}, a list with
+  An object of class \code{"ridge_moe"}, a list with, every number on the
+  scale of the data,
   \item{coefficients}{the \eqn{p \times 2}{p x 2} matrix of expert
     coefficients, rows named by covariate, columns \code{expert1} and
     \code{expert2}.}
   \item{gate}{the gate coefficients \eqn{\gamma}, named by covariate: the
     slopes of the log-odds of expert 1 against expert 2.}
-  \item{fitted.values}{the \eqn{n \times 2}{n x 2} matrix of each expert's
-    fitted values \code{x \%*\% coefficients}.}
+  \item{gate_intercept}{the gate's intercept \eqn{\alpha}, recovered (see
+    Details).}
+  \item{sigma}{the common error sd \eqn{\sigma}, recovered (see Details);
+    also \code{sigma(fit)}.}
+  \item{loglik}{the observed-data log-likelihood of the mixture,
+    unpenalised; also \code{logLik(fit)}, with \code{df} and \code{nobs}.}
+  \item{objective}{the penalised objective that the EM increases,
+    \code{loglik} minus \eqn{\frac{\lambda}{2}(\alpha^2 +
+    \|\gamma\|^2)}{(lambda/2)(alpha^2 + |gamma|^2)} with \eqn{\alpha} and
+    \eqn{\gamma} on the routine's scale.}
+  \item{df}{the number of free parameters: \eqn{3p + 2}, less one when the
+    columns of \code{x} span the constant.}
+  \item{posterior}{the \eqn{n \times 2}{n x 2} matrix of posterior
+    probabilities of the experts.}
+  \item{gate_prob}{the \eqn{n \times 2}{n x 2} matrix of gate
+    probabilities \eqn{\pi(x)}, \eqn{1 - \pi(x)}{1 - pi(x)}.}
+  \item{cluster}{the expert (1 or 2) of larger posterior probability.}
+  \item{converged, decrement}{the stationarity verdict and the Newton
+    decrement behind it (see Details).}
+  \item{fitted.values, residuals}{\eqn{n \times 2}{n x 2} matrices of each
+    expert's fitted values \code{x \%*\% coefficients} and of
+    \code{y} minus them.}
   \item{start}{the starting values used: \code{beta1}, \code{beta2},
     \code{gate_intercept}, \code{gate_coef}, \code{sigma}.}
   \item{lambda}{the penalty.}
   \item{control}{the complete control list used.}
+  \item{standardize, scaling}{whether the data were standardised, and the
+    centres, scales, response scale and span vector \eqn{w} of the map.}
   \item{n, p}{the number of observations used and of covariates.}
   \item{na.action}{what \code{na.action} removed, if anything.}
   \item{call}{the matched call.}
-  \item{terms}{(formula method only) the model terms.}
+  \item{terms, xlevels, contrasts}{(formula method only) what
+    \code{predict} needs to build the model matrix of new data.}
   Methods: \code{\link[=print.ridge_moe]{print}}, \code{coef},
-  \code{fitted}.
+  \code{fitted}, \code{residuals}, \code{predict}, \code{sigma},
+  \code{logLik}, \code{nobs}, and through \code{logLik} \code{AIC} and
+  \code{BIC}.  The posterior probabilities are a field and a
+  \code{predict} type, not a new generic, so that nothing masks
+  \pkg{flexmix}'s \code{posterior()} or \code{clusters()}.
 }
 \seealso{
   \code{\link{print.ridge_moe}} for the methods; \code{\link{lm}}, whose
@@ -161,13 +254,21 @@ fit <- ridge_moe(y ~ x, data = data.frame(x, y))
 fit
 coef(fit)
 coef(fit, "gate")
+sigma(fit)
+logLik(fit)
+fit$converged
 head(fitted(fit))
+predict(fit, data.frame(x = c(1, 9)), type = "gate")
 
 ## the same fit from a matrix, with explicit settings
 X <- cbind("(Intercept)" = 1, x = x)
 fit2 <- ridge_moe(X, y, lambda = 1,
-                  control = list(tol = 1e-8, maxit = 100, maxit_inner = 20))
+                  control = list(tol = 1e-12, maxit = 1000, maxit_inner = 20))
 identical(coef(fit2), coef(fit))
+
+## the routine's own parametrisation
+fit3 <- ridge_moe(X, y, standardize = FALSE)
+c(fit3$gate_intercept, coef(fit3, "gate")[1])
 
 ## a bad argument stops before anything is computed
 try(ridge_moe(X, y, sigma = -1))

@@ -112,7 +112,8 @@ test_that("standardised fits do not depend on the units of the data", {
 
     # the map and its inverse
     x <- cbind(1, d$x, d$x^2)
-    sc <- quorvane:::standardize_design(x, d$y, TRUE, c(1, 0, 0))$scaling
+    sc <- quorvane:::standardize_design(x, d$y, TRUE,
+                                        quorvane:::design_facts(x))$scaling
     th <- c(1, 2, 3, -1, 0.5, 0.25, 0.7, 0.3, -2, 1, 0.1)
     expect_equal(quorvane:::theta_to_routine(
         quorvane:::theta_to_original(th, sc), sc), th, tolerance = 1e-14)

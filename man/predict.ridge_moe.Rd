@@ -1,0 +1,67 @@
+\name{predict.ridge_moe}
+\alias{predict.ridge_moe}
+\alias{fitted.ridge_moe}
+\alias{residuals.ridge_moe}
+\title{Predictions, Fitted Values and Residuals of Mixtures of Two Linear
+  Experts}
+\description{
+  The mixture's mean, each expert's mean, the gate probabilities or the
+  posterior probabilities of the experts, for the data of a fit of
+  \code{\link{ridge_moe}} or for new data.
+}
+\usage{
+\method{predict}{ridge_moe}(object, newdata,
+        type = c("response", "experts", "gate", "posterior"),
+        y = NULL, na.action = na.pass, ...)
+
+\method{fitted}{ridge_moe}(object, type = c("response", "experts"), ...)
+
+\method{residuals}{ridge_moe}(object, type = c("response", "experts"), ...)
+}
+\arguments{
+  \item{object}{an object of class \code{"ridge_moe"}.}
+  \item{newdata}{new data: for a fit from a formula, a data frame with the
+    variables of its right-hand side (and of its response for
+    \code{type = "posterior"}); for a fit from a matrix, a numeric matrix
+    with the columns of its \code{x}.  Missing: the data of the fit.}
+  \item{type}{\code{"response"}: the mixture's mean
+    \eqn{\pi(x) x^\top\beta_1 + (1 - \pi(x)) x^\top\beta_2}{pi(x) x'beta1 +
+    (1 - pi(x)) x'beta2}; \code{"experts"}: the two experts' means;
+    \code{"gate"}: the gate probabilities \eqn{\pi(x)} and
+    \eqn{1 - \pi(x)}{1 - pi(x)}; \code{"posterior"}: the posterior
+    probabilities of the experts given the response.}
+  \item{y}{for a fit from a matrix and \code{type = "posterior"}, the
+    responses of the rows of \code{newdata}.}
+  \item{na.action}{how rows of \code{newdata} with missing values are
+    handled; the default \code{na.pass} predicts \code{NA} for them.}
+  \item{\dots}{not used.}
+}
+\details{
+  A formula fit keeps its terms, factor levels and contrasts, so that
+  factors and transformations in the formula are applied to
+  \code{newdata} as \code{\link{predict.lm}} applies them.  Without
+  \code{newdata}, the values are those of the fit's data, padded with
+  \code{NA} for the rows that \code{na.exclude} removed; \code{fitted} and
+  \code{residuals} give the same values, the residuals being the
+  response minus the mixture's mean (\code{"response"}) or minus each
+  expert's mean (\code{"experts"}).
+}
+\value{
+  A vector (\code{"response"}) or a two-column matrix, one row per
+  observation, with the row names of the data.
+}
+\seealso{\code{\link{ridge_moe}}}
+\examples{
+set.seed(1)
+d <- data.frame(x = runif(200, 0, 10))
+d$y <- ifelse(runif(200) < plogis(-3 + 0.6 * d$x), 1 + 1.5 * d$x,
+              9 - 0.8 * d$x) + rnorm(200, sd = 0.7)
+fit <- ridge_moe(y ~ x, data = d)
+new <- data.frame(x = c(1, 5, 9), y = c(2, 5, 9))
+predict(fit, new)
+predict(fit, new, type = "experts")
+predict(fit, new, type = "gate")
+predict(fit, new, type = "posterior")
+head(residuals(fit))
+}
+\keyword{methods}
