@@ -16,7 +16,7 @@ plot.ridge_moe <- function(x, col = c("#D55E00", "#0072B2"), pch = 19,
     post <- fit$posterior[, 1L]
     ramp <- grDevices::colorRamp(rev(col))
     pcol <- grDevices::rgb(ramp(post), maxColorValue = 255)
-    const <- constant_columns(xd)
+    const <- apply(xd, 2L, function(v) if (all(v == v[1L])) v[1L] else NA)
     icol <- which(!is.na(const))
     varying <- which(is.na(const))
     beta <- fit$coefficients

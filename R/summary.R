@@ -93,21 +93,23 @@ design_mismatch <- function(object, x)
     NULL
 }
 
-# The data and parameters on the routine's scale, where the penalty acts,
+# The data and parameters on the routine's scale, where the penalty acts
+# (the covariates as x with the centres and scales that take them there),
 # and the matrix A of the affine map theta_orig = A theta + b.
 working_scale <- function(object, env)
 {
     x <- fit_design(object, env)
     sc <- object$scaling
-    if (isTRUE(sc$standardize))
-        x <- t((t(x) - sc$center) / sc$scale)
     y <- (object$fitted.values[, 1L] + object$residuals[, 1L]) / sc$y_scale
     p <- object$p
     m <- 3L * p + 2L
     theta <- theta_to_routine(c(object$coefficients, object$sigma,
                                 object$gate_intercept, object$gate), sc)
     A <- theta_to_original(diag(m), sc) - theta_to_original(double(m), sc)
-    list(x = x, y = y, beta = matrix(theta[seq_len(2L * p)], p, 2L),
+    std <- isTRUE(sc$standardize)
+    list(x = x, y = y, center = if (std) sc$center,
+         scale = if (std) sc$scale,
+         beta = matrix(theta[seq_len(2L * p)], p, 2L),
          sigma = theta[2L * p + 1L], c = theta[2L * p + 2L],
          gate = theta[2L * p + 2L + seq_len(p)], A = A)
 }
@@ -135,7 +137,8 @@ covariance <- function(object, env)
     if (!all(is.finite(rp$estimate))) return(V)
     w <- working_scale(object, env)
     J <- moe_information(w$x, w$y, beta = w$beta, sigma = w$sigma, c = w$c,
-                         gate = w$gate, lambda = object$lambda)$info
+                         gate = w$gate, lambda = object$lambda,
+                         center = w$center, scale = w$scale)$info
     R <- tryCatch(chol(J), error = function(e) NULL)
     if (is.null(R)) return(V)
     Vw <- chol2inv(R)

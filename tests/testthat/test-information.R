@@ -46,3 +46,16 @@ test_that("score and information match finite differences of the direct likeliho
         expect_true(isSymmetric(unname(got$info)), label = name)
     }
 })
+
+test_that("centres and scales give the information of the transformed covariates", {
+    case <- information_cases[[2]]
+    center <- c(0, 0.3)
+    scale <- c(1, 1.7)
+    xs <- sweep(sweep(case$x, 2, center), 2, scale, "/")
+    args <- list(y = case$y, beta = cbind(c(1, 2), c(-1, -0.5)), sigma = 0.7,
+                 c = 0.2, gate = c(0.2, 0.8), lambda = 1, chunk = 9L)
+    expect_identical(do.call(quorvane:::moe_information,
+                             c(list(x = case$x, center = center,
+                                    scale = scale), args)),
+                     do.call(quorvane:::moe_information, c(list(x = xs), args)))
+})
