@@ -4,6 +4,7 @@
 
 se_data <- two_regimes(70, seed = 5)
 se_data$z <- sin(se_data$x) + 0.1 * seq_len(70) / 70
+se_data$f <- factor(rep(c("a", "b"), 35))
 
 # The gate reported with the intercept folded into the span's columns
 # (x w = 1), or listed first when the columns do not span the constant.
@@ -30,10 +31,12 @@ test_that("vcov is the inverse numerical Hessian of the direct penalised likelih
         "matrix without intercept, standardised, lambda 0.5" =
             ridge_moe(X0, se_data$y, lambda = 0.5),
         "matrix without intercept, as measured" =
-            ridge_moe(X0, se_data$y, standardize = FALSE))
+            ridge_moe(X0, se_data$y, standardize = FALSE),
+        "formula with a full set of dummies, standardised" =
+            ridge_moe(y ~ 0 + f + x, data = se_data))
     for (name in names(cases)) {
         fit <- cases[[name]]
-        x <- if (is.null(fit$terms)) X0 else cbind(1, se_data$x)
+        x <- if (is.null(fit$terms)) X0 else model.matrix(fit$terms, se_data)
         theta <- c(coef(fit), sigma(fit), fit$gate_intercept, coef(fit, "gate"))
         to_routine <- function(t) quorvane:::theta_to_routine(t, fit$scaling)
         f <- function(t) direct_objective(t, x, se_data$y, fit$lambda,
