@@ -70,13 +70,33 @@ fit_numbers <- function(x, y, start, lambda, control, span = NULL,
     rm(mix)
     if (!is.finite(res$loglik) || !is.finite(rec$sigma) || rec$sigma <= 0)
         return(res)
-    inf <- moe_information(x, y, beta, rec$sigma, rec$c, gate, lambda,
-                           chunk = 8192L)
-    gc(verbose = FALSE, full = FALSE)
+    inf <- information_by_blocks(x, y, beta, rec$sigma, rec$c, gate, lambda)
     res$decrement <- newton_decrement(inf$score, inf$info)
     res$converged <- is.finite(res$decrement) &&
         res$decrement <= decrement_limit
     res
+}
+
+# moe_information() summed over blocks of rows with the collector run
+# between them, so that its temporaries are reused rather than piled up;
+# the penalty, which belongs to the whole sum, is added once at the end.
+information_by_blocks <- function(x, y, beta, sigma, c, gate, lambda,
+                                  block = 16384L)
+{
+    p <- ncol(x)
+    total <- NULL
+    for (rows in row_chunks(nrow(x), block)) {
+        part <- moe_information(x[rows, , drop = FALSE], y[rows], beta, sigma,
+                                c, gate, 0, chunk = 8192L)
+        total <- if (is.null(total)) part
+                 else list(score = total$score + part$score,
+                           info = total$info + part$info)
+        gc(verbose = FALSE, full = FALSE)
+    }
+    g <- 2L * p + 1L + seq_len(p + 1L)
+    total$score[g] <- total$score[g] - lambda * c(c, gate)
+    diag(total$info)[g] <- diag(total$info)[g] + lambda
+    total
 }
 
 # s'J^-1 s through the Cholesky factor of J; NaN unless J is finite and

@@ -9,7 +9,8 @@
 #
 # Times are medians of 3 fits in one process; each peak is the resident
 # high-water mark (VmHWM) of a fresh R process that makes one fit, less
-# that of the same process before the fit, so the data and R itself cancel.
+# that of the same process before the fit (after a small warm-up fit that
+# loads the package's R code), so the data and R itself cancel.
 # About two minutes at the default sizes.  Targets: before at most 10% of
 # the call, after at most 20%, ridge_moe()'s extra peak at most one copy
 # of x.
@@ -49,6 +50,9 @@ hwm_mb <- function()
 control <- quorvane:::control_defaults
 if (child) {
     d <- make_data(sizes)
+    # A small fit first, so that loading the package's R code (about 8 MB,
+    # whatever n) is not counted against the fit.
+    invisible(do.call(ridge_moe, c(list(d$x[1:200, ], d$y[1:200]), d$start)))
     gc()
     # 5 resets the high-water mark to the current resident size (Linux).
     cat("5", file = "/proc/self/clear_refs")

@@ -70,3 +70,14 @@ test_that("the recovered sd and gate intercept solve their defining equations", 
         expect_true(fit$converged)
     }
 })
+
+test_that("the information summed over blocks of rows is the one call's", {
+    x <- lik_data$x1
+    beta <- cbind(c(1, 1.5), c(9, -0.8))
+    whole <- quorvane:::moe_information(x, lik_data$y, beta, 0.7, -1.5,
+                                        c(-1.5, 0.6), 0.5)
+    blocks <- quorvane:::information_by_blocks(x, lik_data$y, beta, 0.7, -1.5,
+                                               c(-1.5, 0.6), 0.5, block = 7L)
+    expect_equal(blocks$score, whole$score, tolerance = 1e-12)
+    expect_equal(blocks$info, whole$info, tolerance = 1e-12)
+})
