@@ -70,6 +70,7 @@ test_that("summary's tables, intervals and fit statistics follow from vcov", {
     expect_equal(s$aic, AIC(fit))
     expect_equal(s$bic, BIC(fit))
     expect_true(s$converged)
+    expect_identical(s$cov, V)
 
     for (level in c(0.95, 0.8)) {
         q <- qnorm(1 - (1 - level) / 2)
