@@ -22,6 +22,12 @@
 #                   scale
 #   lambda, control, standardize, scaling (see R/standardize.R), n, p,
 #   na.action, call; terms, xlevels, contrasts for formula fits.
+#
+# Beyond the shared list: fit_numbers() takes two optional arguments (span,
+# posterior; with posterior = TRUE it also returns posterior and prob, the
+# gate probabilities); the fit keeps gate_prob; fitted() gives the mixture's
+# mean by default, as predict() does, and each expert's with
+# type = "experts".
 
 # Converged: the returned parameters are finite, the penalised observed
 # information J is positive definite there, and the Newton decrement

@@ -11,9 +11,14 @@
 # high-water mark (VmHWM) of a fresh R process that makes one fit, less
 # that of the same process before the fit (after a small warm-up fit that
 # loads the package's R code), so the data and R itself cancel.
-# About two minutes at the default sizes.  Targets: before at most 10% of
+# About five minutes at the default sizes.  Targets: before at most 10% of
 # the call, after at most 20%, ridge_moe()'s extra peak at most one copy
-# of x.
+# of x.  One run:
+#        n    bare .C     fit .C  fit total   before    after   x MB  bare MB  fit MB
+#    1e+05      1.43s      1.35s      1.64s     2.7%    18.1%      8       21      36
+#    1e+06     14.93s     15.45s     18.49s     2.9%    16.9%     76      214     290
+# At 10^5 the fit's peak exceeds the bare call's plus x by about 7 MB that
+# do not grow with n (R's own allocations around the call).
 suppressPackageStartupMessages(library(quorvane))
 args <- commandArgs(trailingOnly = TRUE)
 child <- length(args) && args[[1]] == "--child"

@@ -162,3 +162,20 @@ test_that("the Newton decrement is the direct likelihood's, on the data's scale"
     expect_equal(fit$decrement, drop(grad %*% solve(-hess, grad)),
                  tolerance = 1e-4)
 })
+
+test_that("a gate stopped past a linear predictor of 37 is not called converged", {
+    # The experts split exactly at x = 5: with little penalty the gate's
+    # optimum lies where the routine's reference probability rounds to 0,
+    # its trials are all rejected, and it stops short of stationarity.
+    set.seed(2)
+    x <- runif(400, 0, 10)
+    d <- data.frame(x, y = ifelse(x > 5, 1 + 1.5 * x, 9 - 0.8 * x) +
+                        rnorm(400, sd = 0.3))
+    expect_warning(stuck <- ridge_moe(y ~ x, data = d, lambda = 1e-4),
+                   "not at a stationary point")
+    expect_false(stuck$converged)
+    expect_gt(max(abs(qlogis(stuck$gate_prob[, 1]))), 37)
+    expect_output(print(stuck), "Not converged")
+    ok <- ridge_moe(y ~ x, data = d, lambda = 1)
+    expect_true(ok$converged)
+})
