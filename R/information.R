@@ -24,9 +24,12 @@
 #
 # The rows are visited in chunks, so that the working matrices have
 # `chunk` rows whatever n; each chunk adds its cross products to the sums.
+# Given `center` and `scale`, the covariates are (x - center) / scale,
+# column by column, formed chunk by chunk rather than as a second n x p
+# matrix.
 
 moe_information <- function(x, y, beta, sigma, c, gate, lambda,
-                            chunk = 4096L)
+                            chunk = 4096L, center = NULL, scale = NULL)
 {
     n <- nrow(x)
     p <- ncol(x)
@@ -48,6 +51,9 @@ moe_information <- function(x, y, beta, sigma, c, gate, lambda,
         rows <- first:min(n, first + chunk - 1L)
         first <- first + chunk
         xc <- x[rows, , drop = FALSE]
+        if (!is.null(center))
+            xc <- (xc - rep(center, each = length(rows))) /
+                rep(scale, each = length(rows))
         yc <- y[rows]
         eta <- as.vector(c + xc %*% gate)
         r1 <- as.vector(yc - xc %*% beta[, 1L])
@@ -98,5 +104,5 @@ theta_names <- function(xnames, p)
 {
     if (is.null(xnames)) xnames <- paste0("x", seq_len(p))
     c(paste0("expert1:", xnames), paste0("expert2:", xnames), "sigma",
-      "gate:(c)", paste0("gate:", xnames))
+      "gate:(gate intercept)", paste0("gate:", xnames))
 }

@@ -6,7 +6,7 @@ pkgs=(r-base-dev r-cran-testthat r-cran-flexmix r-cran-mixtools
       r-cran-future r-cran-future.apply r-cran-progressr
       r-cran-knitr r-cran-rmarkdown pandoc devscripts
       cmake g++ clang libclang-rt-dev llvm libgtest-dev libbenchmark-dev
-      valgrind make pkg-config file)
+      valgrind make pkg-config file qpdf)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

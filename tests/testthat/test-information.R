@@ -1,44 +1,6 @@
 # The analytic score and information against finite differences of the
 # penalised log-likelihood summed directly from dnorm() and plogis().
 
-direct_objective <- function(theta, x, y, lambda)
-{
-    p <- ncol(x)
-    b1 <- theta[seq_len(p)]
-    b2 <- theta[p + seq_len(p)]
-    s <- theta[2 * p + 1]
-    cc <- theta[2 * p + 2]
-    g <- theta[2 * p + 2 + seq_len(p)]
-    q0 <- plogis(cc + drop(x %*% g))
-    sum(log(q0 * dnorm(y, drop(x %*% b1), s) +
-            (1 - q0) * dnorm(y, drop(x %*% b2), s))) -
-        lambda / 2 * (cc^2 + sum(g^2))
-}
-
-# Central differences with step h * max(1, |theta_j|).
-numeric_gradient <- function(f, theta, h = 1e-5)
-{
-    vapply(seq_along(theta), function(j) {
-        e <- replace(0 * theta, j, h * max(1, abs(theta[j])))
-        (f(theta + e) - f(theta - e)) / (2 * e[j])
-    }, 0)
-}
-
-numeric_hessian <- function(f, theta, h = 1e-4)
-{
-    m <- length(theta)
-    step <- h * pmax(1, abs(theta))
-    H <- matrix(0, m, m)
-    for (j in seq_len(m)) for (k in j:m) {
-        ej <- replace(0 * theta, j, step[j])
-        ek <- replace(0 * theta, k, step[k])
-        H[j, k] <- H[k, j] <-
-            (f(theta + ej + ek) - f(theta + ej - ek) -
-             f(theta - ej + ek) + f(theta - ej - ek)) / (4 * step[j] * step[k])
-    }
-    H
-}
-
 information_cases <- local({
     set.seed(7)
     n <- 40
@@ -83,4 +45,17 @@ test_that("score and information match finite differences of the direct likeliho
                      label = paste(name, "chunked against one chunk"))
         expect_true(isSymmetric(unname(got$info)), label = name)
     }
+})
+
+test_that("centres and scales give the information of the transformed covariates", {
+    case <- information_cases[[2]]
+    center <- c(0, 0.3)
+    scale <- c(1, 1.7)
+    xs <- sweep(sweep(case$x, 2, center), 2, scale, "/")
+    args <- list(y = case$y, beta = cbind(c(1, 2), c(-1, -0.5)), sigma = 0.7,
+                 c = 0.2, gate = c(0.2, 0.8), lambda = 1, chunk = 9L)
+    expect_identical(do.call(quorvane:::moe_information,
+                             c(list(x = case$x, center = center,
+                                    scale = scale), args)),
+                     do.call(quorvane:::moe_information, c(list(x = xs), args)))
 })

@@ -63,6 +63,11 @@ test_that("fits and curves are identical on every engine", {
             on.exit(restore())
             run_engine()
         })
+    # Under valgrind R's long-double sums run at double precision, so a
+    # worker process outside valgrind may differ in the last bits: there
+    # only the in-process engines are compared.
+    if (nzchar(Sys.getenv("QUORVANE_UNDER_VALGRIND")))
+        engines <- engines[c("lapply", "sequential")]
     got <- lapply(engines, function(run) run())
     for (nm in names(got)[-1L])
         expect_identical(got[[nm]], got$lapply, label = nm)

@@ -29,6 +29,9 @@ cat(sprintf("under valgrind: %d passed, %d failed, %d skipped\n",
             sum(res$passed), sum(res$failed), sum(res$skipped)))
 RSCRIPT
 
+# Tests that compare this process with worker processes outside valgrind
+# read this (valgrind runs R's long-double sums at double precision).
+export QUORVANE_UNDER_VALGRIND=1
 vg="valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite"
 vg="$vg --errors-for-leak-kinds=definite --num-callers=40"
 vg="$vg --log-file=$work/logs/vg.%p.log"
