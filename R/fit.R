@@ -17,6 +17,8 @@
 #   gate_prob       n x 2 gate probabilities (not in the shared list: kept
 #                   so that predict() and fitted() need no copy of x)
 #   converged, decrement   the stationarity test and the Newton decrement
+#   information     the penalised observed information on the routine's
+#                   scale, in theta order (NULL where it was not computed)
 #   fitted.values   n x 2, each expert's mean; residuals n x 2
 #   start           the starting values as given or computed, on the data's
 #                   scale
@@ -86,6 +88,7 @@ fit_numbers <- function(x, y, start, lambda, control, span = NULL,
         return(res)
     inf <- information_by_blocks(x, y, beta, rec$sigma, rec$c, gate, lambda)
     res$decrement <- newton_decrement(inf$score, inf$info)
+    res$information <- inf$info
     res$converged <- is.finite(res$decrement) &&
         res$decrement <= decrement_limit
     res
@@ -283,6 +286,7 @@ fit_object <- function(num, x, y, scaling, facts, start, lambda, control,
                    cluster = cluster,
                    converged = num$converged,
                    decrement = num$decrement,
+                   information = num$information,
                    fitted.values = fitted_values,
                    residuals = y - fitted_values,
                    start = start,

@@ -105,7 +105,7 @@ working_scale <- function(object, env)
     m <- 3L * p + 2L
     theta <- theta_to_routine(c(object$coefficients, object$sigma,
                                 object$gate_intercept, object$gate), sc)
-    A <- theta_to_original(diag(m), sc) - theta_to_original(double(m), sc)
+    A <- scale_map(sc, m)
     std <- isTRUE(sc$standardize)
     list(x = x, y = y, center = if (std) sc$center,
          scale = if (std) sc$scale,
@@ -113,6 +113,10 @@ working_scale <- function(object, env)
          sigma = theta[2L * p + 1L], c = theta[2L * p + 2L],
          gate = theta[2L * p + 2L + seq_len(p)], A = A)
 }
+
+# The linear part of the map from the routine's theta to the data's.
+scale_map <- function(scaling, m)
+    theta_to_original(diag(m), scaling) - theta_to_original(double(m), scaling)
 
 vcov.ridge_moe <- function(object, ...)
 {
@@ -135,14 +139,19 @@ covariance <- function(object, env)
     V <- matrix(NA_real_, length(nm), length(nm), dimnames = list(nm, nm))
     attr(V, "positive_definite") <- FALSE
     if (!all(is.finite(rp$estimate))) return(V)
-    w <- working_scale(object, env)
-    J <- moe_information(w$x, w$y, beta = w$beta, sigma = w$sigma, c = w$c,
-                         gate = w$gate, lambda = object$lambda,
-                         center = w$center, scale = w$scale)$info
+    # The fit keeps the information it judged convergence by; only a fit
+    # without it needs its data found again.
+    J <- object$information
+    if (is.null(J)) {
+        w <- working_scale(object, env)
+        J <- moe_information(w$x, w$y, beta = w$beta, sigma = w$sigma,
+                             c = w$c, gate = w$gate, lambda = object$lambda,
+                             center = w$center, scale = w$scale)$info
+        A <- w$A
+    } else A <- scale_map(object$scaling, 3L * object$p + 2L)
     R <- tryCatch(chol(J), error = function(e) NULL)
     if (is.null(R)) return(V)
     Vw <- chol2inv(R)
-    A <- w$A
     LA <- rp$L %*% A
     V[] <- LA %*% Vw %*% t(LA)
     V <- (V + t(V)) / 2

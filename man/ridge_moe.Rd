@@ -314,6 +314,11 @@ ridge_moe(x, ...)
   \item{cluster}{the expert (1 or 2) of larger posterior probability.}
   \item{converged, decrement}{the stationarity verdict and the Newton
     decrement behind it (see Details).}
+  \item{information}{the observed information of the penalised
+    log-likelihood at the estimate, on the scale the routine saw (the
+    standardised one by default), in the order \code{beta1}, \code{beta2},
+    \code{sigma}, the gate intercept, the gate slopes; \code{vcov()} inverts
+    it.  \code{NULL} when the fit ended non-finite.}
   \item{fitted.values, residuals}{\eqn{n \times 2}{n x 2} matrices of each
     expert's fitted values \code{x \%*\% coefficients} (plus the offset,
     if there is one) and of \code{y} minus them; rows named as the data's.}

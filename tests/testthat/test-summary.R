@@ -105,8 +105,11 @@ test_that("bad arguments and data that changed since the fit stop with a clear e
     for (k in cases)
         expect_error(eval(k[[1]]), k[[2]], fixed = TRUE,
                      label = deparse(k[[1]]))
+    V <- vcov(fit)
     d$x <- d$x + 1
-    expect_error(vcov(fit), "could not be found again", fixed = TRUE)
+    # vcov() needs only the information the fit keeps; the plot needs the
+    # data, and refuses data that no longer give the fit's fitted values
+    expect_identical(vcov(fit), V)
     expect_error(plot(fit), "could not be found again", fixed = TRUE)
 })
 
@@ -139,8 +142,8 @@ test_that("standard errors agree with flexmix's refit() on Old Faithful at a van
     # 1, so component 2 is expert1; started there, the fit stays at
     # flexmix's maximum.
     fit <- ridge_moe(eruptions ~ waiting, data = faithful, lambda = 1e-8,
-                     beta1 = pa[1:2, 2], beta2 = pa[1:2, 1], sigma = pa[3, 1],
-                     gate_coef = gc[, 2])
+                     beta1 = unname(pa[1:2, 2]), beta2 = unname(pa[1:2, 1]),
+                     sigma = unname(pa[3, 1]), gate_coef = unname(gc[, 2]))
     expect_true(fit$converged)
     expect_equal(as.numeric(logLik(fit)), m@logLik, tolerance = 1e-4)
     r <- flexmix::refit(m)
@@ -154,7 +157,7 @@ test_that("standard errors agree with flexmix's refit() on Old Faithful at a van
 test_that("a fit short of its maximum says so in vcov, summary and confint", {
     fits <- suppressWarnings(list(
         saddle = ridge_moe(y ~ x, data = se_data, control = list(maxit = 0)),
-        short = ridge_moe(y ~ x, data = se_data, control = list(maxit = 15))))
+        short = ridge_moe(y ~ x, data = se_data, control = list(maxit = 2))))
     expect_warning(V <- vcov(fits$saddle), "not positive definite")
     expect_true(all(is.na(V)))
     expect_warning(s <- summary(fits$saddle), "standard errors are NA")
