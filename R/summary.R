@@ -199,6 +199,7 @@ summary.ridge_moe <- function(object, ...)
                    decrement = object$decrement,
                    positive_definite = pd,
                    na.action = object$na.action,
+                   starts = object$starts,
                    cov = V),
               class = "summary.ridge_moe")
 }
@@ -242,7 +243,18 @@ print.summary.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L
     if (!isTRUE(x$positive_definite))
         cat("The information is not positive definite: no standard errors.\n")
     cat("Standard errors: inverse observed information of the penalised ",
-        "log-likelihood,\nconditional on lambda.\n\n", sep = "")
+        "log-likelihood,\nconditional on lambda.\n", sep = "")
+    # With several starts, every start's end: the local optima the fit
+    # chose among.
+    st <- x$starts
+    if (!is.null(st) && nrow(st) > 1L) {
+        cat("\nStarts (", sum(st$chosen), " chosen of ", nrow(st), "):\n",
+            sep = "")
+        show <- st[, intersect(c("start", "kind", "objective", "loglik",
+                                 "converged", "chosen"), names(st))]
+        print(show, digits = digits, row.names = FALSE)
+    }
+    cat("\n")
     invisible(x)
 }
 

@@ -173,3 +173,16 @@ test_that("a fit short of its maximum says so in vcov, summary and confint", {
     expect_true(grepl("NOT converged", out, fixed = TRUE))
     expect_true(grepl("cannot be trusted", out, fixed = TRUE))
 })
+
+test_that("summary() of several starts lists every start's end", {
+    set.seed(3)
+    fit <- ridge_moe(y ~ x, data = se_data, nstart = 3)
+    s <- summary(fit)
+    expect_identical(s$starts, fit$starts)
+    out <- capture.output(print(s))
+    at <- grep("^Starts \\(1 chosen of 3\\):", out)
+    expect_length(at, 1L)
+    # one printed row per start, objectives as the fit holds them
+    rows <- read.table(text = out[at + 1L + 1:3], header = FALSE)
+    expect_equal(rows[[3]], signif(fit$starts$objective, 4), tolerance = 1e-3)
+})
