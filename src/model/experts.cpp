@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "model/cross_products.h"
+#include "model/tiled_sums.h"
 #include "solver/gauss.h"
 
 namespace quorvane {
@@ -86,11 +87,29 @@ QUORVANE_INLINE bool sums_fixed(std::size_t p, const WorkingState &ws, std::size
 
 constexpr auto kFixedSizes = std::make_index_sequence<cross::kMaxFixed>();
 
-#if QUORVANE_HAVE_AVX2_CLONE
-QUORVANE_AVX2 bool sums_fixed_avx2(std::size_t p, const WorkingState &ws, std::size_t k,
-                                   double *rhs, double *mat)
+// Longer designs take the tiled kernels while a row's panels fit their
+// scratch; false beyond.
+template <class V>
+QUORVANE_INLINE bool sums_tiled(std::size_t p, const WorkingState &ws, std::size_t k, double *rhs,
+                                double *mat)
 {
-    return sums_fixed<cross::v4d>(p, ws, k, rhs, mat, kFixedSizes);
+    if (tiled::block_rows<V>(p) == 0) return false;
+    tiled::expert<V>(ws.xrow, ws.resp, ws.y, ws.sz.n, p, ws.sz.K, k, rhs, mat);
+    return true;
+}
+
+template <class V>
+QUORVANE_INLINE bool sums_vector(std::size_t p, const WorkingState &ws, std::size_t k, double *rhs,
+                                 double *mat)
+{
+    return sums_fixed<V>(p, ws, k, rhs, mat, kFixedSizes) || sums_tiled<V>(p, ws, k, rhs, mat);
+}
+
+#if QUORVANE_HAVE_AVX2_CLONE
+QUORVANE_AVX2 bool sums_vector_avx2(std::size_t p, const WorkingState &ws, std::size_t k,
+                                    double *rhs, double *mat)
+{
+    return sums_vector<cross::v4d>(p, ws, k, rhs, mat);
 }
 #endif
 
@@ -100,11 +119,11 @@ void expert_sums(const WorkingState &ws, std::size_t k, double *rhs, double *mat
     const std::size_t p = ws.sz.p;
 #if QUORVANE_HAVE_AVX2_CLONE
     if (cross::have_avx2()) {
-        if (!sums_fixed_avx2(p, ws, k, rhs, mat)) expert_sums_any(ws, k, rhs, mat);
+        if (!sums_vector_avx2(p, ws, k, rhs, mat)) expert_sums_any(ws, k, rhs, mat);
         return;
     }
 #endif
-    if (!sums_fixed<cross::v2d>(p, ws, k, rhs, mat, kFixedSizes)) expert_sums_any(ws, k, rhs, mat);
+    if (!sums_vector<cross::v2d>(p, ws, k, rhs, mat)) expert_sums_any(ws, k, rhs, mat);
 }
 
 }  // namespace

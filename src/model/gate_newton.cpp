@@ -19,6 +19,7 @@
 
 #include "model/cross_products.h"
 #include "model/gate_newton_kernel.h"
+#include "model/tiled_sums.h"
 
 namespace quorvane {
 
@@ -76,11 +77,29 @@ QUORVANE_INLINE bool sums_fixed(std::size_t p1, const WorkingState &ws, std::siz
 
 constexpr auto kFixedSizes = std::make_index_sequence<cross::kMaxFixed - 1>();
 
-#if QUORVANE_HAVE_AVX2_CLONE
-QUORVANE_AVX2 bool sums_fixed_avx2(std::size_t p1, const WorkingState &ws, std::size_t j,
-                                   double *grad, double *hess)
+// Longer designs take the tiled kernels while a row's panels fit their
+// scratch; false beyond.
+template <class V>
+QUORVANE_INLINE bool sums_tiled(std::size_t p1, const WorkingState &ws, std::size_t j,
+                                double *grad, double *hess)
 {
-    return sums_fixed<cross::v4d>(p1, ws, j, grad, hess, kFixedSizes);
+    if (tiled::block_rows<V>(p1) == 0) return false;
+    tiled::gate_newton<V>(ws.xrow, ws.gate_prob, ws.resp, ws.sz.n, p1, ws.sz.K, j, grad, hess);
+    return true;
+}
+
+template <class V>
+QUORVANE_INLINE bool sums_vector(std::size_t p1, const WorkingState &ws, std::size_t j,
+                                 double *grad, double *hess)
+{
+    return sums_fixed<V>(p1, ws, j, grad, hess, kFixedSizes) || sums_tiled<V>(p1, ws, j, grad, hess);
+}
+
+#if QUORVANE_HAVE_AVX2_CLONE
+QUORVANE_AVX2 bool sums_vector_avx2(std::size_t p1, const WorkingState &ws, std::size_t j,
+                                    double *grad, double *hess)
+{
+    return sums_vector<cross::v4d>(p1, ws, j, grad, hess);
 }
 #endif
 
@@ -91,11 +110,11 @@ void newton_sums(const WorkingState &ws, std::size_t j, double *grad, double *he
     const std::size_t p1 = ws.sz.p + 1;
 #if QUORVANE_HAVE_AVX2_CLONE
     if (cross::have_avx2()) {
-        if (!sums_fixed_avx2(p1, ws, j, grad, hess)) newton_sums_any(ws, j, grad, hess);
+        if (!sums_vector_avx2(p1, ws, j, grad, hess)) newton_sums_any(ws, j, grad, hess);
         return;
     }
 #endif
-    if (!sums_fixed<cross::v2d>(p1, ws, j, grad, hess, kFixedSizes)) newton_sums_any(ws, j, grad, hess);
+    if (!sums_vector<cross::v2d>(p1, ws, j, grad, hess)) newton_sums_any(ws, j, grad, hess);
 }
 
 }  // namespace quorvane

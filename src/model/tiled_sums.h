@@ -1,0 +1,269 @@
+// Sums of products over observations for designs of any length, with the
+// running sums held in registers tile by tile.
+//
+// The matrices are S[a][b] = sum_i t_ia * d_ib, row-major with row length
+// ncol, where t_i is a row factor formed from the design row d_i.  Summed
+// row by row, every term reads and writes its running sum in memory; once
+// S outgrows the first-level cache (row length 40 or so), each term waits
+// on the second-level cache.  Here a block of m observations is first
+// packed into scratch:
+//
+//   dp   the design rows, in panels of kChunk<V> columns (zero past ncol):
+//        panel g holds entries g*kChunk .. of rows 0 .. m-1, row after row;
+//   tp   the row factors, in panels of kTile rows a (zero past nrow):
+//        panel h holds t_ia for a = h*kTile .. of rows 0 .. m-1;
+//
+// then each tile of kTile rows by kChunk columns of S is loaded into
+// registers, gains the block's terms c = 0 .. m-1 in order, and is stored
+// back.  Every entry starts from its value so far (0.0 at the first block)
+// and adds its own terms in observation order, one IEEE multiply and one
+// add per term as in the plain loop, so the bits are those of the plain
+// loop; lanes past ncol or rows past nrow sum zeros and are never stored.
+// The scratch lives on the stack and its size is fixed; the block length
+// follows from the row length.
+#ifndef QUORVANE_MODEL_TILED_SUMS_H
+#define QUORVANE_MODEL_TILED_SUMS_H
+
+#include <cstddef>
+
+#include "model/cross_products.h"
+
+namespace quorvane {
+namespace tiled {
+
+using cross::lanes;
+
+// Rows a of a tile, vectors of columns of a tile: nine running sums, three
+// design vectors and a broadcast row factor take 13 of the 16 vector
+// registers, and each row of the block costs six loads for nine
+// multiply-add pairs.
+constexpr std::size_t kTile = 3;
+constexpr std::size_t kVecs = 3;
+template <class V>
+constexpr std::size_t kChunk = kVecs * lanes<V>;
+
+// Doubles of each packed array (48 KB): the block of one call, packed,
+// stays in the second-level cache while every tile passes over it.
+constexpr std::size_t kScratch = 6144;
+
+// The largest block kept for long rows.
+constexpr std::size_t kMaxBlock = 256;
+
+constexpr std::size_t round_up(std::size_t x, std::size_t r) { return (x + r - 1) / r * r; }
+
+// Observations per block for rows of length ncol; 0 when one row's panels
+// do not fit the scratch (the caller then takes the plain loop).
+template <class V>
+constexpr std::size_t block_rows(std::size_t ncol)
+{
+    const std::size_t w = round_up(ncol, kChunk<V>);
+    const std::size_t m = (kScratch - lanes<V>) / w;
+    return m < kMaxBlock ? m : kMaxBlock;
+}
+
+// Scratch of one call: the packed block and its per-row values.
+template <class V>
+struct Scratch {
+    double dp[kScratch];
+    double tp[kScratch];  // past the panels, padding for splat_at
+    double u[kMaxBlock + 4], v[kMaxBlock + 4];
+};
+
+// Vector k of entries b .. b+W-1 of row r of S, clipped at ncol.
+template <class V>
+QUORVANE_INLINE V load_clipped(const double *row, std::size_t b, std::size_t ncol)
+{
+    constexpr std::size_t W = lanes<V>;
+    V v;
+    if (b + W <= ncol) {
+        __builtin_memcpy(&v, row + b, sizeof v);
+    } else {
+        QUORVANE_UNROLL
+        for (std::size_t k = 0; k < W; ++k) v[k] = b + k < ncol ? row[b + k] : 0.0;
+    }
+    return v;
+}
+
+template <class V>
+QUORVANE_INLINE void store_clipped(double *row, std::size_t b, std::size_t ncol, const V &v)
+{
+    constexpr std::size_t W = lanes<V>;
+    if (b + W <= ncol) {
+        __builtin_memcpy(row + b, &v, sizeof v);
+    } else {
+        QUORVANE_UNROLL
+        for (std::size_t k = 0; k < W; ++k)
+            if (b + k < ncol) row[b + k] = v[k];
+    }
+}
+
+// Rows a0 .. a0+kTile-1 (those below nrow), columns b0 .. b0+kChunk-1
+// (those below ncol) of S gain sum_c t[c][i] * d[c][k] over the m rows of
+// the panels tpan (kTile doubles a row) and dpan (kChunk doubles a row).
+template <class V>
+QUORVANE_INLINE void tile(const double *tpan, const double *dpan, std::size_t m, std::size_t a0,
+                          std::size_t b0, std::size_t nrow, std::size_t ncol, double *S)
+{
+    constexpr std::size_t W = lanes<V>;
+    V acc[kTile][kVecs];
+    QUORVANE_UNROLL
+    for (std::size_t i = 0; i < kTile; ++i)
+        QUORVANE_UNROLL
+        for (std::size_t k = 0; k < kVecs; ++k)
+            acc[i][k] = a0 + i < nrow ? load_clipped<V>(S + (a0 + i) * ncol, b0 + W * k, ncol)
+                                      : cross::splat<V>(0.0);
+    for (std::size_t c = 0; c < m; ++c) {
+        const double *d = dpan + c * kChunk<V>;
+        const double *t = tpan + c * kTile;
+        V dv[kVecs];
+        QUORVANE_UNROLL
+        for (std::size_t k = 0; k < kVecs; ++k) dv[k] = cross::load_row<V>(d, W * k);
+        QUORVANE_UNROLL
+        for (std::size_t i = 0; i < kTile; ++i) {
+            const V tv = cross::splat_at<V>(t + i);
+            QUORVANE_UNROLL
+            for (std::size_t k = 0; k < kVecs; ++k) acc[i][k] = acc[i][k] + tv * dv[k];
+        }
+    }
+    QUORVANE_UNROLL
+    for (std::size_t i = 0; i < kTile; ++i)
+        if (a0 + i < nrow)
+            QUORVANE_UNROLL
+            for (std::size_t k = 0; k < kVecs; ++k)
+                store_clipped<V>(S + (a0 + i) * ncol, b0 + W * k, ncol, acc[i][k]);
+}
+
+// s[b] = s[b] + (d[c][b] * u[c]) [* v[c]] over the m rows of every panel
+// of dp: with TwoFactors the term is (d * u) * v, else d * u.
+template <class V, bool TwoFactors>
+QUORVANE_INLINE void vector_sums(const double *dp, std::size_t m, std::size_t ncol, const double *u,
+                                 const double *v, double *s)
+{
+    constexpr std::size_t W = lanes<V>;
+    for (std::size_t b0 = 0; b0 < ncol; b0 += kChunk<V>) {
+        const double *dpan = dp + b0 * m;
+        V acc[kVecs];
+        QUORVANE_UNROLL
+        for (std::size_t k = 0; k < kVecs; ++k) acc[k] = load_clipped<V>(s, b0 + W * k, ncol);
+        for (std::size_t c = 0; c < m; ++c) {
+            const V uv = cross::splat_at<V>(u + c);
+            QUORVANE_UNROLL
+            for (std::size_t k = 0; k < kVecs; ++k) {
+                const V term = cross::load_row<V>(dpan + c * kChunk<V>, W * k) * uv;
+                if constexpr (TwoFactors) {
+                    acc[k] = acc[k] + term * cross::splat_at<V>(v + c);
+                } else {
+                    acc[k] = acc[k] + term;
+                }
+            }
+        }
+        QUORVANE_UNROLL
+        for (std::size_t k = 0; k < kVecs; ++k) store_clipped<V>(s, b0 + W * k, ncol, acc[k]);
+    }
+}
+
+// Every tile of S (nrow x ncol) over the packed block; with Upper, a row
+// tile starts at the panel of columns that holds its first row's diagonal
+// (entries left of the diagonal in that panel are summed too, into S's
+// lower triangle, which the caller overwrites).
+template <class V, bool Upper>
+QUORVANE_INLINE void matrix_sums(const double *tp, const double *dp, std::size_t m,
+                                 std::size_t nrow, std::size_t ncol, double *S)
+{
+    for (std::size_t a0 = 0; a0 < nrow; a0 += kTile) {
+        const double *tpan = tp + a0 * m;
+        const std::size_t first = Upper ? a0 / kChunk<V> * kChunk<V> : 0;
+        for (std::size_t b0 = first; b0 < ncol; b0 += kChunk<V>)
+            tile<V>(tpan, dp + b0 * m, m, a0, b0, nrow, ncol, S);
+    }
+}
+
+// Packs entry b of design row c (for b < ncol; 0.0 past it) into dp.
+QUORVANE_INLINE void put_d(double *dp, std::size_t chunk, std::size_t m, std::size_t c,
+                           std::size_t b, double x)
+{
+    dp[(b / chunk) * chunk * m + c * chunk + b % chunk] = x;
+}
+
+QUORVANE_INLINE void put_t(double *tp, std::size_t m, std::size_t c, std::size_t a, double x)
+{
+    tp[(a / kTile) * kTile * m + c * kTile + a % kTile] = x;
+}
+
+// The gate's Newton sums for class j (see gate_newton.cpp), over every
+// observation, for design rows d_i = (1, xrow[i]) of length p1:
+//   grad[a] = sum_i (r_i - q_i) * d_ia
+//   hess[a][b] = sum_i ((d_ia * q_i) * (1 - q_i)) * d_ib
+// Requires block_rows<V>(p1) > 0.
+template <class V>
+QUORVANE_INLINE void gate_newton(const double *xrow, const double *prob, const double *resp,
+                                 std::size_t n, std::size_t p1, std::size_t K, std::size_t j,
+                                 double *grad, double *hess)
+{
+    constexpr std::size_t chunk = kChunk<V>;
+    const std::size_t p = p1 - 1, mb = block_rows<V>(p1);
+    const std::size_t wd = round_up(p1, chunk), wt = round_up(p1, kTile);
+    Scratch<V> s = {};
+    for (std::size_t a = 0; a < p1; ++a) grad[a] = 0.0;
+    for (std::size_t e = 0; e < p1 * p1; ++e) hess[e] = 0.0;
+
+    for (std::size_t i0 = 0; i0 < n; i0 += mb) {
+        const std::size_t m = n - i0 < mb ? n - i0 : mb;
+        for (std::size_t c = 0; c < m; ++c) {
+            const double *x = xrow + (i0 + c) * p;
+            const double q = prob[(i0 + c) * K + j];
+            const double omq = 1.0 - q;
+            s.u[c] = resp[(i0 + c) * K + j] - q;
+            put_d(s.dp, chunk, m, c, 0, 1.0);
+            put_t(s.tp, m, c, 0, (1.0 * q) * omq);
+            for (std::size_t a = 1; a < p1; ++a) {
+                put_d(s.dp, chunk, m, c, a, x[a - 1]);
+                put_t(s.tp, m, c, a, (x[a - 1] * q) * omq);
+            }
+            for (std::size_t a = p1; a < wd; ++a) put_d(s.dp, chunk, m, c, a, 0.0);
+            for (std::size_t a = p1; a < wt; ++a) put_t(s.tp, m, c, a, 0.0);
+        }
+        vector_sums<V, false>(s.dp, m, p1, s.u, nullptr, grad);
+        matrix_sums<V, false>(s.tp, s.dp, m, p1, p1, hess);
+    }
+}
+
+// One expert's sums (see experts.cpp), weights w_i = resp[i][k]:
+//   rhs[j] = sum_i (x_ij * w_i) * y_i,  mat[j][l] = sum_i (x_ij * w_i) * x_il
+// for l >= j (mat's lower triangle is left with partial sums).
+// Requires block_rows<V>(p) > 0.
+template <class V>
+QUORVANE_INLINE void expert(const double *xrow, const double *resp, const double *y,
+                            std::size_t n, std::size_t p, std::size_t K, std::size_t k,
+                            double *rhs, double *mat)
+{
+    constexpr std::size_t chunk = kChunk<V>;
+    const std::size_t mb = block_rows<V>(p);
+    const std::size_t wd = round_up(p, chunk), wt = round_up(p, kTile);
+    Scratch<V> s = {};
+    for (std::size_t j = 0; j < p; ++j) rhs[j] = 0.0;
+    for (std::size_t e = 0; e < p * p; ++e) mat[e] = 0.0;
+
+    for (std::size_t i0 = 0; i0 < n; i0 += mb) {
+        const std::size_t m = n - i0 < mb ? n - i0 : mb;
+        for (std::size_t c = 0; c < m; ++c) {
+            const double *x = xrow + (i0 + c) * p;
+            const double w = resp[(i0 + c) * K + k];
+            s.u[c] = w;
+            s.v[c] = y[i0 + c];
+            for (std::size_t l = 0; l < p; ++l) {
+                put_d(s.dp, chunk, m, c, l, x[l]);
+                put_t(s.tp, m, c, l, x[l] * w);
+            }
+            for (std::size_t l = p; l < wd; ++l) put_d(s.dp, chunk, m, c, l, 0.0);
+            for (std::size_t l = p; l < wt; ++l) put_t(s.tp, m, c, l, 0.0);
+        }
+        vector_sums<V, true>(s.dp, m, p, s.u, s.v, rhs);
+        matrix_sums<V, true>(s.tp, s.dp, m, p, p, mat);
+    }
+}
+
+}  // namespace tiled
+}  // namespace quorvane
+
+#endif
