@@ -42,9 +42,11 @@ constexpr std::size_t kVecs = 3;
 template <class V>
 constexpr std::size_t kChunk = kVecs * lanes<V>;
 
-// Doubles of each packed array (48 KB): the block of one call, packed,
-// stays in the second-level cache while every tile passes over it.
-constexpr std::size_t kScratch = 6144;
+// Doubles of each packed array (96 KB): the packed block stays in the
+// second-level cache while every tile passes over it, and is long enough
+// (60 rows at 200 columns) that loading and storing a tile's sums costs
+// little beside its terms.
+constexpr std::size_t kScratch = 12288;
 
 // The largest block kept for long rows.
 constexpr std::size_t kMaxBlock = 256;
@@ -162,33 +164,67 @@ QUORVANE_INLINE void vector_sums(const double *dp, std::size_t m, std::size_t nc
     }
 }
 
-// Every tile of S (nrow x ncol) over the packed block; with Upper, a row
-// tile starts at the panel of columns that holds its first row's diagonal
-// (entries left of the diagonal in that panel are summed too, into S's
-// lower triangle, which the caller overwrites).
+// Every tile of S (nrow x ncol) over the packed block, panel of columns by
+// panel: a column panel of the block (kChunk doubles a row) stays in the
+// first-level cache while the row factors' panels (kTile doubles a row)
+// stream past it.  With Upper, a row tile starts at the panel of columns
+// that holds its first row's diagonal (entries left of the diagonal in
+// that panel are summed too, into S's lower triangle, which the caller
+// overwrites).
 template <class V, bool Upper>
 QUORVANE_INLINE void matrix_sums(const double *tp, const double *dp, std::size_t m,
                                  std::size_t nrow, std::size_t ncol, double *S)
 {
-    for (std::size_t a0 = 0; a0 < nrow; a0 += kTile) {
-        const double *tpan = tp + a0 * m;
-        const std::size_t first = Upper ? a0 / kChunk<V> * kChunk<V> : 0;
-        for (std::size_t b0 = first; b0 < ncol; b0 += kChunk<V>)
-            tile<V>(tpan, dp + b0 * m, m, a0, b0, nrow, ncol, S);
+    for (std::size_t b0 = 0; b0 < ncol; b0 += kChunk<V>) {
+        const double *dpan = dp + b0 * m;
+        const std::size_t rows = Upper && b0 + kChunk<V> < nrow ? b0 + kChunk<V> : nrow;
+        for (std::size_t a0 = 0; a0 < rows; a0 += kTile)
+            tile<V>(tp + a0 * m, dpan, m, a0, b0, nrow, ncol, S);
     }
 }
 
-// Packs entry b of design row c (for b < ncol; 0.0 past it) into dp.
-QUORVANE_INLINE void put_d(double *dp, std::size_t chunk, std::size_t m, std::size_t c,
-                           std::size_t b, double x)
+// Packs row c of the block: entry b of the design row, d(b), into the
+// column panels of dp (0.0 from ncol to the panels' end), and the row
+// factor t(a, d(a)) into the row panels of tp (0.0 from ncol on).  The
+// entries are visited panel by panel, so no index is divided.
+template <class V, class Design, class Factor>
+QUORVANE_INLINE void pack_row(double *dp, double *tp, std::size_t m, std::size_t c,
+                              std::size_t ncol, const Design &d, const Factor &t)
 {
-    dp[(b / chunk) * chunk * m + c * chunk + b % chunk] = x;
+    constexpr std::size_t chunk = kChunk<V>;
+    for (std::size_t b0 = 0; b0 < ncol; b0 += chunk) {
+        double *dst = dp + b0 * m + c * chunk;
+        if (b0 + chunk <= ncol) {
+            for (std::size_t k = 0; k < chunk; ++k) dst[k] = d(b0 + k);
+        } else {
+            for (std::size_t k = 0; k < chunk; ++k) dst[k] = b0 + k < ncol ? d(b0 + k) : 0.0;
+        }
+    }
+    for (std::size_t a0 = 0; a0 < ncol; a0 += kTile) {
+        double *dst = tp + a0 * m + c * kTile;
+        for (std::size_t i = 0; i < kTile; ++i) dst[i] = a0 + i < ncol ? t(a0 + i, d(a0 + i)) : 0.0;
+    }
 }
 
-QUORVANE_INLINE void put_t(double *tp, std::size_t m, std::size_t c, std::size_t a, double x)
-{
-    tp[(a / kTile) * kTile * m + c * kTile + a % kTile] = x;
-}
+// The gate's design row (1, x) and its row factors (d_a * q) * (1 - q).
+struct GateRow {
+    const double *x;
+    QUORVANE_INLINE double operator()(std::size_t b) const { return b == 0 ? 1.0 : x[b - 1]; }
+};
+struct GateFactor {
+    double q, omq;
+    QUORVANE_INLINE double operator()(std::size_t, double da) const { return (da * q) * omq; }
+};
+
+// An expert's design row x and its row factors x_j * w.
+struct ExpertRow {
+    const double *x;
+    QUORVANE_INLINE double operator()(std::size_t b) const { return x[b]; }
+};
+struct ExpertFactor {
+    double w;
+    QUORVANE_INLINE double operator()(std::size_t, double xj) const { return xj * w; }
+};
 
 // The gate's Newton sums for class j (see gate_newton.cpp), over every
 // observation, for design rows d_i = (1, xrow[i]) of length p1:
@@ -200,9 +236,7 @@ QUORVANE_INLINE void gate_newton(const double *xrow, const double *prob, const d
                                  std::size_t n, std::size_t p1, std::size_t K, std::size_t j,
                                  double *grad, double *hess)
 {
-    constexpr std::size_t chunk = kChunk<V>;
     const std::size_t p = p1 - 1, mb = block_rows<V>(p1);
-    const std::size_t wd = round_up(p1, chunk), wt = round_up(p1, kTile);
     Scratch<V> s = {};
     for (std::size_t a = 0; a < p1; ++a) grad[a] = 0.0;
     for (std::size_t e = 0; e < p1 * p1; ++e) hess[e] = 0.0;
@@ -214,14 +248,7 @@ QUORVANE_INLINE void gate_newton(const double *xrow, const double *prob, const d
             const double q = prob[(i0 + c) * K + j];
             const double omq = 1.0 - q;
             s.u[c] = resp[(i0 + c) * K + j] - q;
-            put_d(s.dp, chunk, m, c, 0, 1.0);
-            put_t(s.tp, m, c, 0, (1.0 * q) * omq);
-            for (std::size_t a = 1; a < p1; ++a) {
-                put_d(s.dp, chunk, m, c, a, x[a - 1]);
-                put_t(s.tp, m, c, a, (x[a - 1] * q) * omq);
-            }
-            for (std::size_t a = p1; a < wd; ++a) put_d(s.dp, chunk, m, c, a, 0.0);
-            for (std::size_t a = p1; a < wt; ++a) put_t(s.tp, m, c, a, 0.0);
+            pack_row<V>(s.dp, s.tp, m, c, p1, GateRow{x}, GateFactor{q, omq});
         }
         vector_sums<V, false>(s.dp, m, p1, s.u, nullptr, grad);
         matrix_sums<V, false>(s.tp, s.dp, m, p1, p1, hess);
@@ -237,9 +264,7 @@ QUORVANE_INLINE void expert(const double *xrow, const double *resp, const double
                             std::size_t n, std::size_t p, std::size_t K, std::size_t k,
                             double *rhs, double *mat)
 {
-    constexpr std::size_t chunk = kChunk<V>;
     const std::size_t mb = block_rows<V>(p);
-    const std::size_t wd = round_up(p, chunk), wt = round_up(p, kTile);
     Scratch<V> s = {};
     for (std::size_t j = 0; j < p; ++j) rhs[j] = 0.0;
     for (std::size_t e = 0; e < p * p; ++e) mat[e] = 0.0;
@@ -251,12 +276,7 @@ QUORVANE_INLINE void expert(const double *xrow, const double *resp, const double
             const double w = resp[(i0 + c) * K + k];
             s.u[c] = w;
             s.v[c] = y[i0 + c];
-            for (std::size_t l = 0; l < p; ++l) {
-                put_d(s.dp, chunk, m, c, l, x[l]);
-                put_t(s.tp, m, c, l, x[l] * w);
-            }
-            for (std::size_t l = p; l < wd; ++l) put_d(s.dp, chunk, m, c, l, 0.0);
-            for (std::size_t l = p; l < wt; ++l) put_t(s.tp, m, c, l, 0.0);
+            pack_row<V>(s.dp, s.tp, m, c, p, ExpertRow{x}, ExpertFactor{w});
         }
         vector_sums<V, true>(s.dp, m, p, s.u, s.v, rhs);
         matrix_sums<V, true>(s.tp, s.dp, m, p, p, mat);
