@@ -63,7 +63,8 @@ constexpr std::size_t block_rows(std::size_t ncol)
     return m < kMaxBlock ? m : kMaxBlock;
 }
 
-// Scratch of one call: the packed block and its per-row values.
+// Scratch of one call: the packed block and its per-row values (whose
+// last four doubles pad splat_at).
 template <class V>
 struct Scratch {
     double dp[kScratch];
@@ -206,6 +207,14 @@ QUORVANE_INLINE void pack_row(double *dp, double *tp, std::size_t m, std::size_t
     }
 }
 
+// The doubles after the row panels of a block, which splat_at reads with
+// the last row factor.
+template <class V>
+QUORVANE_INLINE void pad_tail(double *tp, std::size_t m, std::size_t ncol)
+{
+    for (std::size_t e = 0; e < lanes<V>; ++e) tp[round_up(ncol, kTile) * m + e] = 0.0;
+}
+
 // The gate's design row (1, x) and its row factors (d_a * q) * (1 - q).
 struct GateRow {
     const double *x;
@@ -237,7 +246,8 @@ QUORVANE_INLINE void gate_newton(const double *xrow, const double *prob, const d
                                  double *grad, double *hess)
 {
     const std::size_t p = p1 - 1, mb = block_rows<V>(p1);
-    Scratch<V> s = {};
+    Scratch<V> s;
+    for (std::size_t c = 0; c < kMaxBlock + 4; ++c) s.u[c] = s.v[c] = 0.0;
     for (std::size_t a = 0; a < p1; ++a) grad[a] = 0.0;
     for (std::size_t e = 0; e < p1 * p1; ++e) hess[e] = 0.0;
 
@@ -250,6 +260,7 @@ QUORVANE_INLINE void gate_newton(const double *xrow, const double *prob, const d
             s.u[c] = resp[(i0 + c) * K + j] - q;
             pack_row<V>(s.dp, s.tp, m, c, p1, GateRow{x}, GateFactor{q, omq});
         }
+        pad_tail<V>(s.tp, m, p1);
         vector_sums<V, false>(s.dp, m, p1, s.u, nullptr, grad);
         matrix_sums<V, false>(s.tp, s.dp, m, p1, p1, hess);
     }
@@ -265,7 +276,8 @@ QUORVANE_INLINE void expert(const double *xrow, const double *resp, const double
                             double *rhs, double *mat)
 {
     const std::size_t mb = block_rows<V>(p);
-    Scratch<V> s = {};
+    Scratch<V> s;
+    for (std::size_t c = 0; c < kMaxBlock + 4; ++c) s.u[c] = s.v[c] = 0.0;
     for (std::size_t j = 0; j < p; ++j) rhs[j] = 0.0;
     for (std::size_t e = 0; e < p * p; ++e) mat[e] = 0.0;
 
@@ -278,6 +290,7 @@ QUORVANE_INLINE void expert(const double *xrow, const double *resp, const double
             s.v[c] = y[i0 + c];
             pack_row<V>(s.dp, s.tp, m, c, p, ExpertRow{x}, ExpertFactor{w});
         }
+        pad_tail<V>(s.tp, m, p);
         vector_sums<V, true>(s.dp, m, p, s.u, s.v, rhs);
         matrix_sums<V, true>(s.tp, s.dp, m, p, p, mat);
     }
