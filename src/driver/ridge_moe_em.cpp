@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "driver/em_loop.h"
+#include "driver/entry.h"
 #include "driver/working_state.h"
 
 namespace {
@@ -32,13 +33,14 @@ void write_nan_outputs(int p, int K, double *out_gate_coef, double *out_beta)
 
 }  // namespace
 
-extern "C" void Ridge_MOE_EM(const double *y, const double *x, const int *dims,
-                             const double *gate_icpt_init, const double *gate_coef_init,
-                             const double *beta1_init, const double *beta2_init,
-                             const double *sigma_init, const double *lambda, const double *tol,
-                             double *out_gate_coef, double *out_beta)
+namespace quorvane {
+
+void ridge_moe_em(const double *y, const double *x, const int *dims, const double *gate_icpt_init,
+                  const double *gate_coef_init, const double *beta1_init, const double *beta2_init,
+                  const double *sigma_init, const double *lambda, const double *tol,
+                  double *out_gate_coef, double *out_beta, Kernels kernels)
 {
-    quorvane::CallArgs args;
+    CallArgs args;
     args.n = dims[0];
     args.p = dims[1];
     args.K = dims[5];
@@ -53,13 +55,14 @@ extern "C" void Ridge_MOE_EM(const double *y, const double *x, const int *dims,
     args.gate_coef_init = gate_coef_init;
     args.beta1_init = beta1_init;
     args.beta2_init = beta2_init;
+    args.kernels = kernels;
 
     if (args.p < 1) return;
     if (args.n >= 0 && args.K >= 1 && args.K <= 2) {
         try {
-            quorvane::WorkingState ws;
-            if (quorvane::init_working_state(ws, args)) {
-                quorvane::run_em(ws, out_gate_coef, out_beta);
+            WorkingState ws;
+            if (init_working_state(ws, args)) {
+                run_em(ws, out_gate_coef, out_beta);
                 return;
             }
         } catch (...) {
@@ -67,4 +70,17 @@ extern "C" void Ridge_MOE_EM(const double *y, const double *x, const int *dims,
         }
     }
     write_nan_outputs(args.p, args.K, out_gate_coef, out_beta);
+}
+
+}  // namespace quorvane
+
+extern "C" void Ridge_MOE_EM(const double *y, const double *x, const int *dims,
+                             const double *gate_icpt_init, const double *gate_coef_init,
+                             const double *beta1_init, const double *beta2_init,
+                             const double *sigma_init, const double *lambda, const double *tol,
+                             double *out_gate_coef, double *out_beta)
+{
+    quorvane::ridge_moe_em(y, x, dims, gate_icpt_init, gate_coef_init, beta1_init, beta2_init,
+                           sigma_init, lambda, tol, out_gate_coef, out_beta,
+                           quorvane::Kernels::best);
 }

@@ -17,7 +17,8 @@
  * when no pass is made or no gate trial is ever accepted.
  *
  * The gate's design rows (1, xrow[i]) are not stored: its kernels build
- * them from xrow as they read it (cross_products.h, Rows).
+ * them from xrow as they read it, one double before each x_i (hence
+ * kRowPadBefore).
  */
 #include "driver/working_state.h"
 
@@ -26,15 +27,11 @@
 #include <limits>
 #include <new>
 
-#include "model/cross_products.h"
 #include "model/gate_prob.h"
 
 namespace quorvane {
 
 namespace {
-
-using cross::kRowPad;
-using cross::kRowPadBefore;
 
 bool mul(std::size_t a, std::size_t b, std::size_t &out)
 {
@@ -136,6 +133,7 @@ bool init_working_state(WorkingState &ws, const CallArgs &args)
     ws.maxit_inner = args.maxit_inner;
     ws.tol = args.tol;
     ws.y = args.y;
+    ws.kernels = args.kernels;
 
     // The padding around xrow is read by whole-vector loads of the first and
     // last rows and never used; it is given a value all the same.

@@ -8,8 +8,9 @@
  * Each sum runs over i in increasing order from 0.0, the weight multiplied
  * in first.  Only l >= j is accumulated and then mirrored, so the matrix is
  * exactly symmetric.  One sweep over the observations serves all entries:
- * the blocked kernels of cross_products.h for the usual small designs, a
- * plain loop otherwise; either way every entry adds its own terms in
+ * the blocked kernels of cross_products.h for the usual small designs, the
+ * tiled kernels of tiled_sums.h for longer rows, and a plain loop for rows
+ * too long for their scratch; every way, each entry adds its own terms in
  * observation order, and x_ij * w_i is the same rounded value in every
  * entry of row j.  A singular system (an expert with no weight, collinear
  * columns) gives non-finite coefficients, which end the fit.
@@ -19,6 +20,7 @@
 #include <utility>
 
 #include "model/cross_products.h"
+#include "model/dispatch.h"
 #include "model/tiled_sums.h"
 #include "solver/gauss.h"
 
@@ -30,15 +32,23 @@ namespace {
 struct WeightFactor {
     const double *w;
     template <class V>
-    QUORVANE_INLINE V operator()(const V &x, std::size_t c) const
+    QUORVANE_INLINE void operator()(V &t, const V &x, std::size_t c) const
     {
-        return x * cross::splat_at<V>(w + c);
+        V wv;
+        cross::splat_at<V>(wv, w + c);
+        t = x * wv;
     }
 };
 
+// rhs[j] and the upper triangle l >= j of mat for expert k, by the
+// kernels unrolled for p = P.
+struct ExpertSums {
+    template <class V, std::size_t P>
+    static QUORVANE_INLINE void run(const WorkingState &ws, std::size_t k, double *rhs, double *mat);
+};
+
 template <class V, std::size_t P>
-QUORVANE_INLINE void expert_sums_fixed(const WorkingState &ws, std::size_t k, double *rhs,
-                                       double *mat)
+void ExpertSums::run(const WorkingState &ws, std::size_t k, double *rhs, double *mat)
 {
     const std::size_t n = ws.sz.n, K = ws.sz.K;
     double wb[cross::kStaged] = {}, yb[cross::kStaged] = {};
@@ -56,6 +66,16 @@ QUORVANE_INLINE void expert_sums_fixed(const WorkingState &ws, std::size_t k, do
     for (std::size_t j = 0; j < P; ++j)
         for (std::size_t l = j; l < P; ++l) mat[j * P + l] = mat_t[l * P + j];
 }
+
+// The same sums by the tiled kernels, for any p whose panels fit their
+// scratch (they leave partial sums in mat's lower triangle).
+struct TiledExpertSums {
+    template <class V>
+    static QUORVANE_INLINE void run(const WorkingState &ws, std::size_t k, double *rhs, double *mat)
+    {
+        tiled::expert<V>(ws.xrow, ws.resp, ws.y, ws.sz.n, ws.sz.p, ws.sz.K, k, rhs, mat);
+    }
+};
 
 void expert_sums_any(const WorkingState &ws, std::size_t k, double *__restrict rhs,
                      double *__restrict mat)
@@ -77,53 +97,15 @@ void expert_sums_any(const WorkingState &ws, std::size_t k, double *__restrict r
     }
 }
 
-// p = 1 .. kMaxFixed unrolled with vectors V; false for any other size.
-template <class V, std::size_t... L>
-QUORVANE_INLINE bool sums_fixed(std::size_t p, const WorkingState &ws, std::size_t k, double *rhs,
-                                double *mat, std::index_sequence<L...>)
-{
-    return ((p == L + 1 ? (expert_sums_fixed<V, L + 1>(ws, k, rhs, mat), true) : false) || ...);
-}
-
-constexpr auto kFixedSizes = std::make_index_sequence<cross::kMaxFixed>();
-
-// Longer designs take the tiled kernels while a row's panels fit their
-// scratch; false beyond.
-template <class V>
-QUORVANE_INLINE bool sums_tiled(std::size_t p, const WorkingState &ws, std::size_t k, double *rhs,
-                                double *mat)
-{
-    if (tiled::block_rows<V>(p) == 0) return false;
-    tiled::expert<V>(ws.xrow, ws.resp, ws.y, ws.sz.n, p, ws.sz.K, k, rhs, mat);
-    return true;
-}
-
-template <class V>
-QUORVANE_INLINE bool sums_vector(std::size_t p, const WorkingState &ws, std::size_t k, double *rhs,
-                                 double *mat)
-{
-    return sums_fixed<V>(p, ws, k, rhs, mat, kFixedSizes) || sums_tiled<V>(p, ws, k, rhs, mat);
-}
-
-#if QUORVANE_HAVE_AVX2_CLONE
-QUORVANE_AVX2 bool sums_vector_avx2(std::size_t p, const WorkingState &ws, std::size_t k,
-                                    double *rhs, double *mat)
-{
-    return sums_vector<cross::v4d>(p, ws, k, rhs, mat);
-}
-#endif
-
 // rhs[j] and the upper triangle l >= j of mat for expert k.
 void expert_sums(const WorkingState &ws, std::size_t k, double *rhs, double *mat)
 {
-    const std::size_t p = ws.sz.p;
-#if QUORVANE_HAVE_AVX2_CLONE
-    if (cross::have_avx2()) {
-        if (!sums_vector_avx2(p, ws, k, rhs, mat)) expert_sums_any(ws, k, rhs, mat);
-        return;
+    if (dispatch::run_unrolled<ExpertSums, 1>(ws, ws.sz.p, ws, k, rhs, mat)) return;
+    if (tiled::fits(ws.sz.p)) {
+        dispatch::run_any_length<TiledExpertSums>(ws, ws, k, rhs, mat);
+    } else {
+        expert_sums_any(ws, k, rhs, mat);
     }
-#endif
-    if (!sums_vector<cross::v2d>(p, ws, k, rhs, mat)) expert_sums_any(ws, k, rhs, mat);
 }
 
 }  // namespace

@@ -11,13 +11,16 @@
  * q_i, 1 - q_i and r_i - q_i are staged once, then the blocked kernels of
  * cross_products.h, in which (d_ia * q_i) * (1 - q_i) is formed once per
  * row a and observation.  Designs longer than the unrolled kernels take the
- * plain loop at the end.
+ * tiled kernels of tiled_sums.h, which form it once per row a and
+ * observation too, and designs too long for their scratch the plain loop
+ * at the end.
  */
 #include "model/gate_newton.h"
 
 #include <utility>
 
 #include "model/cross_products.h"
+#include "model/dispatch.h"
 #include "model/gate_newton_kernel.h"
 #include "model/tiled_sums.h"
 
@@ -25,9 +28,15 @@ namespace quorvane {
 
 namespace {
 
+// The sums by the kernels unrolled for p + 1 = P1.
+struct NewtonSums {
+    template <class V, std::size_t P1>
+    static QUORVANE_INLINE void run(const WorkingState &ws, std::size_t j, double *grad,
+                                    double *hess);
+};
+
 template <class V, std::size_t P1>
-QUORVANE_INLINE void newton_sums_fixed(const WorkingState &ws, std::size_t j, double *grad,
-                                       double *hess)
+void NewtonSums::run(const WorkingState &ws, std::size_t j, double *grad, double *hess)
 {
     const std::size_t n = ws.sz.n, K = ws.sz.K;
     double qb[cross::kStaged] = {}, wb[cross::kStaged] = {}, rb[cross::kStaged] = {};
@@ -42,6 +51,18 @@ QUORVANE_INLINE void newton_sums_fixed(const WorkingState &ws, std::size_t j, do
     }
     gate_sums::untranspose<P1>(hess_t, hess);
 }
+
+// The sums by the tiled kernels, for any p + 1 whose panels fit their
+// scratch.
+struct TiledNewtonSums {
+    template <class V>
+    static QUORVANE_INLINE void run(const WorkingState &ws, std::size_t j, double *grad,
+                                    double *hess)
+    {
+        tiled::gate_newton<V>(ws.xrow, ws.gate_prob, ws.resp, ws.sz.n, ws.sz.p + 1, ws.sz.K, j,
+                              grad, hess);
+    }
+};
 
 void newton_sums_any(const WorkingState &ws, std::size_t j, double *__restrict grad,
                      double *__restrict hess)
@@ -67,54 +88,17 @@ void newton_sums_any(const WorkingState &ws, std::size_t j, double *__restrict g
     }
 }
 
-// p + 1 = 2 .. kMaxFixed unrolled with vectors V; false for any other size.
-template <class V, std::size_t... L>
-QUORVANE_INLINE bool sums_fixed(std::size_t p1, const WorkingState &ws, std::size_t j,
-                                double *grad, double *hess, std::index_sequence<L...>)
-{
-    return ((p1 == L + 2 ? (newton_sums_fixed<V, L + 2>(ws, j, grad, hess), true) : false) || ...);
-}
-
-constexpr auto kFixedSizes = std::make_index_sequence<cross::kMaxFixed - 1>();
-
-// Longer designs take the tiled kernels while a row's panels fit their
-// scratch; false beyond.
-template <class V>
-QUORVANE_INLINE bool sums_tiled(std::size_t p1, const WorkingState &ws, std::size_t j,
-                                double *grad, double *hess)
-{
-    if (tiled::block_rows<V>(p1) == 0) return false;
-    tiled::gate_newton<V>(ws.xrow, ws.gate_prob, ws.resp, ws.sz.n, p1, ws.sz.K, j, grad, hess);
-    return true;
-}
-
-template <class V>
-QUORVANE_INLINE bool sums_vector(std::size_t p1, const WorkingState &ws, std::size_t j,
-                                 double *grad, double *hess)
-{
-    return sums_fixed<V>(p1, ws, j, grad, hess, kFixedSizes) || sums_tiled<V>(p1, ws, j, grad, hess);
-}
-
-#if QUORVANE_HAVE_AVX2_CLONE
-QUORVANE_AVX2 bool sums_vector_avx2(std::size_t p1, const WorkingState &ws, std::size_t j,
-                                    double *grad, double *hess)
-{
-    return sums_vector<cross::v4d>(p1, ws, j, grad, hess);
-}
-#endif
-
 }  // namespace
 
 void newton_sums(const WorkingState &ws, std::size_t j, double *grad, double *hess)
 {
     const std::size_t p1 = ws.sz.p + 1;
-#if QUORVANE_HAVE_AVX2_CLONE
-    if (cross::have_avx2()) {
-        if (!sums_vector_avx2(p1, ws, j, grad, hess)) newton_sums_any(ws, j, grad, hess);
-        return;
+    if (dispatch::run_unrolled<NewtonSums, 2>(ws, p1, ws, j, grad, hess)) return;
+    if (tiled::fits(p1)) {
+        dispatch::run_any_length<TiledNewtonSums>(ws, ws, j, grad, hess);
+    } else {
+        newton_sums_any(ws, j, grad, hess);
     }
-#endif
-    if (!sums_vector<cross::v2d>(p1, ws, j, grad, hess)) newton_sums_any(ws, j, grad, hess);
 }
 
 }  // namespace quorvane

@@ -14,9 +14,12 @@ namespace gate_sums {
 struct Factor {
     const double *q, *omq;
     template <class V>
-    QUORVANE_INLINE V operator()(const V &d, std::size_t c) const
+    QUORVANE_INLINE void operator()(V &t, const V &d, std::size_t c) const
     {
-        return (d * cross::splat_at<V>(q + c)) * cross::splat_at<V>(omq + c);
+        V qv, wv;
+        cross::splat_at<V>(qv, q + c);
+        cross::splat_at<V>(wv, omq + c);
+        t = (d * qv) * wv;
     }
 };
 
@@ -50,39 +53,51 @@ QUORVANE_INLINE void add_block(const double *xblk, std::size_t m, const double *
         // Small designs: every running sum fits in registers at once, so one
         // loop over the block carries the gradient and every column.
         V g[NT], h[P1][NT];
-        QUORVANE_UNROLL
-        for (std::size_t va = 0; va < NT; ++va) {
-            g[va] = cross::load<V, P1>(grad, W * va);
-            QUORVANE_UNROLL
-            for (std::size_t b = 0; b < P1; ++b) h[b][va] = cross::load<V, P1>(hess_t + b * P1, W * va);
-        }
+        cross::unroll<NT>([&](auto va_) QUORVANE_INLINE_LAMBDA {
+            constexpr std::size_t va = va_;
+            cross::load<V, P1>(g[va], grad, W * va);
+            cross::unroll<P1>([&](auto b_) QUORVANE_INLINE_LAMBDA {
+                constexpr std::size_t b = b_;
+                cross::load<V, P1>(h[b][va], hess_t + b * P1, W * va);
+            });
+        });
         for (std::size_t c = 0; c < m; ++c) {
             const double *d = xblk + c * D::stride;
-            const V qv = cross::splat_at<V>(q + c), wv = cross::splat_at<V>(omq + c);
-            const V rv = cross::splat_at<V>(rmq + c);
+            V qv, wv, rv;
+            cross::splat_at<V>(qv, q + c);
+            cross::splat_at<V>(wv, omq + c);
+            cross::splat_at<V>(rv, rmq + c);
             V t[NT];
-            QUORVANE_UNROLL
-            for (std::size_t va = 0; va < NT; ++va) {
-                const V dv = D::template vec<V>(d, W * va);
+            cross::unroll<NT>([&](auto va_) QUORVANE_INLINE_LAMBDA {
+                constexpr std::size_t va = va_;
+                V dv;
+                D::template vec<V>(dv, d, W * va);
                 g[va] = g[va] + dv * rv;
                 t[va] = (dv * qv) * wv;
-            }
+            });
             // Column 0 of the design is the intercept's 1.0.
-            QUORVANE_UNROLL
-            for (std::size_t va = 0; va < NT; ++va) h[0][va] = h[0][va] + t[va];
-            QUORVANE_UNROLL
-            for (std::size_t b = 1; b < P1; ++b) {
-                const V db = cross::splat_at<V>(D::entry(d, b));
-                QUORVANE_UNROLL
-                for (std::size_t va = 0; va < NT; ++va) h[b][va] = h[b][va] + t[va] * db;
-            }
+            cross::unroll<NT>([&](auto va_) QUORVANE_INLINE_LAMBDA {
+                constexpr std::size_t va = va_;
+                h[0][va] = h[0][va] + t[va];
+            });
+            cross::unroll<P1 - 1>([&](auto b_) QUORVANE_INLINE_LAMBDA {
+                constexpr std::size_t b = b_ + 1;
+                V db;
+                cross::splat_at<V>(db, D::entry(d, b));
+                cross::unroll<NT>([&](auto va_) QUORVANE_INLINE_LAMBDA {
+                    constexpr std::size_t va = va_;
+                    h[b][va] = h[b][va] + t[va] * db;
+                });
+            });
         }
-        QUORVANE_UNROLL
-        for (std::size_t va = 0; va < NT; ++va) {
+        cross::unroll<NT>([&](auto va_) QUORVANE_INLINE_LAMBDA {
+            constexpr std::size_t va = va_;
             cross::store<V, P1>(grad, W * va, g[va]);
-            QUORVANE_UNROLL
-            for (std::size_t b = 0; b < P1; ++b) cross::store<V, P1>(hess_t + b * P1, W * va, h[b][va]);
-        }
+            cross::unroll<P1>([&](auto b_) QUORVANE_INLINE_LAMBDA {
+                constexpr std::size_t b = b_;
+                cross::store<V, P1>(hess_t + b * P1, W * va, h[b][va]);
+            });
+        });
     } else {
         cross::vector_block<V, P1, false, true>(xblk, m, rmq, nullptr, grad);
         cross::matrix_block<V, P1, false, true>(xblk, m, Factor{q, omq}, hess_t);

@@ -34,7 +34,7 @@
 #include <utility>
 
 #include "model/cross_products.h"
-#include "model/gate_newton.h"
+#include "model/dispatch.h"
 #include "model/gate_newton_kernel.h"
 #include "model/gate_prob.h"
 
@@ -59,6 +59,74 @@ double loglik_any(const WorkingState &ws, const double *prob)
     return ll;
 }
 
+// W rows of a row-major block turned into W-lane columns: col[l] holds
+// entry l of rows 0 .. W-1 (for l < L; lanes from past a row's end are
+// never used).  Rows are read whole-vector, so the caller keeps the W rows
+// inside the array plus its padding.
+template <class V, std::size_t L>
+QUORVANE_INLINE void transpose_rows(const double *rows, V (&col)[(L + cross::lanes<V> - 1) /
+                                                                 cross::lanes<V> * cross::lanes<V>])
+{
+    constexpr std::size_t W = cross::lanes<V>;
+    cross::unroll<(L + W - 1) / W>([&](auto g_) QUORVANE_INLINE_LAMBDA {
+        constexpr std::size_t b = g_ * W;
+        if constexpr (W == 2) {
+            V r0, r1;
+            cross::load_row<V>(r0, rows, b);
+            cross::load_row<V>(r1, rows + L, b);
+            col[b] = __builtin_shufflevector(r0, r1, 0, 2);
+            col[b + 1] = __builtin_shufflevector(r0, r1, 1, 3);
+        } else {
+            V r0, r1, r2, r3;
+            cross::load_row<V>(r0, rows, b);
+            cross::load_row<V>(r1, rows + L, b);
+            cross::load_row<V>(r2, rows + 2 * L, b);
+            cross::load_row<V>(r3, rows + 3 * L, b);
+            const V t0 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6);
+            const V t1 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
+            const V t2 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
+            const V t3 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
+            col[b] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+            col[b + 1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+            col[b + 2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+            col[b + 3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+        }
+    });
+}
+
+// out[c] = (sum_l w[l] * x[c][l]) + add for the m rows of length L at blk:
+// each sum from 0.0 over l in increasing order, then add; W rows at a time
+// with one row's sum to a lane (then the last m mod W rows one by one, the
+// same operations).  w has L + 4 entries, the last 4 padding for splat_at.
+template <class V, std::size_t L>
+QUORVANE_INLINE void row_dots(const double *blk, std::size_t m, const double *w, double add,
+                              double *out)
+{
+    constexpr std::size_t W = cross::lanes<V>;
+    V addv;
+    cross::splat<V>(addv, add);
+    std::size_t c = 0;
+    for (; c + W <= m; c += W) {
+        V col[(L + W - 1) / W * W];
+        transpose_rows<V, L>(blk + c * L, col);
+        V s;
+        cross::splat<V>(s, 0.0);
+        cross::unroll<L>([&](auto l_) QUORVANE_INLINE_LAMBDA {
+            constexpr std::size_t l = l_;
+            V wl;
+            cross::splat_at<V>(wl, w + l);
+            s = s + wl * col[l];
+        });
+        s = s + addv;
+        __builtin_memcpy(out + c, &s, sizeof s);
+    }
+    for (; c < m; ++c) {
+        double s = 0.0;
+        for (std::size_t l = 0; l < L; ++l) s = s + w[l] * blk[c * L + l];
+        out[c] = s + add;
+    }
+}
+
 // prob[c][0] = e_c / ((0 + e_c) + 1) and prob[c][1] = 1 - (0 + prob[c][0])
 // for the m exponentials e at eb, the divisions W rows at a time (lane by
 // lane, the same operations).  eb's entries become the q_c.
@@ -66,10 +134,13 @@ template <class V>
 QUORVANE_INLINE void probabilities_two(double *eb, std::size_t m, double *prob)
 {
     constexpr std::size_t W = cross::lanes<V>;
-    const V zero = cross::splat<V>(0.0), one = cross::splat<V>(1.0);
+    V zero, one;
+    cross::splat<V>(zero, 0.0);
+    cross::splat<V>(one, 1.0);
     std::size_t c = 0;
     for (; c + W <= m; c += W) {
-        const V e = cross::load_row<V>(eb, c);
+        V e;
+        cross::load_row<V>(e, eb, c);
         const V q = e / ((zero + e) + one);
         __builtin_memcpy(eb + c, &q, sizeof q);
     }
@@ -113,8 +184,15 @@ struct NextBlock {
     }
 };
 
+// The trial for K = 2 by the kernels unrolled for p + 1 = P1; its
+// log-likelihood into ll.
+struct TrialTwo {
+    template <class V, std::size_t P1>
+    static QUORVANE_INLINE void run(WorkingState &ws, double *prob, bool sums, double &ll);
+};
+
 template <class V, std::size_t P1>
-QUORVANE_INLINE double trial_two_fixed(WorkingState &ws, double *prob, bool sums)
+void TrialTwo::run(WorkingState &ws, double *prob, bool sums, double &ll_out)
 {
     constexpr std::size_t p = P1 - 1;
     const std::size_t n = ws.sz.n;
@@ -136,7 +214,7 @@ QUORVANE_INLINE double trial_two_fixed(WorkingState &ws, double *prob, bool sums
         const double *xb = ws.xrow + i0 * p;
         double *pb = prob + at(i0, 0, 2);
         const double *rsp = resp + at(i0, 0, 2);
-        cross::row_dots<V, p>(xb, m, coef, icpt, eb);
+        row_dots<V, p>(xb, m, coef, icpt, eb);
         if constexpr (p >= kPrefetchFrom) {
             const NextBlock next(ws, i0 + m);
             for (std::size_t c = 0; c < m; ++c) {
@@ -162,42 +240,16 @@ QUORVANE_INLINE double trial_two_fixed(WorkingState &ws, double *prob, bool sums
         for (std::size_t c = 0; c < m; ++c) ll = ll + std::log(pb[at(c, 1, 2)]) * rsp[at(c, 1, 2)];
     }
     if (sums) gate_sums::untranspose<P1>(hess_t, ws.gate_hess);
-    return ll;
+    ll_out = ll;
 }
-
-// p + 1 = 2 .. kMaxFixed with vectors V; false for any other size.
-template <class V, std::size_t... L>
-QUORVANE_INLINE bool trial_two(std::size_t p1, WorkingState &ws, double *prob, bool sums,
-                               double &ll, std::index_sequence<L...>)
-{
-    return ((p1 == L + 2 ? (ll = trial_two_fixed<V, L + 2>(ws, prob, sums), true) : false) || ...);
-}
-
-constexpr auto kFixedSizes = std::make_index_sequence<cross::kMaxFixed - 1>();
-
-#if QUORVANE_HAVE_AVX2_CLONE
-QUORVANE_AVX2 bool trial_two_avx2(std::size_t p1, WorkingState &ws, double *prob, bool sums,
-                                  double &ll)
-{
-    return trial_two<cross::v4d>(p1, ws, prob, sums, ll, kFixedSizes);
-}
-#endif
 
 }  // namespace
 
 double evaluate_trial(WorkingState &ws, double *prob, bool want_sums, bool &have_sums)
 {
     if (ws.sz.K == 2) {
-        const std::size_t p1 = ws.sz.p + 1;
         double ll = 0.0;
-#if QUORVANE_HAVE_AVX2_CLONE
-        const bool fused = cross::have_avx2()
-                               ? trial_two_avx2(p1, ws, prob, want_sums, ll)
-                               : trial_two<cross::v2d>(p1, ws, prob, want_sums, ll, kFixedSizes);
-#else
-        const bool fused = trial_two<cross::v2d>(p1, ws, prob, want_sums, ll, kFixedSizes);
-#endif
-        if (fused) {
+        if (dispatch::run_unrolled<TrialTwo, 2>(ws, ws.sz.p + 1, ws, prob, want_sums, ll)) {
             have_sums = want_sums;
             return ll;
         }

@@ -11,7 +11,8 @@ namespace quorvane {
 //   loglik = sum_k sum_i log(prob[i][k]) * resp[i][k].
 // With want_sums it may also leave in gate_grad and gate_hess the Newton
 // sums of class 0 at `prob` (those newton_sums would give once `prob` is
-// gate_prob), and then returns true in `have_sums`.
+// gate_prob), and then returns true in `have_sums`; it does so for K = 2
+// only, where class 0 is the one free class.
 double evaluate_trial(WorkingState &ws, double *prob, bool want_sums, bool &have_sums);
 
 }  // namespace quorvane

@@ -132,6 +132,9 @@ double update_gating(WorkingState &ws)
                 }
             }
             std::swap(ws.gate_prob, ws.gate_exp);
+            // evaluate_trial takes the sums along only for K = 2, whose one
+            // free class is class 0; with more classes have_next is false
+            // and every class's direction is rebuilt above.
             have_direction = have_next;
             if (have_next) solve_direction(ws, 0, ws.gate_delta);
         } else {

@@ -27,11 +27,13 @@
 #include <cstddef>
 
 #include "model/cross_products.h"
+#include "model/platform.h"
 
 namespace quorvane {
 namespace tiled {
 
 using cross::lanes;
+using cross::unroll;
 
 // Rows a of a tile, vectors of columns of a tile: nine running sums, three
 // design vectors and a broadcast row factor take 13 of the 16 vector
@@ -63,6 +65,10 @@ constexpr std::size_t block_rows(std::size_t ncol)
     return m < kMaxBlock ? m : kMaxBlock;
 }
 
+// True when rows of length ncol fit the scratch at either width (the
+// 4-lane panels are the wider).
+constexpr bool fits(std::size_t ncol) { return block_rows<cross::v4d>(ncol) > 0; }
+
 // Scratch of one call: the packed block and its per-row values (whose
 // last four doubles pad splat_at).
 template <class V>
@@ -72,19 +78,21 @@ struct Scratch {
     double u[kMaxBlock + 4], v[kMaxBlock + 4];
 };
 
-// Vector k of entries b .. b+W-1 of row r of S, clipped at ncol.
+// Entries b .. b+W-1 of a row of S into v, clipped at ncol (0.0 past it).
 template <class V>
-QUORVANE_INLINE V load_clipped(const double *row, std::size_t b, std::size_t ncol)
+QUORVANE_INLINE void load_clipped(V &v, const double *row, std::size_t b, std::size_t ncol)
 {
     constexpr std::size_t W = lanes<V>;
-    V v;
     if (b + W <= ncol) {
         __builtin_memcpy(&v, row + b, sizeof v);
     } else {
-        QUORVANE_UNROLL
-        for (std::size_t k = 0; k < W; ++k) v[k] = b + k < ncol ? row[b + k] : 0.0;
+        double e[W];
+        unroll<W>([&](auto k_) QUORVANE_INLINE_LAMBDA {
+            constexpr std::size_t k = k_;
+            e[k] = b + k < ncol ? row[b + k] : 0.0;
+        });
+        __builtin_memcpy(&v, e, sizeof v);
     }
-    return v;
 }
 
 template <class V>
@@ -94,9 +102,10 @@ QUORVANE_INLINE void store_clipped(double *row, std::size_t b, std::size_t ncol,
     if (b + W <= ncol) {
         __builtin_memcpy(row + b, &v, sizeof v);
     } else {
-        QUORVANE_UNROLL
-        for (std::size_t k = 0; k < W; ++k)
+        unroll<W>([&](auto k_) QUORVANE_INLINE_LAMBDA {
+            constexpr std::size_t k = k_;
             if (b + k < ncol) row[b + k] = v[k];
+        });
     }
 }
 
@@ -108,32 +117,41 @@ QUORVANE_INLINE void tile(const double *tpan, const double *dpan, std::size_t m,
                           std::size_t b0, std::size_t nrow, std::size_t ncol, double *S)
 {
     constexpr std::size_t W = lanes<V>;
-    V acc[kTile][kVecs];
-    QUORVANE_UNROLL
-    for (std::size_t i = 0; i < kTile; ++i)
-        QUORVANE_UNROLL
-        for (std::size_t k = 0; k < kVecs; ++k)
-            acc[i][k] = a0 + i < nrow ? load_clipped<V>(S + (a0 + i) * ncol, b0 + W * k, ncol)
-                                      : cross::splat<V>(0.0);
+    V acc[kTile][kVecs] = {};  // rows past nrow sum zeros from 0.0
+    unroll<kTile>([&](auto i_) QUORVANE_INLINE_LAMBDA {
+        constexpr std::size_t i = i_;
+        if (a0 + i < nrow)
+            unroll<kVecs>([&](auto k_) QUORVANE_INLINE_LAMBDA {
+                constexpr std::size_t k = k_;
+                load_clipped<V>(acc[i][k], S + (a0 + i) * ncol, b0 + W * k, ncol);
+            });
+    });
     for (std::size_t c = 0; c < m; ++c) {
         const double *d = dpan + c * kChunk<V>;
         const double *t = tpan + c * kTile;
         V dv[kVecs];
-        QUORVANE_UNROLL
-        for (std::size_t k = 0; k < kVecs; ++k) dv[k] = cross::load_row<V>(d, W * k);
-        QUORVANE_UNROLL
-        for (std::size_t i = 0; i < kTile; ++i) {
-            const V tv = cross::splat_at<V>(t + i);
-            QUORVANE_UNROLL
-            for (std::size_t k = 0; k < kVecs; ++k) acc[i][k] = acc[i][k] + tv * dv[k];
-        }
+        unroll<kVecs>([&](auto k_) QUORVANE_INLINE_LAMBDA {
+            constexpr std::size_t k = k_;
+            cross::load_row<V>(dv[k], d, W * k);
+        });
+        unroll<kTile>([&](auto i_) QUORVANE_INLINE_LAMBDA {
+            constexpr std::size_t i = i_;
+            V tv;
+            cross::splat_at<V>(tv, t + i);
+            unroll<kVecs>([&](auto k_) QUORVANE_INLINE_LAMBDA {
+                constexpr std::size_t k = k_;
+                acc[i][k] = acc[i][k] + tv * dv[k];
+            });
+        });
     }
-    QUORVANE_UNROLL
-    for (std::size_t i = 0; i < kTile; ++i)
+    unroll<kTile>([&](auto i_) QUORVANE_INLINE_LAMBDA {
+        constexpr std::size_t i = i_;
         if (a0 + i < nrow)
-            QUORVANE_UNROLL
-            for (std::size_t k = 0; k < kVecs; ++k)
+            unroll<kVecs>([&](auto k_) QUORVANE_INLINE_LAMBDA {
+                constexpr std::size_t k = k_;
                 store_clipped<V>(S + (a0 + i) * ncol, b0 + W * k, ncol, acc[i][k]);
+            });
+    });
 }
 
 // s[b] = s[b] + (d[c][b] * u[c]) [* v[c]] over the m rows of every panel
@@ -146,22 +164,30 @@ QUORVANE_INLINE void vector_sums(const double *dp, std::size_t m, std::size_t nc
     for (std::size_t b0 = 0; b0 < ncol; b0 += kChunk<V>) {
         const double *dpan = dp + b0 * m;
         V acc[kVecs];
-        QUORVANE_UNROLL
-        for (std::size_t k = 0; k < kVecs; ++k) acc[k] = load_clipped<V>(s, b0 + W * k, ncol);
+        unroll<kVecs>([&](auto k_) QUORVANE_INLINE_LAMBDA {
+            constexpr std::size_t k = k_;
+            load_clipped<V>(acc[k], s, b0 + W * k, ncol);
+        });
         for (std::size_t c = 0; c < m; ++c) {
-            const V uv = cross::splat_at<V>(u + c);
-            QUORVANE_UNROLL
-            for (std::size_t k = 0; k < kVecs; ++k) {
-                const V term = cross::load_row<V>(dpan + c * kChunk<V>, W * k) * uv;
+            V uv, vv;
+            cross::splat_at<V>(uv, u + c);
+            if constexpr (TwoFactors) cross::splat_at<V>(vv, v + c);
+            unroll<kVecs>([&](auto k_) QUORVANE_INLINE_LAMBDA {
+                constexpr std::size_t k = k_;
+                V d;
+                cross::load_row<V>(d, dpan + c * kChunk<V>, W * k);
+                const V term = d * uv;
                 if constexpr (TwoFactors) {
-                    acc[k] = acc[k] + term * cross::splat_at<V>(v + c);
+                    acc[k] = acc[k] + term * vv;
                 } else {
                     acc[k] = acc[k] + term;
                 }
-            }
+            });
         }
-        QUORVANE_UNROLL
-        for (std::size_t k = 0; k < kVecs; ++k) store_clipped<V>(s, b0 + W * k, ncol, acc[k]);
+        unroll<kVecs>([&](auto k_) QUORVANE_INLINE_LAMBDA {
+            constexpr std::size_t k = k_;
+            store_clipped<V>(s, b0 + W * k, ncol, acc[k]);
+        });
     }
 }
 
@@ -239,7 +265,7 @@ struct ExpertFactor {
 // observation, for design rows d_i = (1, xrow[i]) of length p1:
 //   grad[a] = sum_i (r_i - q_i) * d_ia
 //   hess[a][b] = sum_i ((d_ia * q_i) * (1 - q_i)) * d_ib
-// Requires block_rows<V>(p1) > 0.
+// Requires fits(p1).
 template <class V>
 QUORVANE_INLINE void gate_newton(const double *xrow, const double *prob, const double *resp,
                                  std::size_t n, std::size_t p1, std::size_t K, std::size_t j,
@@ -269,7 +295,7 @@ QUORVANE_INLINE void gate_newton(const double *xrow, const double *prob, const d
 // One expert's sums (see experts.cpp), weights w_i = resp[i][k]:
 //   rhs[j] = sum_i (x_ij * w_i) * y_i,  mat[j][l] = sum_i (x_ij * w_i) * x_il
 // for l >= j (mat's lower triangle is left with partial sums).
-// Requires block_rows<V>(p) > 0.
+// Requires fits(p).
 template <class V>
 QUORVANE_INLINE void expert(const double *xrow, const double *resp, const double *y,
                             std::size_t n, std::size_t p, std::size_t K, std::size_t k,

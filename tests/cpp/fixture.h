@@ -9,10 +9,20 @@
 #include <random>
 #include <vector>
 
+#include "driver/entry.h"
 #include "driver/working_state.h"
 #include "quorvane.h"
 
 namespace qtest {
+
+// The kernels every call of the suite runs: the suite is built twice, once
+// as it is and once with QTEST_PORTABLE_KERNELS, so that a machine with
+// AVX2 runs it on both kernel sets.
+#ifdef QTEST_PORTABLE_KERNELS
+constexpr quorvane::Kernels kKernels = quorvane::Kernels::portable;
+#else
+constexpr quorvane::Kernels kKernels = quorvane::Kernels::best;
+#endif
 
 inline std::uint64_t bits(double v)
 {
@@ -55,11 +65,18 @@ struct Call {
         out_beta.assign(static_cast<std::size_t>(p) * static_cast<std::size_t>(K), fill);
     }
 
+    // Ridge_MOE_EM, or its internal entry with the portable kernels.
     void run()
     {
-        Ridge_MOE_EM(y.data(), x.data(), dims.data(), gate_icpt_init.data(),
-                     gate_coef_init.data(), beta1_init.data(), beta2_init.data(), &sigma_init,
-                     &lambda, &tol, out_gate_coef.data(), out_beta.data());
+        if (kKernels == quorvane::Kernels::best)
+            Ridge_MOE_EM(y.data(), x.data(), dims.data(), gate_icpt_init.data(),
+                         gate_coef_init.data(), beta1_init.data(), beta2_init.data(),
+                         &sigma_init, &lambda, &tol, out_gate_coef.data(), out_beta.data());
+        else
+            quorvane::ridge_moe_em(y.data(), x.data(), dims.data(), gate_icpt_init.data(),
+                                   gate_coef_init.data(), beta1_init.data(), beta2_init.data(),
+                                   &sigma_init, &lambda, &tol, out_gate_coef.data(),
+                                   out_beta.data(), kKernels);
     }
 
     quorvane::CallArgs args() const
@@ -79,6 +96,7 @@ struct Call {
         a.sigma_init = sigma_init;
         a.lambda = lambda;
         a.tol = tol;
+        a.kernels = kKernels;
         return a;
     }
 };

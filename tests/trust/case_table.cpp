@@ -10,18 +10,17 @@
 // Exits non-zero, naming the case, when a call changes an input buffer or
 // leaves an output element unwritten.
 //
-//   trust_case_table [--no-avx2] [output-file]      (default: standard output)
+//   trust_case_table [--portable] [output-file]      (default: standard output)
 //
-// --no-avx2 hides AVX2 from the library's run-time choice of kernels (see
-// cpu_features.h), so that one machine prints the table of its portable
-// kernels as well.
+// --portable runs every case on the library's portable kernels (through its
+// internal entry, which takes the choice of kernels as an argument), so
+// that one machine that has AVX2 prints the table of both kernel sets.
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "cases.h"
-#include "cpu_features.h"
 
 namespace {
 
@@ -40,11 +39,9 @@ void print_values(std::FILE *f, const std::vector<double> &v)
 int main(int argc, char **argv)
 {
     int a = 1;
-    if (a < argc && std::strcmp(argv[a], "--no-avx2") == 0) {
-        if (!trust::set_avx2_visible(false)) {
-            std::fputs("cannot hide AVX2 from __builtin_cpu_supports\n", stderr);
-            return 2;
-        }
+    quorvane::Kernels kernels = quorvane::Kernels::best;
+    if (a < argc && std::strcmp(argv[a], "--portable") == 0) {
+        kernels = quorvane::Kernels::portable;
         ++a;
     }
     const char *path = a < argc ? argv[a] : nullptr;
@@ -57,7 +54,7 @@ int main(int argc, char **argv)
     const std::vector<trust::Case> table = trust::case_table(400);
     for (const trust::Case &c : table) {
         const trust::Case before = c;
-        const trust::Result r = trust::run(c);
+        const trust::Result r = trust::run(c, kernels);
         if (!trust::same_inputs(before, c)) {
             std::fprintf(stderr, "%s: an input buffer changed\n", c.name.c_str());
             ++bad;

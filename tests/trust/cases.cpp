@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "driver/entry.h"
 #include "quorvane.h"
 
 namespace trust {
@@ -36,14 +37,20 @@ std::size_t beta_len(const Case &c)
     return c.K() > 0 ? gate_len(c) * static_cast<std::size_t>(c.K()) : 0;
 }
 
-Result run(const Case &c)
+Result run(const Case &c, quorvane::Kernels kernels)
 {
     Result r;
     r.gate_coef.assign(gate_len(c), from_bits(kUnwritten));
     r.beta.assign(beta_len(c), from_bits(kUnwritten));
-    Ridge_MOE_EM(c.y.data(), c.x.data(), c.dims.data(), c.gate_icpt_init.data(),
-                 c.gate_coef_init.data(), c.beta1_init.data(), c.beta2_init.data(),
-                 &c.sigma_init, &c.lambda, &c.tol, r.gate_coef.data(), r.beta.data());
+    if (kernels == quorvane::Kernels::best)
+        Ridge_MOE_EM(c.y.data(), c.x.data(), c.dims.data(), c.gate_icpt_init.data(),
+                     c.gate_coef_init.data(), c.beta1_init.data(), c.beta2_init.data(),
+                     &c.sigma_init, &c.lambda, &c.tol, r.gate_coef.data(), r.beta.data());
+    else
+        quorvane::ridge_moe_em(c.y.data(), c.x.data(), c.dims.data(), c.gate_icpt_init.data(),
+                               c.gate_coef_init.data(), c.beta1_init.data(),
+                               c.beta2_init.data(), &c.sigma_init, &c.lambda, &c.tol,
+                               r.gate_coef.data(), r.beta.data(), kernels);
     return r;
 }
 

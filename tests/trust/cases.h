@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/working_state.h"
+
 namespace trust {
 
 // A signalling NaN with a payload: no arithmetic produces it (x86 quietens
@@ -42,8 +44,9 @@ struct Result {
 };
 
 // Calls Ridge_MOE_EM on the case's own buffers, with both outputs filled
-// with kUnwritten beforehand.
-Result run(const Case &c);
+// with kUnwritten beforehand; with Kernels::portable, the library's
+// internal entry with the portable kernels instead.
+Result run(const Case &c, quorvane::Kernels kernels = quorvane::Kernels::best);
 
 // Every output element written (no kUnwritten left).
 bool fully_written(const Result &r);

@@ -5,8 +5,8 @@
 # same bits in every build.  This is what shows that no build contracts a
 # multiply-add or reorders a sum: each build only adds its optimisation
 # flags to the tree's own -ffp-contract=off -fno-fast-math.  Every build
-# runs the table twice, once with AVX2 hidden from the library's run-time
-# choice of kernels, so the portable and the AVX2 kernels are compared too.
+# runs the table twice, the second time on the library's portable kernels
+# (--portable), so the portable and the AVX2 kernels are compared too.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=$(nproc)
@@ -29,12 +29,12 @@ for b in "${builds[@]}"; do
         -DCMAKE_CXX_FLAGS_RELEASE="$flags" > /dev/null
   cmake --build "$dir" -j "$jobs" --target trust_case_table > /dev/null
   "$dir/tests/trust/trust_case_table" "$dir/case_table.txt"
-  "$dir/tests/trust/trust_case_table" --no-avx2 "$dir/case_table-no-avx2.txt"
+  "$dir/tests/trust/trust_case_table" --portable "$dir/case_table-portable.txt"
   if [ -z "$ref" ]; then
     ref=$dir/case_table.txt
     echo "   $(wc -l < "$ref") cases"
   fi
-  for t in "$dir/case_table.txt" "$dir/case_table-no-avx2.txt"; do
+  for t in "$dir/case_table.txt" "$dir/case_table-portable.txt"; do
     if ! cmp -s "$ref" "$t"; then
       echo "$t differs from $ref; first differing cases:"
       diff "$ref" "$t" | head -n 20

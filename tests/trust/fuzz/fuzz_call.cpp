@@ -10,8 +10,9 @@
  *   byte  1      p  = 1 + b % 6                  1 .. 6
  *   byte  2      K  = b % 5                      0 .. 4
  *   byte  3, 4   outer, inner limit = b % 63 - 2 -2 .. 60
- *   byte  5      bit 0: hide AVX2 from the library's run-time kernel
- *                choice, so both kernel sets are fuzzed
+ *   byte  5      bit 0: the portable kernels, through the library's
+ *                internal entry (else Ridge_MOE_EM, the best kernels),
+ *                so both kernel sets are fuzzed
  *   bytes 6-17   dims[2], dims[3], dims[4]       any int (not read)
  *   then values  sigma_init, lambda, tol, gate_icpt_init[K-1],
  *                gate_coef_init[p], beta1_init[p], beta2_init[p], y[n], x[n*p]
@@ -38,7 +39,7 @@
 #include <limits>
 #include <memory>
 
-#include "cpu_features.h"
+#include "driver/entry.h"
 #include "quorvane.h"
 
 namespace {
@@ -207,7 +208,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     dims[7] = inner;
     int dims_copy[8];
     std::memcpy(dims_copy, dims.get(), sizeof dims_copy);
-    if (!trust::set_avx2_visible(!portable)) fail("cannot hide AVX2 from the kernel choice", dims_copy);
 
     const std::size_t un = static_cast<std::size_t>(n), up = static_cast<std::size_t>(p);
     const std::size_t uK = static_cast<std::size_t>(K);
@@ -221,9 +221,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (std::size_t e = 0; e < out_gate.len; ++e) out_gate.data[e] = from_bits(kUnwritten);
     for (std::size_t e = 0; e < out_beta.len; ++e) out_beta.data[e] = from_bits(kUnwritten);
 
-    Ridge_MOE_EM(y.data.get(), x.data.get(), dims.get(), gate_icpt.data.get(),
-                 gate_coef.data.get(), beta1.data.get(), beta2.data.get(), sigma.data.get(),
-                 lambda.data.get(), tol.data.get(), out_gate.data.get(), out_beta.data.get());
+    if (portable)
+        quorvane::ridge_moe_em(y.data.get(), x.data.get(), dims.get(), gate_icpt.data.get(),
+                               gate_coef.data.get(), beta1.data.get(), beta2.data.get(),
+                               sigma.data.get(), lambda.data.get(), tol.data.get(),
+                               out_gate.data.get(), out_beta.data.get(),
+                               quorvane::Kernels::portable);
+    else
+        Ridge_MOE_EM(y.data.get(), x.data.get(), dims.get(), gate_icpt.data.get(),
+                     gate_coef.data.get(), beta1.data.get(), beta2.data.get(), sigma.data.get(),
+                     lambda.data.get(), tol.data.get(), out_gate.data.get(), out_beta.data.get());
 
     if (std::memcmp(dims_copy, dims.get(), sizeof dims_copy) != 0) fail("dims changed", dims_copy);
     for (const Buffer *b : {&sigma, &lambda, &tol, &gate_icpt, &gate_coef, &beta1, &beta2, &y, &x})
