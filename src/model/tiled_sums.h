@@ -10,8 +10,8 @@
 //
 //   dp   the design rows, in panels of kChunk<V> columns (zero past ncol):
 //        panel g holds entries g*kChunk .. of rows 0 .. m-1, row after row;
-//   tp   the row factors, in panels of kTile rows a (zero past nrow):
-//        panel h holds t_ia for a = h*kTile .. of rows 0 .. m-1;
+//   tp   the row factors t_ia, in the same panels (a in place of b), each
+//        formed lane by lane from the packed design entries;
 //
 // then each tile of kTile rows by kChunk columns of S is loaded into
 // registers, gains the block's terms c = 0 .. m-1 in order, and is stored
@@ -111,8 +111,11 @@ QUORVANE_INLINE void store_clipped(double *row, std::size_t b, std::size_t ncol,
 
 // Rows a0 .. a0+kTile-1 (those below nrow), columns b0 .. b0+kChunk-1
 // (those below ncol) of S gain sum_c t[c][i] * d[c][k] over the m rows of
-// the panels tpan (kTile doubles a row) and dpan (kChunk doubles a row).
-template <class V>
+// the panels at tpan and dpan (kChunk doubles a row; tpan points at the
+// row factor of a0 in the first row).
+// Edge is false for tiles wholly inside S, whose sums are loaded and
+// stored without tests.
+template <class V, bool Edge>
 QUORVANE_INLINE void tile(const double *tpan, const double *dpan, std::size_t m, std::size_t a0,
                           std::size_t b0, std::size_t nrow, std::size_t ncol, double *S)
 {
@@ -120,15 +123,19 @@ QUORVANE_INLINE void tile(const double *tpan, const double *dpan, std::size_t m,
     V acc[kTile][kVecs] = {};  // rows past nrow sum zeros from 0.0
     unroll<kTile>([&](auto i_) QUORVANE_INLINE_LAMBDA {
         constexpr std::size_t i = i_;
-        if (a0 + i < nrow)
+        if (!Edge || a0 + i < nrow)
             unroll<kVecs>([&](auto k_) QUORVANE_INLINE_LAMBDA {
                 constexpr std::size_t k = k_;
-                load_clipped<V>(acc[i][k], S + (a0 + i) * ncol, b0 + W * k, ncol);
+                if constexpr (Edge) {
+                    load_clipped<V>(acc[i][k], S + (a0 + i) * ncol, b0 + W * k, ncol);
+                } else {
+                    __builtin_memcpy(&acc[i][k], S + (a0 + i) * ncol + b0 + W * k, sizeof(V));
+                }
             });
     });
     for (std::size_t c = 0; c < m; ++c) {
         const double *d = dpan + c * kChunk<V>;
-        const double *t = tpan + c * kTile;
+        const double *t = tpan + c * kChunk<V>;
         V dv[kVecs];
         unroll<kVecs>([&](auto k_) QUORVANE_INLINE_LAMBDA {
             constexpr std::size_t k = k_;
@@ -146,10 +153,14 @@ QUORVANE_INLINE void tile(const double *tpan, const double *dpan, std::size_t m,
     }
     unroll<kTile>([&](auto i_) QUORVANE_INLINE_LAMBDA {
         constexpr std::size_t i = i_;
-        if (a0 + i < nrow)
+        if (!Edge || a0 + i < nrow)
             unroll<kVecs>([&](auto k_) QUORVANE_INLINE_LAMBDA {
                 constexpr std::size_t k = k_;
-                store_clipped<V>(S + (a0 + i) * ncol, b0 + W * k, ncol, acc[i][k]);
+                if constexpr (Edge) {
+                    store_clipped<V>(S + (a0 + i) * ncol, b0 + W * k, ncol, acc[i][k]);
+                } else {
+                    __builtin_memcpy(S + (a0 + i) * ncol + b0 + W * k, &acc[i][k], sizeof(V));
+                }
             });
     });
 }
@@ -192,9 +203,9 @@ QUORVANE_INLINE void vector_sums(const double *dp, std::size_t m, std::size_t nc
 }
 
 // Every tile of S (nrow x ncol) over the packed block, panel of columns by
-// panel: a column panel of the block (kChunk doubles a row) stays in the
-// first-level cache while the row factors' panels (kTile doubles a row)
-// stream past it.  With Upper, a row tile starts at the panel of columns
+// panel: a column panel of the design stays in the first-level cache while
+// the row factors' panels stream past it (each line of those serving the
+// kChunk / kTile tiles of its panel in turn).  With Upper, a row tile starts at the panel of columns
 // that holds its first row's diagonal (entries left of the diagonal in
 // that panel are summed too, into S's lower triangle, which the caller
 // overwrites).
@@ -205,60 +216,104 @@ QUORVANE_INLINE void matrix_sums(const double *tp, const double *dp, std::size_t
     for (std::size_t b0 = 0; b0 < ncol; b0 += kChunk<V>) {
         const double *dpan = dp + b0 * m;
         const std::size_t rows = Upper && b0 + kChunk<V> < nrow ? b0 + kChunk<V> : nrow;
-        for (std::size_t a0 = 0; a0 < rows; a0 += kTile)
-            tile<V>(tp + a0 * m, dpan, m, a0, b0, nrow, ncol, S);
-    }
-}
-
-// Packs row c of the block: entry b of the design row, d(b), into the
-// column panels of dp (0.0 from ncol to the panels' end), and the row
-// factor t(a, d(a)) into the row panels of tp (0.0 from ncol on).  The
-// entries are visited panel by panel, so no index is divided.
-template <class V, class Design, class Factor>
-QUORVANE_INLINE void pack_row(double *dp, double *tp, std::size_t m, std::size_t c,
-                              std::size_t ncol, const Design &d, const Factor &t)
-{
-    constexpr std::size_t chunk = kChunk<V>;
-    for (std::size_t b0 = 0; b0 < ncol; b0 += chunk) {
-        double *dst = dp + b0 * m + c * chunk;
-        if (b0 + chunk <= ncol) {
-            for (std::size_t k = 0; k < chunk; ++k) dst[k] = d(b0 + k);
-        } else {
-            for (std::size_t k = 0; k < chunk; ++k) dst[k] = b0 + k < ncol ? d(b0 + k) : 0.0;
+        const bool inside = b0 + kChunk<V> <= ncol;
+        for (std::size_t a0 = 0; a0 < rows; a0 += kTile) {
+            const double *tpan = tp + a0 / kChunk<V> * kChunk<V> * m + a0 % kChunk<V>;
+            if (inside && a0 + kTile <= nrow) {
+                tile<V, false>(tpan, dpan, m, a0, b0, nrow, ncol, S);
+            } else {
+                tile<V, true>(tpan, dpan, m, a0, b0, nrow, ncol, S);
+            }
         }
     }
-    for (std::size_t a0 = 0; a0 < ncol; a0 += kTile) {
-        double *dst = tp + a0 * m + c * kTile;
-        for (std::size_t i = 0; i < kTile; ++i) dst[i] = a0 + i < ncol ? t(a0 + i, d(a0 + i)) : 0.0;
+}
+
+// Packs row c of the block: the design row into the panels of dp (0.0
+// from ncol to the panels' end), and its row factors into those of tp,
+// computed whole vectors at a time by f (lanes from ncol on hold f of
+// 0.0, which no stored sum meets).  Design::copy<kChunk>(dst, b0, k1)
+// sets dst[k] = d(b0 + k) for k < k1, and f sets a vector of row factors
+// from a vector of design entries.
+template <class V, class Design, class Factor>
+QUORVANE_INLINE void pack_row(double *dp, double *tp, std::size_t m, std::size_t c,
+                              std::size_t ncol, const Design &d, const Factor &f)
+{
+    constexpr std::size_t chunk = kChunk<V>, W = lanes<V>;
+    for (std::size_t b0 = 0; b0 < ncol; b0 += chunk) {
+        double *dst = dp + b0 * m + c * chunk;
+        const std::size_t k1 = ncol - b0 < chunk ? ncol - b0 : chunk;
+        d.template copy<chunk>(dst, b0, k1);
+        for (std::size_t k = k1; k < chunk; ++k) dst[k] = 0.0;
+        double *tdst = tp + b0 * m + c * chunk;
+        unroll<kVecs>([&](auto k_) QUORVANE_INLINE_LAMBDA {
+            constexpr std::size_t k = k_;
+            V dv, tv;
+            cross::load_row<V>(dv, dst, W * k);
+            f(tv, dv);
+            __builtin_memcpy(tdst + W * k, &tv, sizeof tv);
+        });
     }
 }
 
-// The doubles after the row panels of a block, which splat_at reads with
-// the last row factor.
+// The doubles after the panels of a block, which splat_at reads with the
+// last row factor.
 template <class V>
 QUORVANE_INLINE void pad_tail(double *tp, std::size_t m, std::size_t ncol)
 {
-    for (std::size_t e = 0; e < lanes<V>; ++e) tp[round_up(ncol, kTile) * m + e] = 0.0;
+    for (std::size_t e = 0; e < lanes<V>; ++e) tp[round_up(ncol, kChunk<V>) * m + e] = 0.0;
 }
 
-// The gate's design row (1, x) and its row factors (d_a * q) * (1 - q).
+// len doubles from src to dst; a whole panel's worth (full) is copied by a
+// copy of fixed length, which compilers inline at any optimisation level.
+template <std::size_t Chunk>
+QUORVANE_INLINE void copy_entries(double *dst, const double *src, std::size_t len, std::size_t full)
+{
+    if (len == Chunk) {
+        __builtin_memcpy(dst, src, Chunk * sizeof(double));
+    } else if (len == Chunk - 1 && full == Chunk - 1) {
+        __builtin_memcpy(dst, src, (Chunk - 1) * sizeof(double));
+    } else {
+        for (std::size_t k = 0; k < len; ++k) dst[k] = src[k];
+    }
+}
+
+// The gate's design row (1, x).
 struct GateRow {
     const double *x;
-    QUORVANE_INLINE double operator()(std::size_t b) const { return b == 0 ? 1.0 : x[b - 1]; }
-};
-struct GateFactor {
-    double q, omq;
-    QUORVANE_INLINE double operator()(std::size_t, double da) const { return (da * q) * omq; }
+    template <std::size_t Chunk>
+    QUORVANE_INLINE void copy(double *dst, std::size_t b0, std::size_t k1) const
+    {
+        std::size_t k0 = 0;
+        if (b0 == 0) {
+            dst[0] = 1.0;
+            k0 = 1;
+        }
+        copy_entries<Chunk>(dst + k0, x + (b0 + k0 - 1), k1 - k0, Chunk - k0);
+    }
 };
 
-// An expert's design row x and its row factors x_j * w.
+// Row factors (d_a * q) * (1 - q), lane by lane.
+template <class V>
+struct GateFactor {
+    V q, omq;
+    QUORVANE_INLINE void operator()(V &t, const V &d) const { t = (d * q) * omq; }
+};
+
+// An expert's design row x.
 struct ExpertRow {
     const double *x;
-    QUORVANE_INLINE double operator()(std::size_t b) const { return x[b]; }
+    template <std::size_t Chunk>
+    QUORVANE_INLINE void copy(double *dst, std::size_t b0, std::size_t k1) const
+    {
+        copy_entries<Chunk>(dst, x + b0, k1, Chunk);
+    }
 };
+
+// Row factors x_j * w, lane by lane.
+template <class V>
 struct ExpertFactor {
-    double w;
-    QUORVANE_INLINE double operator()(std::size_t, double xj) const { return xj * w; }
+    V w;
+    QUORVANE_INLINE void operator()(V &t, const V &x) const { t = x * w; }
 };
 
 // The gate's Newton sums for class j (see gate_newton.cpp), over every
@@ -284,7 +339,10 @@ QUORVANE_INLINE void gate_newton(const double *xrow, const double *prob, const d
             const double q = prob[(i0 + c) * K + j];
             const double omq = 1.0 - q;
             s.u[c] = resp[(i0 + c) * K + j] - q;
-            pack_row<V>(s.dp, s.tp, m, c, p1, GateRow{x}, GateFactor{q, omq});
+            GateFactor<V> f = {};
+            cross::splat<V>(f.q, q);
+            cross::splat<V>(f.omq, omq);
+            pack_row<V>(s.dp, s.tp, m, c, p1, GateRow{x}, f);
         }
         pad_tail<V>(s.tp, m, p1);
         vector_sums<V, false>(s.dp, m, p1, s.u, nullptr, grad);
@@ -314,7 +372,9 @@ QUORVANE_INLINE void expert(const double *xrow, const double *resp, const double
             const double w = resp[(i0 + c) * K + k];
             s.u[c] = w;
             s.v[c] = y[i0 + c];
-            pack_row<V>(s.dp, s.tp, m, c, p, ExpertRow{x}, ExpertFactor{w});
+            ExpertFactor<V> f = {};
+            cross::splat<V>(f.w, w);
+            pack_row<V>(s.dp, s.tp, m, c, p, ExpertRow{x}, f);
         }
         pad_tail<V>(s.tp, m, p);
         vector_sums<V, true>(s.dp, m, p, s.u, s.v, rhs);
