@@ -6,10 +6,11 @@
 #   3. wide designs, (n, p) = (2x10^4, 50), (2x10^4, 100), (2x10^4, 200),
 #      (5x10^3, 500), pass limit 2: seconds per pass against the pass's
 #      multiply-add floor, medians of 3 repetitions;
-#   4. peak resident size of one fit at n = 10^6, p = 10, in its own process.
+#   4. peak resident size of one fit at n = 10^6, p = 10, and of one wide
+#      fit at n = 2x10^4, p = 200 (pass limit 2), each in its own process.
 # Extra arguments go to the fit benchmark, e.g.
 #   bench/run.sh --reps 3 --sizes 100000x3
-# About two minutes on one core.
+# About three minutes on one core.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build-bench -DQUORVANE_BUILD_BENCH=ON -DQUORVANE_BUILD_TESTS=OFF \
@@ -29,3 +30,4 @@ echo "== wide designs against their multiply-add floor"
 echo
 echo "== peak memory"
 "$b/quorvane_bench_memory"
+"$b/quorvane_bench_memory" 20000 200 2
