@@ -141,6 +141,19 @@ QUORVANE_INLINE void store(double *row, std::size_t b, const V &v)
     }
 }
 
+// x in every lane of v, written as an initialiser so that it compiles to
+// one broadcast.
+template <class V>
+QUORVANE_INLINE void splat(V &v, double x)
+{
+    static_assert(lanes<V> == 2 || lanes<V> == 4, "2 or 4 lanes");
+    if constexpr (lanes<V> == 2) {
+        v = V{x, x};
+    } else {
+        v = V{x, x, x, x};
+    }
+}
+
 // *p in every lane of v, for W doubles at p that may be read (the entry
 // and whatever follows it in its array or the array's padding).  Written
 // as a whole-vector load whose first lane is then spread, which compilers

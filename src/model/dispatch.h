@@ -17,7 +17,8 @@ namespace quorvane {
 namespace dispatch {
 
 // Row lengths up to this take kernels unrolled for their length; longer
-// ones take each caller's plain loop.
+// ones take the tiled kernels (tiled_sums.h) or, past those, each caller's
+// plain loop.
 constexpr std::size_t kMaxFixed = 12;
 
 template <class V, class Kernel, std::size_t From, std::size_t... I, class... Args>
@@ -49,6 +50,27 @@ bool run_unrolled(const WorkingState &ws, std::size_t len, Args &...args)
     (void)ws;
 #endif
     return run_width<cross::v2d, Kernel, From>(len, kLengths<From>, args...);
+}
+
+#if QUORVANE_HAVE_AVX2_CLONE
+template <class Kernel, class... Args>
+QUORVANE_AVX2 void run_any_avx2(Args &...args)
+{
+    Kernel::template run<cross::v4d>(args...);
+}
+#endif
+
+// Kernel::run<V>(args...) with the vector width chosen as above, for the
+// kernels whose row length is a run-time value (tiled_sums.h).
+template <class Kernel, class... Args>
+void run_any_length(const WorkingState &ws, Args &...args)
+{
+#if QUORVANE_HAVE_AVX2_CLONE
+    if (ws.kernels == Kernels::best && have_avx2()) return run_any_avx2<Kernel>(args...);
+#else
+    (void)ws;
+#endif
+    Kernel::template run<cross::v2d>(args...);
 }
 
 }  // namespace dispatch

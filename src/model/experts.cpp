@@ -8,8 +8,9 @@
  * Each sum runs over i in increasing order from 0.0, the weight multiplied
  * in first.  Only l >= j is accumulated and then mirrored, so the matrix is
  * exactly symmetric.  One sweep over the observations serves all entries:
- * the blocked kernels of cross_products.h for the usual small designs, a
- * plain loop otherwise; either way every entry adds its own terms in
+ * the blocked kernels of cross_products.h for the usual small designs, the
+ * tiled kernels of tiled_sums.h for longer rows, and a plain loop for rows
+ * too long for their scratch; every way, each entry adds its own terms in
  * observation order, and x_ij * w_i is the same rounded value in every
  * entry of row j.  A singular system (an expert with no weight, collinear
  * columns) gives non-finite coefficients, which end the fit.
@@ -20,6 +21,7 @@
 
 #include "model/cross_products.h"
 #include "model/dispatch.h"
+#include "model/tiled_sums.h"
 #include "solver/gauss.h"
 
 namespace quorvane {
@@ -65,6 +67,16 @@ void ExpertSums::run(const WorkingState &ws, std::size_t k, double *rhs, double 
         for (std::size_t l = j; l < P; ++l) mat[j * P + l] = mat_t[l * P + j];
 }
 
+// The same sums by the tiled kernels, for any p whose panels fit their
+// scratch (they leave partial sums in mat's lower triangle).
+struct TiledExpertSums {
+    template <class V>
+    static QUORVANE_INLINE void run(const WorkingState &ws, std::size_t k, double *rhs, double *mat)
+    {
+        tiled::expert<V>(ws.xrow, ws.resp, ws.y, ws.sz.n, ws.sz.p, ws.sz.K, k, rhs, mat);
+    }
+};
+
 void expert_sums_any(const WorkingState &ws, std::size_t k, double *__restrict rhs,
                      double *__restrict mat)
 {
@@ -88,8 +100,12 @@ void expert_sums_any(const WorkingState &ws, std::size_t k, double *__restrict r
 // rhs[j] and the upper triangle l >= j of mat for expert k.
 void expert_sums(const WorkingState &ws, std::size_t k, double *rhs, double *mat)
 {
-    if (!dispatch::run_unrolled<ExpertSums, 1>(ws, ws.sz.p, ws, k, rhs, mat))
+    if (dispatch::run_unrolled<ExpertSums, 1>(ws, ws.sz.p, ws, k, rhs, mat)) return;
+    if (tiled::fits(ws.sz.p)) {
+        dispatch::run_any_length<TiledExpertSums>(ws, ws, k, rhs, mat);
+    } else {
         expert_sums_any(ws, k, rhs, mat);
+    }
 }
 
 }  // namespace

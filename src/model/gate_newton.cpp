@@ -11,7 +11,9 @@
  * q_i, 1 - q_i and r_i - q_i are staged once, then the blocked kernels of
  * cross_products.h, in which (d_ia * q_i) * (1 - q_i) is formed once per
  * row a and observation.  Designs longer than the unrolled kernels take the
- * plain loop at the end.
+ * tiled kernels of tiled_sums.h, which form it once per row a and
+ * observation too, and designs too long for their scratch the plain loop
+ * at the end.
  */
 #include "model/gate_newton.h"
 
@@ -20,6 +22,7 @@
 #include "model/cross_products.h"
 #include "model/dispatch.h"
 #include "model/gate_newton_kernel.h"
+#include "model/tiled_sums.h"
 
 namespace quorvane {
 
@@ -49,6 +52,18 @@ void NewtonSums::run(const WorkingState &ws, std::size_t j, double *grad, double
     gate_sums::untranspose<P1>(hess_t, hess);
 }
 
+// The sums by the tiled kernels, for any p + 1 whose panels fit their
+// scratch.
+struct TiledNewtonSums {
+    template <class V>
+    static QUORVANE_INLINE void run(const WorkingState &ws, std::size_t j, double *grad,
+                                    double *hess)
+    {
+        tiled::gate_newton<V>(ws.xrow, ws.gate_prob, ws.resp, ws.sz.n, ws.sz.p + 1, ws.sz.K, j,
+                              grad, hess);
+    }
+};
+
 void newton_sums_any(const WorkingState &ws, std::size_t j, double *__restrict grad,
                      double *__restrict hess)
 {
@@ -77,8 +92,13 @@ void newton_sums_any(const WorkingState &ws, std::size_t j, double *__restrict g
 
 void newton_sums(const WorkingState &ws, std::size_t j, double *grad, double *hess)
 {
-    if (!dispatch::run_unrolled<NewtonSums, 2>(ws, ws.sz.p + 1, ws, j, grad, hess))
+    const std::size_t p1 = ws.sz.p + 1;
+    if (dispatch::run_unrolled<NewtonSums, 2>(ws, p1, ws, j, grad, hess)) return;
+    if (tiled::fits(p1)) {
+        dispatch::run_any_length<TiledNewtonSums>(ws, ws, j, grad, hess);
+    } else {
         newton_sums_any(ws, j, grad, hess);
+    }
 }
 
 }  // namespace quorvane

@@ -26,6 +26,9 @@ namespace quorvane {
 // exactly as above, only interleaved differently between rows.
 constexpr std::size_t kGateBlock = 128;
 
+// Rows whose predictors are summed side by side (see gate_prob_two).
+constexpr std::size_t kSideBySide = 8;
+
 namespace {
 
 // K = 2, the case the entry point runs: one free class, so the loops over
@@ -38,7 +41,18 @@ void gate_prob_two(const WorkingState &ws, double icpt0, const double *coef, dou
     for (std::size_t i0 = 0; i0 < n; i0 += kGateBlock) {
         const std::size_t m = n - i0 < kGateBlock ? n - i0 : kGateBlock;
         const double *xb = ws.xrow + at(i0, 0, p);
-        for (std::size_t c = 0; c < m; ++c) {
+        // Each row's dot product is a chain of dependent additions; eight
+        // rows' chains side by side keep the adders busy, each sum still
+        // over l in increasing order.
+        std::size_t c = 0;
+        for (; c + kSideBySide <= m; c += kSideBySide) {
+            double eta[kSideBySide] = {};
+            for (std::size_t l = 0; l < p; ++l)
+                for (std::size_t r = 0; r < kSideBySide; ++r)
+                    eta[r] = eta[r] + coef[l] * xb[at(c + r, l, p)];
+            for (std::size_t r = 0; r < kSideBySide; ++r) eb[c + r] = eta[r] + icpt0;
+        }
+        for (; c < m; ++c) {
             double eta = 0.0;
             for (std::size_t l = 0; l < p; ++l) eta = eta + coef[l] * xb[at(c, l, p)];
             eb[c] = eta + icpt0;

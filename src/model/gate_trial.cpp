@@ -59,19 +59,6 @@ double loglik_any(const WorkingState &ws, const double *prob)
     return ll;
 }
 
-// x in every lane of v, written as an initialiser so that it compiles to
-// one broadcast.
-template <class V>
-QUORVANE_INLINE void splat(V &v, double x)
-{
-    static_assert(cross::lanes<V> == 2 || cross::lanes<V> == 4, "2 or 4 lanes");
-    if constexpr (cross::lanes<V> == 2) {
-        v = V{x, x};
-    } else {
-        v = V{x, x, x, x};
-    }
-}
-
 // Entries b .. b+W-1 of W rows of a row-major block (row length L) turned
 // into W-lane columns col[b] .. col[b+W-1]: col[l] holds entry l of rows
 // 0 .. W-1.
@@ -131,13 +118,13 @@ QUORVANE_INLINE void row_dots(const double *blk, std::size_t m, const double *w,
 {
     constexpr std::size_t W = cross::lanes<V>;
     V addv;
-    splat<V>(addv, add);
+    cross::splat<V>(addv, add);
     std::size_t c = 0;
     for (; c + W <= m; c += W) {
         V col[(L + W - 1) / W * W];
         transpose_rows<V, L>(blk + c * L, col, cross::Steps<(L + W - 1) / W>());
         V s;
-        splat<V>(s, 0.0);
+        cross::splat<V>(s, 0.0);
         dot_terms(s, w, col, cross::Steps<L>());
         s = s + addv;
         __builtin_memcpy(out + c, &s, sizeof s);
@@ -157,8 +144,8 @@ QUORVANE_INLINE void probabilities_two(double *eb, std::size_t m, double *prob)
 {
     constexpr std::size_t W = cross::lanes<V>;
     V zero, one;
-    splat<V>(zero, 0.0);
-    splat<V>(one, 1.0);
+    cross::splat<V>(zero, 0.0);
+    cross::splat<V>(one, 1.0);
     std::size_t c = 0;
     for (; c + W <= m; c += W) {
         V e;

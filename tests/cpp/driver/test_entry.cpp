@@ -240,6 +240,32 @@ TEST(Edges, OneExpertIsOrdinaryLeastSquaresAndHasNoGateCoefficients)
     EXPECT_TRUE(std::isnan(og));
 }
 
+// The library's fit of `c` against the transcription's, bit for bit, with
+// the same passes, trials and rejections, which it returns.
+Counts expect_agrees(Call &c, const std::string &name)
+{
+    const int p = c.p();
+    std::vector<double> rg(p), rb(2 * p);
+    const qtest::ReferenceCounts rc = qtest::reference_fit(
+        c.y.data(), c.x.data(), c.dims.data(), c.gate_icpt_init.data(), c.gate_coef_init.data(),
+        c.beta1_init.data(), c.beta2_init.data(), c.sigma_init, c.lambda, c.tol, rg.data(),
+        rb.data());
+    c.run();
+    const Counts lc = run_counted(c);
+    // Bit for bit, except that a NaN's sign and payload depend on which
+    // operand the compiler puts first when two NaNs meet.
+    for (std::size_t e = 0; e < rb.size(); ++e)
+        EXPECT_TRUE(qtest::same_value(c.out_beta[e], rb[e]))
+            << name << " beta " << e << ": " << c.out_beta[e] << " vs " << rb[e];
+    for (std::size_t e = 0; e < rg.size(); ++e)
+        EXPECT_TRUE(qtest::same_value(c.out_gate_coef[e], rg[e]))
+            << name << " gate " << e << ": " << c.out_gate_coef[e] << " vs " << rg[e];
+    EXPECT_EQ(lc.passes, rc.passes) << name;
+    EXPECT_EQ(lc.trials, rc.trials) << name;
+    EXPECT_EQ(lc.rejections, rc.rejections) << name;
+    return lc;
+}
+
 // Seeded random fits over the regimes that matter: rejections, singular
 // gates (lambda = 0), tiny and huge tol, negative and NaN tol, short and
 // negative limits, non-finite inputs.
@@ -269,28 +295,54 @@ TEST(Reference, SeededRandomFitsAgreeBitForBit)
         if (t % 31 == 0) c.x[t % (n * p)] = 1e300;
         if (t % 7 == 0) c.dims[6] = std::min(c.dims[6], 3);  // keep NaN-tol runs short
 
-        std::vector<double> rg(p), rb(2 * p);
-        const qtest::ReferenceCounts rc = qtest::reference_fit(
-            c.y.data(), c.x.data(), c.dims.data(), c.gate_icpt_init.data(), c.gate_coef_init.data(),
-            c.beta1_init.data(), c.beta2_init.data(), c.sigma_init, c.lambda, c.tol, rg.data(),
-            rb.data());
-        c.run();
-        const Counts lc = run_counted(c);
-        total_rejections += rc.rejections;
-        // Bit for bit, except that a NaN's sign and payload depend on which
-        // operand the compiler puts first when two NaNs meet.
-        for (std::size_t e = 0; e < rb.size(); ++e)
-            ASSERT_TRUE(qtest::same_value(c.out_beta[e], rb[e]))
-                << "case " << t << " beta " << e << ": " << c.out_beta[e] << " vs " << rb[e];
-        for (std::size_t e = 0; e < rg.size(); ++e)
-            ASSERT_TRUE(qtest::same_value(c.out_gate_coef[e], rg[e]))
-                << "case " << t << " gate " << e << ": " << c.out_gate_coef[e] << " vs " << rg[e];
-        ASSERT_EQ(lc.passes, rc.passes) << "case " << t;
-        ASSERT_EQ(lc.trials, rc.trials) << "case " << t;
-        ASSERT_EQ(lc.rejections, rc.rejections) << "case " << t;
+        const Counts lc = expect_agrees(c, "case " + std::to_string(t));
+        if (HasFailure()) return;
+        total_rejections += lc.rejections;
     }
     // The table must exercise the rejection paths, not only clean runs.
     EXPECT_GT(total_rejections, 100);
 }
+
+// Wide designs, two passes each: row lengths that leave the kernels'
+// tiles and panels partly empty, blocks of rows that do not divide n, a
+// gate started far from its fit (rejections), and a near-singular expert.
+struct WideCase {
+    const char *name;
+    int n, p, inner_limit;
+    double gate_scale, lambda;
+};
+
+class WideTable : public ::testing::TestWithParam<WideCase> {};
+
+TEST_P(WideTable, AgreesBitForBit)
+{
+    const WideCase &w = GetParam();
+    Call c = qtest::two_regime(w.n, w.p, 7000 + w.p, 2, w.inner_limit);
+    std::mt19937_64 rng(91 + w.p);
+    std::normal_distribution<double> z(0.0, 1.0);
+    for (int j = 0; j < w.p; ++j) {
+        // Near the regimes' slopes (see two_regime), so that the first
+        // E-step's densities are not all zero.
+        c.beta1_init[j] = (1.0 + 0.5 * j) + 0.1 * z(rng);
+        c.beta2_init[j] = -(1.0 + 0.5 * j) + 0.1 * z(rng);
+        c.gate_coef_init[j] = w.gate_scale * z(rng);
+    }
+    c.lambda = w.lambda;
+    const Counts lc = expect_agrees(c, w.name);
+    // Each case must make the two passes with finite results, and take the
+    // path it is named for.
+    EXPECT_EQ(lc.passes, 2) << w.name;
+    for (double b : c.out_beta) ASSERT_TRUE(std::isfinite(b)) << w.name;
+    if (w.gate_scale >= 0.3) {
+        EXPECT_GT(lc.rejections, 0) << w.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reference, WideTable,
+    ::testing::Values(WideCase{"p37_rows_not_a_whole_block", 301, 37, 20, 0.0, 1.0},
+                      WideCase{"p150_far_start_rejections", 400, 150, 20, 0.3, 1e-3},
+                      WideCase{"p300_near_singular_experts", 330, 300, 4, 0.1, 1.0}),
+    [](const ::testing::TestParamInfo<WideCase> &i) { return std::string(i.param.name); });
 
 }  // namespace

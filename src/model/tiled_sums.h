@@ -1,0 +1,407 @@
+// Sums of products over observations for designs of any length, with the
+// running sums held in registers tile by tile.
+//
+// The matrices are S[a][b] = sum_i t_ia * d_ib, row-major with row length
+// ncol, where t_i is a row factor formed from the design row d_i.  Summed
+// row by row, every term reads and writes its running sum in memory; once
+// S outgrows the first-level cache (row length 40 or so), each term waits
+// on the second-level cache.  Here a block of m observations is first
+// packed into scratch:
+//
+//   dp   the design rows, in panels of kChunk<V> columns (zero past ncol):
+//        panel g holds entries g*kChunk .. of rows 0 .. m-1, row after row;
+//   tp   the row factors t_ia, in the same panels (a in place of b), each
+//        formed lane by lane from the packed design entries;
+//
+// then each tile of kTile rows by kChunk columns of S is loaded into
+// registers, gains the block's terms c = 0 .. m-1 in order, and is stored
+// back.  Every entry starts from its value so far (0.0 at the first block)
+// and adds its own terms in observation order, one IEEE multiply and one
+// add per term as in the plain loop, so the bits are those of the plain
+// loop; lanes past ncol or rows past nrow sum zeros and are never stored.
+// The scratch lives on the stack and its size is fixed; the block length
+// follows from the row length.
+#ifndef QUORVANE_MODEL_TILED_SUMS_H
+#define QUORVANE_MODEL_TILED_SUMS_H
+
+#include <cstddef>
+#include <type_traits>
+#include <utility>
+
+#include "model/cross_products.h"
+#include "model/platform.h"
+
+// For the lambdas passed to unroll(): inlined into each step.
+#define QUORVANE_INLINE_LAMBDA __attribute__((always_inline))
+
+namespace quorvane {
+namespace tiled {
+
+using cross::lanes;
+
+template <class F, std::size_t... I>
+QUORVANE_INLINE void unroll_each(F &f, std::index_sequence<I...>)
+{
+    (f(std::integral_constant<std::size_t, I>()), ...);
+}
+
+// f(0), f(1), ..., f(N-1) in this order, each index a compile-time
+// constant: a loop of N steps written out.  The tiles here are small
+// (kTile x kVecs, and the lanes of one vector), so the steps are few.
+template <std::size_t N, class F>
+QUORVANE_INLINE void unroll(F &&f)
+{
+    unroll_each(f, std::make_index_sequence<N>());
+}
+
+// Rows a of a tile, vectors of columns of a tile: nine running sums, three
+// design vectors and a broadcast row factor take 13 of the 16 vector
+// registers, and each row of the block costs six loads for nine
+// multiply-add pairs.
+constexpr std::size_t kTile = 3;
+constexpr std::size_t kVecs = 3;
+template <class V>
+constexpr std::size_t kChunk = kVecs * lanes<V>;
+
+// Doubles of each packed array (96 KB): the packed block stays in the
+// second-level cache while every tile passes over it, and is long enough
+// (60 rows at 200 columns) that loading and storing a tile's sums costs
+// little beside its terms.
+constexpr std::size_t kScratch = 12288;
+
+// The largest block kept for long rows.
+constexpr std::size_t kMaxBlock = 256;
+
+constexpr std::size_t round_up(std::size_t x, std::size_t r) { return (x + r - 1) / r * r; }
+
+// Observations per block for rows of length ncol; 0 when one row's panels
+// do not fit the scratch (the caller then takes the plain loop).
+template <class V>
+constexpr std::size_t block_rows(std::size_t ncol)
+{
+    const std::size_t w = round_up(ncol, kChunk<V>);
+    const std::size_t m = (kScratch - lanes<V>) / w;
+    return m < kMaxBlock ? m : kMaxBlock;
+}
+
+// True when rows of length ncol fit the scratch at either width (the
+// 4-lane panels are the wider).
+constexpr bool fits(std::size_t ncol) { return block_rows<cross::v4d>(ncol) > 0; }
+
+// Scratch of one call: the packed block and its per-row values (whose
+// last four doubles pad splat_at).
+template <class V>
+struct Scratch {
+    double dp[kScratch];
+    double tp[kScratch];  // past the panels, padding for splat_at
+    double u[kMaxBlock + 4], v[kMaxBlock + 4];
+};
+
+// Entries b .. b+W-1 of a row of S into v, clipped at ncol (0.0 past it).
+template <class V>
+QUORVANE_INLINE void load_clipped(V &v, const double *row, std::size_t b, std::size_t ncol)
+{
+    constexpr std::size_t W = lanes<V>;
+    if (b + W <= ncol) {
+        __builtin_memcpy(&v, row + b, sizeof v);
+    } else {
+        double e[W];
+        unroll<W>([&](auto k_) QUORVANE_INLINE_LAMBDA {
+            constexpr std::size_t k = k_;
+            e[k] = b + k < ncol ? row[b + k] : 0.0;
+        });
+        __builtin_memcpy(&v, e, sizeof v);
+    }
+}
+
+template <class V>
+QUORVANE_INLINE void store_clipped(double *row, std::size_t b, std::size_t ncol, const V &v)
+{
+    constexpr std::size_t W = lanes<V>;
+    if (b + W <= ncol) {
+        __builtin_memcpy(row + b, &v, sizeof v);
+    } else {
+        unroll<W>([&](auto k_) QUORVANE_INLINE_LAMBDA {
+            constexpr std::size_t k = k_;
+            if (b + k < ncol) row[b + k] = v[k];
+        });
+    }
+}
+
+// Rows a0 .. a0+kTile-1 (those below nrow), columns b0 .. b0+kChunk-1
+// (those below ncol) of S gain sum_c t[c][i] * d[c][k] over the m rows of
+// the panels at tpan and dpan (kChunk doubles a row; tpan points at the
+// row factor of a0 in the first row).
+// Edge is false for tiles wholly inside S, whose sums are loaded and
+// stored without tests.
+template <class V, bool Edge>
+QUORVANE_INLINE void tile(const double *tpan, const double *dpan, std::size_t m, std::size_t a0,
+                          std::size_t b0, std::size_t nrow, std::size_t ncol, double *S)
+{
+    constexpr std::size_t W = lanes<V>;
+    V acc[kTile][kVecs] = {};  // rows past nrow sum zeros from 0.0
+    unroll<kTile>([&](auto i_) QUORVANE_INLINE_LAMBDA {
+        constexpr std::size_t i = i_;
+        if (!Edge || a0 + i < nrow)
+            unroll<kVecs>([&](auto k_) QUORVANE_INLINE_LAMBDA {
+                constexpr std::size_t k = k_;
+                if constexpr (Edge) {
+                    load_clipped<V>(acc[i][k], S + (a0 + i) * ncol, b0 + W * k, ncol);
+                } else {
+                    __builtin_memcpy(&acc[i][k], S + (a0 + i) * ncol + b0 + W * k, sizeof(V));
+                }
+            });
+    });
+    for (std::size_t c = 0; c < m; ++c) {
+        const double *d = dpan + c * kChunk<V>;
+        const double *t = tpan + c * kChunk<V>;
+        V dv[kVecs];
+        unroll<kVecs>([&](auto k_) QUORVANE_INLINE_LAMBDA {
+            constexpr std::size_t k = k_;
+            cross::load_row<V>(dv[k], d, W * k);
+        });
+        unroll<kTile>([&](auto i_) QUORVANE_INLINE_LAMBDA {
+            constexpr std::size_t i = i_;
+            V tv;
+            cross::splat_at<V>(tv, t + i);
+            unroll<kVecs>([&](auto k_) QUORVANE_INLINE_LAMBDA {
+                constexpr std::size_t k = k_;
+                acc[i][k] = acc[i][k] + tv * dv[k];
+            });
+        });
+    }
+    unroll<kTile>([&](auto i_) QUORVANE_INLINE_LAMBDA {
+        constexpr std::size_t i = i_;
+        if (!Edge || a0 + i < nrow)
+            unroll<kVecs>([&](auto k_) QUORVANE_INLINE_LAMBDA {
+                constexpr std::size_t k = k_;
+                if constexpr (Edge) {
+                    store_clipped<V>(S + (a0 + i) * ncol, b0 + W * k, ncol, acc[i][k]);
+                } else {
+                    __builtin_memcpy(S + (a0 + i) * ncol + b0 + W * k, &acc[i][k], sizeof(V));
+                }
+            });
+    });
+}
+
+// s[b] = s[b] + (d[c][b] * u[c]) [* v[c]] over the m rows of every panel
+// of dp: with TwoFactors the term is (d * u) * v, else d * u.
+template <class V, bool TwoFactors>
+QUORVANE_INLINE void vector_sums(const double *dp, std::size_t m, std::size_t ncol, const double *u,
+                                 const double *v, double *s)
+{
+    constexpr std::size_t W = lanes<V>;
+    for (std::size_t b0 = 0; b0 < ncol; b0 += kChunk<V>) {
+        const double *dpan = dp + b0 * m;
+        V acc[kVecs];
+        unroll<kVecs>([&](auto k_) QUORVANE_INLINE_LAMBDA {
+            constexpr std::size_t k = k_;
+            load_clipped<V>(acc[k], s, b0 + W * k, ncol);
+        });
+        for (std::size_t c = 0; c < m; ++c) {
+            V uv, vv;
+            cross::splat_at<V>(uv, u + c);
+            if constexpr (TwoFactors) cross::splat_at<V>(vv, v + c);
+            unroll<kVecs>([&](auto k_) QUORVANE_INLINE_LAMBDA {
+                constexpr std::size_t k = k_;
+                V d;
+                cross::load_row<V>(d, dpan + c * kChunk<V>, W * k);
+                const V term = d * uv;
+                if constexpr (TwoFactors) {
+                    acc[k] = acc[k] + term * vv;
+                } else {
+                    acc[k] = acc[k] + term;
+                }
+            });
+        }
+        unroll<kVecs>([&](auto k_) QUORVANE_INLINE_LAMBDA {
+            constexpr std::size_t k = k_;
+            store_clipped<V>(s, b0 + W * k, ncol, acc[k]);
+        });
+    }
+}
+
+// Every tile of S (nrow x ncol) over the packed block, panel of columns by
+// panel: a column panel of the design stays in the first-level cache while
+// the row factors' panels stream past it (each line of those serving the
+// kChunk / kTile tiles of its panel in turn).  With Upper, a row tile starts at the panel of columns
+// that holds its first row's diagonal (entries left of the diagonal in
+// that panel are summed too, into S's lower triangle, which the caller
+// overwrites).
+template <class V, bool Upper>
+QUORVANE_INLINE void matrix_sums(const double *tp, const double *dp, std::size_t m,
+                                 std::size_t nrow, std::size_t ncol, double *S)
+{
+    for (std::size_t b0 = 0; b0 < ncol; b0 += kChunk<V>) {
+        const double *dpan = dp + b0 * m;
+        const std::size_t rows = Upper && b0 + kChunk<V> < nrow ? b0 + kChunk<V> : nrow;
+        const bool inside = b0 + kChunk<V> <= ncol;
+        for (std::size_t a0 = 0; a0 < rows; a0 += kTile) {
+            const double *tpan = tp + a0 / kChunk<V> * kChunk<V> * m + a0 % kChunk<V>;
+            if (inside && a0 + kTile <= nrow) {
+                tile<V, false>(tpan, dpan, m, a0, b0, nrow, ncol, S);
+            } else {
+                tile<V, true>(tpan, dpan, m, a0, b0, nrow, ncol, S);
+            }
+        }
+    }
+}
+
+// Packs row c of the block: the design row into the panels of dp (0.0
+// from ncol to the panels' end), and its row factors into those of tp,
+// computed whole vectors at a time by f (lanes from ncol on hold f of
+// 0.0, which no stored sum meets).  Design::copy<kChunk>(dst, b0, k1)
+// sets dst[k] = d(b0 + k) for k < k1, and f sets a vector of row factors
+// from a vector of design entries.
+template <class V, class Design, class Factor>
+QUORVANE_INLINE void pack_row(double *dp, double *tp, std::size_t m, std::size_t c,
+                              std::size_t ncol, const Design &d, const Factor &f)
+{
+    constexpr std::size_t chunk = kChunk<V>, W = lanes<V>;
+    for (std::size_t b0 = 0; b0 < ncol; b0 += chunk) {
+        double *dst = dp + b0 * m + c * chunk;
+        const std::size_t k1 = ncol - b0 < chunk ? ncol - b0 : chunk;
+        d.template copy<chunk>(dst, b0, k1);
+        for (std::size_t k = k1; k < chunk; ++k) dst[k] = 0.0;
+        double *tdst = tp + b0 * m + c * chunk;
+        unroll<kVecs>([&](auto k_) QUORVANE_INLINE_LAMBDA {
+            constexpr std::size_t k = k_;
+            V dv, tv;
+            cross::load_row<V>(dv, dst, W * k);
+            f(tv, dv);
+            __builtin_memcpy(tdst + W * k, &tv, sizeof tv);
+        });
+    }
+}
+
+// The doubles after the panels of a block, which splat_at reads with the
+// last row factor.
+template <class V>
+QUORVANE_INLINE void pad_tail(double *tp, std::size_t m, std::size_t ncol)
+{
+    for (std::size_t e = 0; e < lanes<V>; ++e) tp[round_up(ncol, kChunk<V>) * m + e] = 0.0;
+}
+
+// len doubles from src to dst; a whole panel's worth (full) is copied by a
+// copy of fixed length, which compilers inline at any optimisation level.
+template <std::size_t Chunk>
+QUORVANE_INLINE void copy_entries(double *dst, const double *src, std::size_t len, std::size_t full)
+{
+    if (len == Chunk) {
+        __builtin_memcpy(dst, src, Chunk * sizeof(double));
+    } else if (len == Chunk - 1 && full == Chunk - 1) {
+        __builtin_memcpy(dst, src, (Chunk - 1) * sizeof(double));
+    } else {
+        for (std::size_t k = 0; k < len; ++k) dst[k] = src[k];
+    }
+}
+
+// The gate's design row (1, x).
+struct GateRow {
+    const double *x;
+    template <std::size_t Chunk>
+    QUORVANE_INLINE void copy(double *dst, std::size_t b0, std::size_t k1) const
+    {
+        std::size_t k0 = 0;
+        if (b0 == 0) {
+            dst[0] = 1.0;
+            k0 = 1;
+        }
+        copy_entries<Chunk>(dst + k0, x + (b0 + k0 - 1), k1 - k0, Chunk - k0);
+    }
+};
+
+// Row factors (d_a * q) * (1 - q), lane by lane.
+template <class V>
+struct GateFactor {
+    V q, omq;
+    QUORVANE_INLINE void operator()(V &t, const V &d) const { t = (d * q) * omq; }
+};
+
+// An expert's design row x.
+struct ExpertRow {
+    const double *x;
+    template <std::size_t Chunk>
+    QUORVANE_INLINE void copy(double *dst, std::size_t b0, std::size_t k1) const
+    {
+        copy_entries<Chunk>(dst, x + b0, k1, Chunk);
+    }
+};
+
+// Row factors x_j * w, lane by lane.
+template <class V>
+struct ExpertFactor {
+    V w;
+    QUORVANE_INLINE void operator()(V &t, const V &x) const { t = x * w; }
+};
+
+// The gate's Newton sums for class j (see gate_newton.cpp), over every
+// observation, for design rows d_i = (1, xrow[i]) of length p1:
+//   grad[a] = sum_i (r_i - q_i) * d_ia
+//   hess[a][b] = sum_i ((d_ia * q_i) * (1 - q_i)) * d_ib
+// Requires fits(p1).
+template <class V>
+QUORVANE_INLINE void gate_newton(const double *xrow, const double *prob, const double *resp,
+                                 std::size_t n, std::size_t p1, std::size_t K, std::size_t j,
+                                 double *grad, double *hess)
+{
+    const std::size_t p = p1 - 1, mb = block_rows<V>(p1);
+    Scratch<V> s;
+    for (std::size_t c = 0; c < kMaxBlock + 4; ++c) s.u[c] = s.v[c] = 0.0;
+    for (std::size_t a = 0; a < p1; ++a) grad[a] = 0.0;
+    for (std::size_t e = 0; e < p1 * p1; ++e) hess[e] = 0.0;
+
+    for (std::size_t i0 = 0; i0 < n; i0 += mb) {
+        const std::size_t m = n - i0 < mb ? n - i0 : mb;
+        for (std::size_t c = 0; c < m; ++c) {
+            const double *x = xrow + (i0 + c) * p;
+            const double q = prob[(i0 + c) * K + j];
+            const double omq = 1.0 - q;
+            s.u[c] = resp[(i0 + c) * K + j] - q;
+            GateFactor<V> f = {};
+            cross::splat<V>(f.q, q);
+            cross::splat<V>(f.omq, omq);
+            pack_row<V>(s.dp, s.tp, m, c, p1, GateRow{x}, f);
+        }
+        pad_tail<V>(s.tp, m, p1);
+        vector_sums<V, false>(s.dp, m, p1, s.u, nullptr, grad);
+        matrix_sums<V, false>(s.tp, s.dp, m, p1, p1, hess);
+    }
+}
+
+// One expert's sums (see experts.cpp), weights w_i = resp[i][k]:
+//   rhs[j] = sum_i (x_ij * w_i) * y_i,  mat[j][l] = sum_i (x_ij * w_i) * x_il
+// for l >= j (mat's lower triangle is left with partial sums).
+// Requires fits(p).
+template <class V>
+QUORVANE_INLINE void expert(const double *xrow, const double *resp, const double *y,
+                            std::size_t n, std::size_t p, std::size_t K, std::size_t k,
+                            double *rhs, double *mat)
+{
+    const std::size_t mb = block_rows<V>(p);
+    Scratch<V> s;
+    for (std::size_t c = 0; c < kMaxBlock + 4; ++c) s.u[c] = s.v[c] = 0.0;
+    for (std::size_t j = 0; j < p; ++j) rhs[j] = 0.0;
+    for (std::size_t e = 0; e < p * p; ++e) mat[e] = 0.0;
+
+    for (std::size_t i0 = 0; i0 < n; i0 += mb) {
+        const std::size_t m = n - i0 < mb ? n - i0 : mb;
+        for (std::size_t c = 0; c < m; ++c) {
+            const double *x = xrow + (i0 + c) * p;
+            const double w = resp[(i0 + c) * K + k];
+            s.u[c] = w;
+            s.v[c] = y[i0 + c];
+            ExpertFactor<V> f = {};
+            cross::splat<V>(f.w, w);
+            pack_row<V>(s.dp, s.tp, m, c, p, ExpertRow{x}, f);
+        }
+        pad_tail<V>(s.tp, m, p);
+        vector_sums<V, true>(s.dp, m, p, s.u, s.v, rhs);
+        matrix_sums<V, true>(s.tp, s.dp, m, p, p, mat);
+    }
+}
+
+}  // namespace tiled
+}  // namespace quorvane
+
+#endif
