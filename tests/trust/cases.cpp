@@ -5,6 +5,7 @@
 #include "cases.h"
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -245,6 +246,48 @@ Case random_fit(std::uint64_t seed)
     return c;
 }
 
+// Rows longer than the fixed-length kernels take the tiled ones: a few
+// such fits, two passes each, so every build compares those kernels too.
+// The covariates are scaled by 1/sqrt(p) so that predictors and means stay
+// of order one whatever p is.
+Case wide_fit(std::uint64_t seed, int n, int p)
+{
+    Rng r(seed);
+    Case c;
+    c.name = "wide-" + std::to_string(p);
+    size_case(c, n, p, 2);
+    c.dims[6] = 2;
+    c.dims[7] = 20;
+    c.lambda = 1.0;
+    c.tol = 0.0;
+    const double scale = 1.0 / std::sqrt(static_cast<double>(p));
+    for (double &v : c.x) v = r.range(-3.0, 3.0) * scale;
+    std::vector<double> b0(static_cast<std::size_t>(p)), b1(b0), g(b0);
+    for (std::size_t j = 0; j < b0.size(); ++j) {
+        b0[j] = r.range(-2.0, 2.0);
+        b1[j] = r.range(-2.0, 2.0);
+        g[j] = r.range(-1.5, 1.5);
+    }
+    for (int i = 0; i < n; ++i) {
+        double z = 0.0, m0 = 0.0, m1 = 0.0;
+        for (int j = 0; j < p; ++j) {
+            const double v = c.x[static_cast<std::size_t>(j * n + i)];
+            z = z + v * g[static_cast<std::size_t>(j)];
+            m0 = m0 + v * b0[static_cast<std::size_t>(j)];
+            m1 = m1 + v * b1[static_cast<std::size_t>(j)];
+        }
+        c.y[static_cast<std::size_t>(i)] = (z > 0.0 ? m0 : m1) + 0.3 * r.noise();
+    }
+    for (std::size_t j = 0; j < b0.size(); ++j) {
+        c.beta1_init[j] = b0[j] + 0.3 * r.noise();
+        c.beta2_init[j] = b1[j] + 0.3 * r.noise();
+        c.gate_coef_init[j] = 0.0;
+    }
+    for (double &v : c.gate_icpt_init) v = 0.0;
+    c.sigma_init = 1.0;
+    return c;
+}
+
 std::vector<Case> nonfinite_cases()
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -367,6 +410,9 @@ std::vector<Case> case_table(int nrandom)
     t.push_back(worked_example());
     for (int s = 1; s <= nrandom; ++s) t.push_back(random_fit(static_cast<std::uint64_t>(s)));
     for (Case &c : nonfinite_cases()) t.push_back(c);
+    t.push_back(wide_fit(9001, 160, 12));
+    t.push_back(wide_fit(9002, 240, 40));
+    t.push_back(wide_fit(9003, 400, 150));
     return t;
 }
 
