@@ -53,23 +53,13 @@ cv_ridge_moe.formula <- function(formula, data, subset, na.action,
 {
     call <- match.call()
     call[[1L]] <- as.name("cv_ridge_moe")
-    mf <- match.call(expand.dots = FALSE)
-    mf <- mf[c(1L, match(c("formula", "data", "subset", "na.action"),
-                         names(mf), 0L))]
-    mf$drop.unused.levels <- TRUE
-    mf[[1L]] <- quote(stats::model.frame)
-    mf <- tryCatch(eval(mf, parent.frame()), error = function(e)
-        stop_arg("cannot build the model frame from 'formula' and 'data': ",
-                 conditionMessage(e)))
-    y <- model.response(mf)
-    if (is.null(y)) stop_arg("'formula' has no response (left-hand side)")
-    if (!is.numeric(y) || is.object(y))
-        stop_arg("the response of 'formula' must be numeric, not ", describe(y))
-    x <- model.matrix(attr(mf, "terms"), mf)
+    d <- formula_design(match.call(expand.dots = FALSE), parent.frame())
+    x <- d$x
     xname <- "the model matrix of 'formula'"
-    check_x(x, what = xname)
-    check_y(y, nrow(x), what = "the response of 'formula'")
-    y <- as.vector(y)
+    # Both experts share an offset: the held-out densities of y given the
+    # offset are those of y - offset, so the folds fit that, as the
+    # reference and final fits (through ridge_moe()) do.
+    y <- if (is.null(d$offset)) d$y else d$y - d$offset
     setup <- cv_setup(x, y, lambda, nlambda, nfolds, foldid, nstart,
                       control, xname)
     # The reference fit and the final fit go through ridge_moe()'s formula

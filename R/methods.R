@@ -1,6 +1,8 @@
 # Methods for the "ridge_moe" class.
 
-print.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
+# The head of a fit's printed forms (the fit and its summary): the call
+# and the model.
+print_model_head <- function(x, digits)
 {
     cat("\nCall:\n", paste(deparse(x$call), sep = "\n", collapse = "\n"),
         "\n\n", sep = "")
@@ -8,6 +10,11 @@ print.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
         format(x$lambda, digits = digits),
         if (isTRUE(x$standardize)) " (on standardised covariates)", "\n",
         sep = "")
+}
+
+print.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
+{
+    print_model_head(x, digits)
     cat("n = ", x$n, " observation", if (x$n != 1L) "s", ", p = ", x$p,
         " covariate", if (x$p != 1L) "s", sep = "")
     if (length(x$na.action))

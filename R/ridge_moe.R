@@ -41,33 +41,15 @@ ridge_moe.formula <- function(formula, data, subset, na.action,
     call <- match.call()
     call[[1L]] <- as.name("ridge_moe")
     check_dots(...)
-    mf <- match.call(expand.dots = FALSE)
-    mf <- mf[c(1L, match(c("formula", "data", "subset", "na.action"),
-                         names(mf), 0L))]
-    mf$drop.unused.levels <- TRUE
-    mf[[1L]] <- quote(stats::model.frame)
-    mf <- tryCatch(eval(mf, parent.frame()), error = function(e)
-        stop_arg("cannot build the model frame from 'formula' and 'data': ",
-                 conditionMessage(e)))
-    mt <- attr(mf, "terms")
-    y <- model.response(mf)
-    if (is.null(y)) stop_arg("'formula' has no response (left-hand side)")
-    if (!is.numeric(y) || is.object(y))
-        stop_arg("the response of 'formula' must be numeric, not ", describe(y))
-    x <- model.matrix(mt, mf)
-    check_y(y, nrow(x), what = "the response of 'formula'")
-    offset <- check_offset(model.offset(mf), nrow(x))
-    if (ncol(x) < 1L)
-        stop_arg("'formula' gives no covariate: the model needs at least ",
-                 "one column (an intercept counts as one)")
-    if (nrow(x) < 1L)
-        stop_arg("'formula' and 'data' give no observation ",
-                 "(after removing missing values)")
-    check_x(x, what = "the model matrix of 'formula'")
+    d <- formula_design(match.call(expand.dots = FALSE), parent.frame())
+    mf <- d$frame
+    mt <- d$terms
+    x <- d$x
+    y <- d$y
+    offset <- d$offset
     # Both experts share the offset, so the mixture for y with an offset is
     # the mixture for y - offset without one, shifted: the fit of y - offset
     # is exact, and only the fitted values move back by the offset.
-    y <- as.vector(y)
     if (!is.null(offset)) y <- y - offset
     fit <- fit_ridge_moe(x, y, beta1 = beta1, beta2 = beta2,
                          gate_intercept = gate_intercept,
@@ -85,4 +67,34 @@ ridge_moe.formula <- function(formula, data, subset, na.action,
         fit$fitted.values <- fit$fitted.values + offset
     }
     fit
+}
+
+# The model frame of a formula method's call (`mcall`, from
+# match.call(expand.dots = FALSE)), built in `env` as lm() builds it, and
+# the response, model matrix and offset taken from it, each checked.
+formula_design <- function(mcall, env)
+{
+    mf <- mcall[c(1L, match(c("formula", "data", "subset", "na.action"),
+                            names(mcall), 0L))]
+    mf$drop.unused.levels <- TRUE
+    mf[[1L]] <- quote(stats::model.frame)
+    mf <- tryCatch(eval(mf, env), error = function(e)
+        stop_arg("cannot build the model frame from 'formula' and 'data': ",
+                 conditionMessage(e)))
+    mt <- attr(mf, "terms")
+    y <- model.response(mf)
+    if (is.null(y)) stop_arg("'formula' has no response (left-hand side)")
+    if (!is.numeric(y) || is.object(y))
+        stop_arg("the response of 'formula' must be numeric, not ", describe(y))
+    x <- model.matrix(mt, mf)
+    check_y(y, nrow(x), what = "the response of 'formula'")
+    offset <- check_offset(model.offset(mf), nrow(x))
+    if (ncol(x) < 1L)
+        stop_arg("'formula' gives no covariate: the model needs at least ",
+                 "one column (an intercept counts as one)")
+    if (nrow(x) < 1L)
+        stop_arg("'formula' and 'data' give no observation ",
+                 "(after removing missing values)")
+    check_x(x, what = "the model matrix of 'formula'")
+    list(frame = mf, terms = mt, x = x, y = as.vector(y), offset = offset)
 }

@@ -208,12 +208,7 @@ print.summary.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L
                                     signif.stars = getOption("show.signif.stars"),
                                     ...)
 {
-    cat("\nCall:\n", paste(deparse(x$call), sep = "\n", collapse = "\n"),
-        "\n\n", sep = "")
-    cat("Mixture of two linear experts, logistic gate with ridge penalty ",
-        format(x$lambda, digits = digits),
-        if (isTRUE(x$standardize)) " (on standardised covariates)", "\n",
-        sep = "")
+    print_model_head(x, digits)
     heads <- c(expert1 = "Expert 1 coefficients:",
                expert2 = "Expert 2 coefficients:",
                gate = "Gate coefficients (log-odds of expert 1 against expert 2):")

@@ -54,6 +54,8 @@ namespace {
 using quorvane::at;
 using quorvane_bench::call_args;
 using quorvane_bench::Problem;
+using quorvane_bench::parse_sizes;
+using quorvane_bench::Size;
 
 volatile double g_sink;
 
@@ -158,25 +160,6 @@ double batched(int batch, F timed)
     double s = 0.0;
     for (int b = 0; b < batch; ++b) s += timed();
     return s / batch;
-}
-
-struct Size {
-    int n, p;
-};
-
-std::vector<Size> parse_sizes(const char *s)
-{
-    std::vector<Size> out;
-    while (*s) {
-        char *end;
-        const long n = std::strtol(s, &end, 10);
-        if (*end != 'x') break;
-        const long p = std::strtol(end + 1, &end, 10);
-        out.push_back({static_cast<int>(n), static_cast<int>(p)});
-        if (*end != ',') break;
-        s = end + 1;
-    }
-    return out;
 }
 
 // The targets of the fit against its floor.

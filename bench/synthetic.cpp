@@ -7,6 +7,7 @@
 #include "synthetic.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <random>
 
 namespace quorvane_bench {
@@ -102,6 +103,21 @@ std::uint64_t input_bytes(const Problem &pb)
     // y, x, gate_coef_init, beta1_init, beta2_init; gate_icpt_init,
     // sigma_init, lambda, tol; dims.
     return (n + n * p + 3 * p + 4) * sizeof(double) + 8 * sizeof(int);
+}
+
+std::vector<Size> parse_sizes(const char *s)
+{
+    std::vector<Size> out;
+    while (*s) {
+        char *end;
+        const long n = std::strtol(s, &end, 10);
+        if (*end != 'x') break;
+        const long p = std::strtol(end + 1, &end, 10);
+        out.push_back({static_cast<int>(n), static_cast<int>(p)});
+        if (*end != ',') break;
+        s = end + 1;
+    }
+    return out;
 }
 
 }  // namespace quorvane_bench

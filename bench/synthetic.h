@@ -62,6 +62,12 @@ inline quorvane::CallArgs call_args(const Problem &pb)
     return a;
 }
 
+// A benchmark size, and the sizes of a command-line list "NxP,NxP,...".
+struct Size {
+    int n, p;
+};
+std::vector<Size> parse_sizes(const char *s);
+
 }  // namespace quorvane_bench
 
 #endif

@@ -47,6 +47,8 @@
 namespace {
 
 using quorvane_bench::Problem;
+using quorvane_bench::parse_sizes;
+using quorvane_bench::Size;
 
 volatile double g_sink;
 
@@ -187,25 +189,6 @@ double time_floor(const double *blk, std::uint64_t pairs)
     const double t0 = now();
     g_sink = avx2() ? floor_avx2(blk, groups) : floor_sse2(blk, groups);
     return now() - t0;
-}
-
-struct Size {
-    int n, p;
-};
-
-std::vector<Size> parse_sizes(const char *s)
-{
-    std::vector<Size> out;
-    while (*s) {
-        char *end;
-        const long n = std::strtol(s, &end, 10);
-        if (*end != 'x') break;
-        const long p = std::strtol(end + 1, &end, 10);
-        out.push_back({static_cast<int>(n), static_cast<int>(p)});
-        if (*end != ',') break;
-        s = end + 1;
-    }
-    return out;
 }
 
 }  // namespace

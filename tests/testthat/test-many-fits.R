@@ -259,3 +259,19 @@ test_that("bad arguments of many fits stop before any fit", {
                          label = deparse(case[[1L]]))
     }
 })
+
+test_that("cv_ridge_moe() scores y given the offset of its formula", {
+    d <- mf_data()$d
+    d$o <- 0.5 * d$x
+    shifted <- d
+    shifted$y <- d$y - d$o
+    fid <- rep_len(1:3, nrow(d))
+    old <- options(quorvane.future = FALSE)
+    on.exit(options(old))
+    with_offset <- cv_ridge_moe(y ~ x + offset(o), data = d,
+                                lambda = c(1, 0.1), foldid = fid)
+    without <- cv_ridge_moe(y ~ x, data = shifted, lambda = c(1, 0.1),
+                            foldid = fid)
+    expect_identical(with_offset$cvm, without$cvm)
+    expect_identical(coef(with_offset$fit), coef(without$fit))
+})
