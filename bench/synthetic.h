@@ -68,6 +68,10 @@ struct Size {
 };
 std::vector<Size> parse_sizes(const char *s);
 
+// Seconds on the steady clock, and the median of a run's timings.
+double now();
+double median(std::vector<double> v);
+
 }  // namespace quorvane_bench
 
 #endif

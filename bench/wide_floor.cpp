@@ -49,21 +49,10 @@ namespace {
 using quorvane_bench::Problem;
 using quorvane_bench::parse_sizes;
 using quorvane_bench::Size;
+using quorvane_bench::median;
+using quorvane_bench::now;
 
 volatile double g_sink;
-
-double now()
-{
-    using clock = std::chrono::steady_clock;
-    return std::chrono::duration<double>(clock::now().time_since_epoch()).count();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const std::size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : 0.5 * (v[m - 1] + v[m]);
-}
 
 // Every function taking or returning a vector is inlined into one compiled
 // for its width.
