@@ -198,6 +198,10 @@ wait_for <- function(condition, seconds)
 
 test_that("an interrupt stops a long fit and leaves a usable session", {
     skip_on_os("windows")
+    # The interrupted fit runs in a process of its own, outside valgrind:
+    # the plain run of the suite covers it.
+    skip_if(nzchar(Sys.getenv("QUORVANE_UNDER_VALGRIND")),
+            "the interrupted process would run outside valgrind")
     skip_if_not(dir.exists("/proc/self/fd"), "no /proc to list processes")
     lib <- dirname(find.package("quorvane"))
     dir <- tempfile("interrupt")
