@@ -50,9 +50,10 @@ decrement_limit <- 0.01
 # them, `start` a list of beta1, beta2, gate_intercept, gate_coef, sigma on
 # that scale) and the numbers recovered from it.  `span` is w with x w = 1
 # (on this scale) or NULL, as design_facts() finds it; `posterior = TRUE`
-# keeps the n x 2 posterior weights too.
+# keeps the n x 2 posterior weights too; `information = FALSE` stops at the
+# objective, for short runs that are only compared (no convergence test).
 fit_numbers <- function(x, y, start, lambda, control, span = NULL,
-                        posterior = FALSE)
+                        posterior = FALSE, information = TRUE)
 {
     p <- ncol(x)
     # The temporaries of the preparation would otherwise stay resident
@@ -72,7 +73,8 @@ fit_numbers <- function(x, y, start, lambda, control, span = NULL,
     # Experts that fit the data exactly drive the sd to 0 and the
     # likelihood to infinity; an sd below this share of the response's
     # size is that limit as far as doubles can tell.
-    if (!(rec$sigma > 1e-8 * sqrt(mean(y * y)))) {
+    if (is.finite(rec$sigma) && rec$sigma >= 0 &&
+        !(rec$sigma > 1e-8 * sqrt(mean(y * y)))) {
         res$sigma <- 0
         res$loglik <- res$objective <- Inf
         return(res)
@@ -84,6 +86,7 @@ fit_numbers <- function(x, y, start, lambda, control, span = NULL,
     res$objective <- penalised_objective(mix$loglik, rec$c, gate, lambda)
     if (posterior) res[c("posterior", "prob")] <- mix[c("posterior", "prob")]
     rm(mix)
+    if (!information) return(res)
     if (!is.finite(res$loglik) || !is.finite(rec$sigma) || rec$sigma <= 0)
         return(res)
     inf <- information_by_blocks(x, y, beta, rec$sigma, rec$c, gate, lambda)

@@ -144,22 +144,11 @@ screen_rows <- 10000L
 
 # The penalised log-likelihood after a short run from start `s`: NA when
 # the run ends non-finite, Inf when the experts fit the data exactly (the
-# likelihood's supremum, which no other start can beat).  The numbers of
-# fit_numbers() without the information matrix, which only the final fit
-# needs.
+# likelihood's supremum, which no other start can beat).
 short_objective <- function(x, y, s, lambda, control, span)
 {
-    p <- ncol(x)
-    out <- ridge_moe_em(y, x, s, lambda, control)
-    beta <- matrix(out$out_beta, p, 2L, byrow = TRUE)
-    gate <- out$out_gate_coef
-    if (any(!is.finite(beta)) || any(!is.finite(gate))) return(NA_real_)
-    rec <- recover_sigma_intercept(x, y, beta, gate, lambda, span = span,
-                                   sigma = s$sigma, c = s$gate_intercept)
-    if (is.finite(rec$sigma) && rec$sigma >= 0 &&
-        !(rec$sigma > 1e-8 * sqrt(mean(y * y)))) return(Inf)
-    ll <- mixture_rows(x, y, beta, rec$sigma, rec$c, gate)$loglik
-    obj <- penalised_objective(ll, rec$c, gate, lambda)
+    obj <- fit_numbers(x, y, s, lambda, control, span = span,
+                       information = FALSE)$objective
     if (is.nan(obj)) NA_real_ else obj
 }
 
