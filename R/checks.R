@@ -115,7 +115,13 @@ check_vector <- function(v, name, len, per = "covariate")
 # standard errors, grows with sqrt(n) at a fixed tol, and 1e-12 leaves a
 # Newton decrement near 2e-5 at n = 10^6 (1e-8 gave 0.12).  Slow fits need
 # several hundred passes at that tol (Old Faithful: 372).
-control_defaults <- list(tol = 1e-12, maxit = 1000L, maxit_inner = 20L)
+#
+# start_tol is the tolerance of the random starts' short runs (several
+# starts): a squared change of 1e-6 per pass moves the log-likelihood by
+# about n 1e-6 information units, of the order of the relative change of
+# 1e-6 at which flexmix ends each of its runs by default.
+control_defaults <- list(tol = 1e-12, maxit = 1000L, maxit_inner = 20L,
+                         start_tol = 1e-6)
 
 check_control <- function(control)
 {
@@ -124,12 +130,12 @@ check_control <- function(control)
     nms <- names(control)
     if (length(control) > 0L && (is.null(nms) || any(nms == "")))
         stop_arg("every element of 'control' must be named ",
-                 "(tol, maxit, maxit_inner)")
+                 "(tol, maxit, maxit_inner, start_tol)")
     unknown <- setdiff(nms, names(control_defaults))
     if (length(unknown))
         stop_arg("unknown 'control' element", if (length(unknown) > 1L) "s",
                  ": ", paste(unknown, collapse = ", "),
-                 " (known: tol, maxit, maxit_inner)")
+                 " (known: tol, maxit, maxit_inner, start_tol)")
     if (anyDuplicated(nms))
         stop_arg("'control' names ", nms[anyDuplicated(nms)], " twice")
     ctl <- control_defaults
@@ -137,6 +143,8 @@ check_control <- function(control)
     ctl$tol <- check_number(ctl$tol, "control$tol", lower = 0)
     ctl$maxit <- check_limit(ctl$maxit, "control$maxit")
     ctl$maxit_inner <- check_limit(ctl$maxit_inner, "control$maxit_inner")
+    ctl$start_tol <- check_number(ctl$start_tol, "control$start_tol",
+                                  lower = 0)
     ctl
 }
 

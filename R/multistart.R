@@ -1,5 +1,5 @@
-# Several starts: the default start and nstart - 1 random ones, each run to
-# convergence, the best kept.
+# Several starts: the default start and nstart - 1 random ones, the best
+# kept.
 
 # Random starts as flexmix draws them: every row assigned to one of the two
 # experts at random, then each expert the least-squares fit of its rows;
@@ -56,48 +56,99 @@ best_start <- function(objective, ok)
 # scale, as fit$start reports it, and is taken to the routine's here, so
 # that the start reported is exactly the one that ran.  A start that could
 # not be built carries its reason in `problem` and fails here, like a fit
-# that stops with an error, so that it is reported in the table.
-start_worker <- function(start, x, y, lambda, control, span, scaling,
+# that stops with an error, so that it is reported in the table.  A short
+# run (job$full FALSE) stops at the looser tolerance `short` and skips the
+# information: it is only compared.
+start_worker <- function(job, x, y, lambda, control, short, span, scaling,
                          posterior)
 {
+    start <- job$start
     if (!is.null(start$problem)) stop(start$problem, call. = FALSE)
     s <- start_from_theta(theta_to_routine(start_to_theta(start), scaling))
-    fit_numbers(x, y, s, lambda, control, span = span, posterior = posterior)
+    fit_numbers(x, y, s, lambda, if (job$full) control else short,
+                span = span, posterior = posterior && job$full,
+                information = job$full)
 }
 
-# Runs every start through the dispatcher (x, y on the routine's scale).
-# Returns the chosen start's index (NA when none gave a finite
-# objective), every start's numbers (NULL for a failed one) and the table
-# of starts: where each came from, its penalised log-likelihood and
-# log-likelihood on the data's scale (as a fit reports them), whether it
-# converged, and the error of a failed one.
-run_starts <- function(x, y, starts, kinds, lambda, control, span, scaling,
-                       posterior = FALSE)
+# Runs the given starts (indices `which`) through the dispatcher, full or
+# short as `full` says, and returns their results in that order.
+run_some <- function(which, starts, full, x, y, lambda, control, short, span,
+                     scaling, posterior)
 {
-    res <- run_jobs(starts, start_worker, x = x, y = y, lambda = lambda,
-                    control = control, span = span, scaling = scaling,
-                    posterior = posterior, label = "starts")
+    jobs <- lapply(which, function(i) list(start = starts[[i]],
+                                           full = full[i]))
+    run_jobs(jobs, start_worker, x = x, y = y, lambda = lambda,
+             control = control, short = short, span = span,
+             scaling = scaling, posterior = posterior, label = "starts")
+}
+
+# The table of starts from every start's result: where each came from, how
+# it ran, its penalised log-likelihood and log-likelihood on the data's
+# scale (as a fit reports them), whether it converged (NA for a short
+# run, which is not tested), and the error of a failed one.
+start_table <- function(res, kinds, full, n, scaling)
+{
     ok <- vapply(res, function(r) isTRUE(r$ok), logical(1L))
     num <- function(nm) vapply(res, function(r)
         if (isTRUE(r$ok) && length(r[[nm]]) == 1L) as.double(r[[nm]])
         else NA_real_, numeric(1L))
     # the data's density is the routine's divided by s_y in every row
-    loglik <- num("loglik") - nrow(x) * log(scaling$y_scale)
-    objective <- loglik - (num("loglik") - num("objective"))
-    table <- data.frame(
-        start = seq_along(starts),
+    loglik <- num("loglik") - n * log(scaling$y_scale)
+    converged <- vapply(res, function(r) isTRUE(r$ok) &&
+                            isTRUE(as.logical(r$converged)), logical(1L))
+    converged[!full] <- NA
+    data.frame(
+        start = seq_along(res),
         kind = kinds,
-        objective = objective,
+        run = ifelse(full, "full", "short"),
+        objective = loglik - (num("loglik") - num("objective")),
         loglik = loglik,
-        converged = vapply(res, function(r) isTRUE(r$ok) &&
-                               isTRUE(as.logical(r$converged)), logical(1L)),
+        converged = converged,
         error = vapply(res, function(r)
             if (!isTRUE(r$ok)) as.character(r$error)[1L]
             else if (!finite_fit(r)) "the fit ended non-finite"
             else "", character(1L)),
+        ok = ok,
         stringsAsFactors = FALSE)
-    best <- best_start(table$objective, ok)
+}
+
+# Runs every start (x, y on the routine's scale).  The first start runs in
+# full; the random ones first run short, to control$start_tol, which tells
+# a basin from another at a fraction of a full run's passes.  A random
+# start whose short run already beats the best full run so far (beyond
+# rounding) lies higher than that fit's optimum, so it is run again in
+# full from the same start, best first, until no short run beats the best
+# full one.  Only full runs are chosen among, so nstart > 1 never returns
+# a fit below the one nstart = 1 returns, and a start that merely
+# converges slowly towards the same optimum costs a short run.  Returns
+# the chosen start's index (NA when no full run gave a finite objective),
+# every start's numbers (NULL for a failed one) and the table.
+run_starts <- function(x, y, starts, kinds, lambda, control, span, scaling,
+                       posterior = FALSE)
+{
+    short <- control
+    short$tol <- max(control$tol, control$start_tol)
+    full <- c(TRUE, rep(short$tol <= control$tol, length(starts) - 1L))
+    run <- function(which)
+        run_some(which, starts, full, x, y, lambda, control, short, span,
+                 scaling, posterior)
+    res <- run(seq_along(starts))
+    repeat {
+        table <- start_table(res, kinds, full, nrow(x), scaling)
+        usable <- table$ok & is.finite(table$objective)
+        top <- if (any(usable & full)) max(table$objective[usable & full])
+               else -Inf
+        bar <- if (is.finite(top)) top + tie_tolerance * max(1, abs(top))
+               else -Inf
+        better <- which(usable & !full & table$objective > bar)
+        if (!length(better)) break
+        i <- better[order(-table$objective[better], better)][1L]
+        full[i] <- TRUE
+        res[i] <- run(i)
+    }
+    best <- best_start(table$objective, table$ok & full)
     table$chosen <- !is.na(best) & table$start == best
+    table$ok <- NULL
     list(best = best,
          numbers = lapply(res, function(r) if (isTRUE(r$ok)) r),
          table = table)
@@ -108,8 +159,8 @@ run_starts <- function(x, y, starts, kinds, lambda, control, span, scaling,
 # start the fit runs here, without the dispatcher: a single job gains
 # nothing from a worker process.  With several, the chosen fit's posterior
 # weights and gate probabilities are computed here from its numbers,
-# rather than sent back by every worker.  Returns the chosen index, the numbers of every start, the
-# starts (data scale) and their table.
+# rather than sent back by every worker.  Returns the chosen index, the
+# numbers of every start, the starts (data scale) and their table.
 several_starts <- function(x, y, start, kind, nstart, lambda, control, span,
                            scaling)
 {

@@ -240,13 +240,14 @@ print.summary.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L
     cat("Standard errors: inverse observed information of the penalised ",
         "log-likelihood,\nconditional on lambda.\n", sep = "")
     # With several starts, every start's end: the local optima the fit
-    # chose among.
+    # chose among, and which starts ran only short.
     st <- x$starts
     if (!is.null(st) && nrow(st) > 1L) {
         cat("\nStarts (", sum(st$chosen), " chosen of ", nrow(st), "):\n",
             sep = "")
-        show <- st[, intersect(c("start", "kind", "objective", "loglik",
-                                 "converged", "chosen"), names(st))]
+        show <- st[, intersect(c("start", "kind", "run", "objective",
+                                 "loglik", "converged", "chosen"),
+                               names(st))]
         print(show, digits = digits, row.names = FALSE)
     }
     cat("\n")

@@ -15,7 +15,8 @@
 #
 # 1. ridge_moe(nstart = 8) and stepFlexmix(nrep = 8), both sequential, both
 #    with their defaults otherwise (quorvane: its screened default start
-#    plus 7 random ones, tol 1e-8, lambda 1; flexmix: two linear experts
+#    plus 7 random ones, tol 1e-12 for the full runs and
+#    start_tol 1e-6 for the random starts' short runs, lambda 1; flexmix: two linear experts
 #    with a common sd, FLXMRglmfix(varFix = TRUE), a multinomial gate on
 #    the same covariates, its default control).  The ratio of their times
 #    is the figure.
@@ -58,13 +59,14 @@ set.seed(1)
 t_q <- seconds(fq <- ridge_moe(y ~ x1 + x2, data = d, nstart = 8))
 cat(sprintf("ridge_moe(nstart = 8), sequential: %8.2f s  (best start %d, objective %.2f)\n",
             t_q, which(fq$starts$chosen), fq$objective))
-# The default control stops at a squared parameter change of 1e-12; the
-# 12x target was set with 1e-8 (and at most 100 passes), flexmix's own
-# default being a relative log-likelihood change of 1e-6.
+# The default control runs the default start to a squared parameter
+# change of 1e-12 and the random ones short, to 1e-6; flexmix's own
+# default is a relative log-likelihood change of 1e-6.  The second timing
+# runs every start in full, as before the short runs.
 set.seed(1)
 t_q8 <- seconds(fq8 <- ridge_moe(y ~ x1 + x2, data = d, nstart = 8,
-                                 control = list(tol = 1e-8, maxit = 100)))
-cat(sprintf("the same, tol 1e-8, maxit 100:     %8.2f s  (objective %.2f)\n",
+                                 control = list(start_tol = 1e-12)))
+cat(sprintf("the same, every start in full:     %8.2f s  (objective %.2f)\n",
             t_q8, fq8$objective))
 if (have_flexmix) {
   set.seed(1)
@@ -74,7 +76,7 @@ if (have_flexmix) {
     concomitant = flexmix::FLXPmultinom(~ x1 + x2)))
   cat(sprintf("stepFlexmix(nrep = 8):            %8.2f s  (log-likelihood %.2f)\n",
               t_f, ff@logLik))
-  cat(sprintf("ratio flexmix / quorvane:         %8.1f (%.1f at tol 1e-8)\n\n",
+  cat(sprintf("ratio flexmix / quorvane:         %8.1f (%.1f every start in full)\n\n",
               t_f / t_q, t_f / t_q8))
 } else cat("flexmix is not installed: no comparison\n\n")
 

@@ -62,6 +62,10 @@ ridge_moe(x, ...)
         the gate within one pass, a whole number from 0 to
         \code{.Machine$integer.max} (default 20).  With 0 the gate keeps
         its starting values.}
+      \item{\code{start_tol}}{tolerance of the short runs of the random
+        starts when \code{nstart > 1}, a finite number \eqn{\ge 0}
+        (default \code{1e-6}; see Details).  A value no larger than
+        \code{tol} runs every start in full.}
     }
     Other names are an error.}
   \item{na.action}{a function (or its name) that handles missing values in
@@ -210,11 +214,25 @@ ridge_moe(x, ...)
   Progress is reported through \pkg{progressr} when it is installed and
   the user asks for it (\code{progressr::with_progress()} or
   \code{progressr::handlers(global = TRUE)}; outside an interactive
-  session also \code{options(progressr.enable = TRUE)}).  The fit with the highest
-  penalised log-likelihood is returned, ties (objectives equal to a
-  relative \code{1e-10}, the same optimum reached from different starts)
-  going to the lower start number (the default start first); a start that fails is reported in
-  \code{starts} and never chosen.  Setting
+  session also \code{options(progressr.enable = TRUE)}).
+
+  The default (or given) start runs in full, to \code{control$tol}.  Each
+  random start first runs short, to the looser \code{control$start_tol}
+  (default \code{1e-6}), enough to tell which optimum it heads for at a
+  fraction of the passes.  A random start whose short run already reaches
+  a higher penalised log-likelihood than every full run so far is run
+  again in full from the same start, the best first, until no short run
+  beats the best full one; a start that merely converges more slowly
+  towards an optimum already found costs one short run.  The fit returned
+  is the full run with the highest penalised log-likelihood, ties
+  (objectives equal to a relative \code{1e-10}, the same optimum reached
+  from different starts) going to the lower start number (the default
+  start first), so several starts never return a fit below that of
+  \code{nstart = 1}.  Like every rule that ranks starts by runs stopped
+  early, a random start whose short run lies below the best fit found but
+  would climb past it given more passes is missed; \code{start_tol} no
+  larger than \code{tol} runs every start in full.  A start that fails is
+  reported in \code{starts} and never chosen.  Setting
   \code{options(quorvane.future = FALSE)} makes the fits run through
   \code{lapply()} even when \pkg{future.apply} is installed.
 
@@ -328,9 +346,12 @@ ridge_moe(x, ...)
     fit in one run.}
   \item{starts}{a data frame with one row per start: \code{start} (its
     number), \code{kind} (\code{"default"}, \code{"given"} or
-    \code{"random"}), \code{objective} (the penalised log-likelihood it
-    reached), \code{loglik}, \code{converged}, \code{error} (why a start
-    failed, \code{""} otherwise) and \code{chosen}.}
+    \code{"random"}), \code{run} (\code{"full"}, to \code{control$tol},
+    or \code{"short"}, to \code{control$start_tol}; see Details),
+    \code{objective} (the penalised log-likelihood it reached),
+    \code{loglik}, \code{converged} (\code{NA} for a short run, which is
+    not tested), \code{error} (why a start failed, \code{""} otherwise)
+    and \code{chosen}.}
   \item{screen}{when the start was computed from the data, a data frame of
     the screened splits: \code{split}, \code{objective} after 5 passes,
     \code{dropped} (why a split was not run) and \code{chosen};

@@ -17,18 +17,30 @@ direct_loglik <- function(x, y, fit)
             (1 - q0) * dnorm(y, mu[, 2], fit$sigma)))
 }
 
-# What one engine gives: the fit of 3 starts, the CV curve of 3 folds x 3
-# penalties, and the generator's state after each.
+# A start with both experts on the least-squares line: its own fit stays
+# there, far below the two-regime optimum, so random starts beat it.
+same_line <- function(m)
+{
+    ls <- unname(lm.fit(m$x, m$y)$coefficients)
+    list(beta1 = ls, beta2 = ls, sigma = 1)
+}
+
+# What one engine gives: the fit of 3 starts, the same from a poor given
+# start (a random start's short run beats it and runs again in full), the
+# CV curve of 3 folds x 3 penalties, and the generator's state after each.
 run_engine <- function()
 {
     m <- mf_data()
     set.seed(5)
     fit <- ridge_moe(m$x, m$y, nstart = 3)
     seed_fit <- .Random.seed
+    poor <- suppressWarnings(do.call(ridge_moe, c(list(m$x, m$y),
+                                                  same_line(m),
+                                                  list(nstart = 3))))
     set.seed(6)
     cv <- cv_ridge_moe(m$x, m$y, lambda = c(10, 1, 0.1), nfolds = 3)
     list(coef = coef(fit), gate = coef(fit, "gate"), starts = fit$starts,
-         seed_fit = seed_fit, cv = cv[c("lambda", "cvm", "cvsd",
+         seed_fit = seed_fit, poor = coef(poor), poor_starts = poor$starts, cv = cv[c("lambda", "cvm", "cvsd",
                                          "lambda.min", "lambda.1se",
                                          "foldid", "fits")],
          cv_coef = coef(cv$fit), seed_cv = .Random.seed)
@@ -72,7 +84,43 @@ test_that("fits and curves are identical on every engine", {
     for (nm in names(got)[-1L])
         expect_identical(got[[nm]], got$lapply, label = nm)
     # the engines really differ: the workers were other processes
-    expect_true(all(got$lapply$starts$converged))
+    expect_true(all(got$lapply$starts$converged[got$lapply$starts$run ==
+                                                "full"]))
+    expect_true(any(got$lapply$poor_starts$kind == "random" &
+                    got$lapply$poor_starts$run == "full"))
+})
+
+test_that("random starts run short; one that beats the full fits reruns", {
+    m <- mf_data()
+    poor <- same_line(m)
+    fit_from <- function(...)
+        suppressWarnings(do.call(ridge_moe, c(list(m$x, m$y), poor,
+                                              list(nstart = 3, ...))))
+    set.seed(5)
+    fit <- fit_from()
+    tab <- fit$starts
+    # the given start's own fit is the poor one; random starts are short
+    # runs, untested for convergence, unless one beat every full run
+    expect_identical(tab$run[1L], "full")
+    expect_true(all(is.na(tab$converged[tab$run == "short"])))
+    chosen <- which(tab$chosen)
+    expect_identical(tab$kind[chosen], "random")
+    expect_identical(tab$run[chosen], "full")
+    expect_true(tab$converged[chosen])
+    expect_true(all(tab$objective[tab$run == "short"] <= fit$objective))
+    # the fit is the one from that random start alone, in one call
+    one <- do.call(ridge_moe, c(list(m$x, m$y), fit$start))
+    expect_identical(coef(one), coef(fit))
+    expect_identical(one$objective, fit$objective)
+    expect_equal(fit$loglik, direct_loglik(m$x, m$y, fit), tolerance = 1e-12)
+    # every start in full (start_tol no looser than tol) reaches the same
+    # optimum, from the same draws
+    set.seed(5)
+    all_full <- fit_from(control = list(start_tol = 1e-12))
+    expect_identical(all_full$starts$run, rep("full", 3))
+    expect_true(all(all_full$starts$converged[-1L]))
+    expect_equal(all_full$objective, fit$objective, tolerance = 1e-9)
+    expect_equal(coef(all_full), coef(fit), tolerance = 1e-5)
 })
 
 test_that("nstart keeps the best start, reproducibly, and tables them all", {

@@ -184,5 +184,6 @@ test_that("summary() of several starts lists every start's end", {
     expect_length(at, 1L)
     # one printed row per start, objectives as the fit holds them
     rows <- read.table(text = out[at + 1L + 1:3], header = FALSE)
-    expect_equal(rows[[3]], signif(fit$starts$objective, 4), tolerance = 1e-3)
+    expect_identical(rows[[3]], fit$starts$run)
+    expect_equal(rows[[4]], signif(fit$starts$objective, 4), tolerance = 1e-3)
 })

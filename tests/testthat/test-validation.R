@@ -125,7 +125,7 @@ bad_calls <- list(
     list(quote(ridge_moe(x, y, control = list(1e-8))),
          "every element of 'control' must be named"),
     list(quote(ridge_moe(x, y, control = list(tolerance = 1e-8))),
-         "unknown 'control' element: tolerance (known: tol, maxit, maxit_inner)"),
+         "unknown 'control' element: tolerance (known: tol, maxit, maxit_inner, start_tol)"),
     list(quote(ridge_moe(x, y, control = list(tol = 1, tol = 2))),
          "'control' names tol twice"),
     list(quote(ridge_moe(x, y, control = list(tol = -1e-8))),
@@ -154,6 +154,8 @@ bad_calls <- list(
          "'control$maxit_inner' must be a whole number between 0 and 2147483647, not -2"),
     list(quote(ridge_moe(x, y, control = list(maxit_inner = c(5, 5)))),
          "'control$maxit_inner' must be a whole number between 0 and 2147483647, not a numeric vector"),
+    list(quote(ridge_moe(x, y, control = list(start_tol = NA))),
+         "'control$start_tol' must be a single finite number >= 0, not a logical vector"),
     # further arguments
     list(quote(ridge_moe(x, y, lamda = 2)), "unknown argument: lamda"),
     list(quote(ridge_moe(x, y, lamda = 2, tol = stop("evaluated"))),
