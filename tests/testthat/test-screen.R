@@ -64,6 +64,33 @@ test_that("the screened start reaches the better basin on real data", {
     }
 })
 
+test_that("random starts run short reach what they reach in full", {
+    skip_if_not_installed("flexmix")
+    for (case in screen_cases) {
+        f <- case[[2L]]
+        d <- case[[3L]]()
+        mf <- model.frame(f, d)
+        x <- model.matrix(f, mf)
+        y <- model.response(mf)
+        # from the residual split, a poor basin on most of these data
+        r <- lm.fit(x, y)$residuals
+        up <- rank(r, ties.method = "first") > length(y) %/% 2L
+        old <- list(beta1 = unname(lm.fit(x[up, ], y[up])$coefficients),
+                    beta2 = unname(lm.fit(x[!up, ], y[!up])$coefficients),
+                    sigma = sqrt(sum(r^2) / (length(y) - ncol(x))))
+        fits <- lapply(c(1e-6, 0), function(tol) {
+            set.seed(1)
+            suppressWarnings(do.call(ridge_moe, c(
+                list(f, data = d), old,
+                list(nstart = 10, control = list(start_tol = tol)))))
+        })
+        expect_equal(fits[[1L]]$objective, fits[[2L]]$objective,
+                     tolerance = 1e-9, label = case[[1L]])
+        expect_true(fits[[1L]]$converged, label = case[[1L]])
+        expect_lt(sum(fits[[1L]]$starts$run == "full"), 10L)
+    }
+})
+
 test_that("the screen drops duplicate, rank-deficient and symmetric splits", {
     sc <- quorvane:::screen_candidates
     # one covariate: the leading component is the fitted value again
