@@ -15,12 +15,12 @@
 #
 # 1. ridge_moe(nstart = 8) and stepFlexmix(nrep = 8), both sequential, both
 #    with their defaults otherwise (quorvane: its screened default start
-#    plus 7 random ones, tol 1e-12 for the full runs and
-#    start_tol 1e-6 for the random starts' short runs, lambda 1; flexmix: two linear experts
-#    with a common sd, FLXMRglmfix(varFix = TRUE), a multinomial gate on
-#    the same covariates, its default control).  The ratio of their times
-#    is the figure.
-# 2. The same ridge_moe(nstart = 8) call on plan(sequential) and on
+#    plus 7 random ones, tol 1e-12 for the full runs and start_tol 1e-6
+#    for the random starts' short runs, lambda 1; flexmix: two linear
+#    experts with a common sd, FLXMRglmfix(varFix = TRUE), a multinomial
+#    gate on the same covariates, its default control).  The ratio of
+#    their times is the figure; a second timing runs every start in full.
+# 2. The same ridge_moe(nstart = 8) calls on plan(sequential) and on
 #    plan(multisession) with warm workers (one call made before the timed
 #    one, so that the workers have started and loaded quorvane): the ratio
 #    of their times is the throughput gain, printed with the core count.
@@ -91,8 +91,18 @@ if (!have_future) {
   t_p <- seconds(fp <- ridge_moe(y ~ x1 + x2, data = d, nstart = 8))
   cat(sprintf("ridge_moe(nstart = 8), %d workers:  %8.2f s  identical: %s\n",
               workers, t_p, identical(coef(fp), coef(fq))))
-  cat(sprintf("throughput multisession / sequential: %.2f on %d workers (%d cores)\n\n",
+  cat(sprintf("throughput multisession / sequential: %.2f on %d workers (%d cores)\n",
               t_q / t_p, workers, as.integer(cores)))
+  # The default call's critical path is the default start's full run; with
+  # every start in full the eight jobs are alike, which measures the
+  # engine's throughput itself.
+  set.seed(1)
+  t_p8 <- seconds(fp8 <- ridge_moe(y ~ x1 + x2, data = d, nstart = 8,
+                                   control = list(start_tol = 1e-12)))
+  cat(sprintf("every start in full, %d workers:     %8.2f s  identical: %s\n",
+              workers, t_p8, identical(coef(fp8), coef(fq8))))
+  cat(sprintf("throughput, every start in full:      %.2f on %d workers\n\n",
+              t_q8 / t_p8, workers))
 
   ## 3. cross-validation, 10 folds x 20 penalties
   future::plan(future::sequential)
