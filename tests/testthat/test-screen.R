@@ -32,21 +32,26 @@ flexmix_start <- function(f, d)
          sigma = fm@components[[1L]][[1L]]@parameters$sigma)
 }
 
+# The residual split as a start: the least-squares fit's residuals split
+# at their median, each half refitted (computed here from scratch).
+residual_split <- function(f, d)
+{
+    mf <- model.frame(f, d)
+    x <- model.matrix(f, mf)
+    y <- model.response(mf)
+    r <- lm.fit(x, y)$residuals
+    up <- rank(r, ties.method = "first") > length(y) %/% 2L
+    list(beta1 = unname(lm.fit(x[up, ], y[up])$coefficients),
+         beta2 = unname(lm.fit(x[!up, ], y[!up])$coefficients),
+         sigma = sqrt(sum(r^2) / (length(y) - ncol(x))))
+}
+
 test_that("the screened start reaches the better basin on real data", {
     skip_if_not_installed("flexmix")
     for (case in screen_cases) {
         f <- case[[2L]]
         d <- case[[3L]]()
-        mf <- model.frame(f, d)
-        x <- model.matrix(f, mf)
-        y <- model.response(mf)
-        # the residual split: the least-squares fit's residuals split at
-        # their median, each half refitted (computed here from scratch)
-        r <- lm.fit(x, y)$residuals
-        up <- rank(r, ties.method = "first") > length(y) %/% 2L
-        old <- list(beta1 = unname(lm.fit(x[up, ], y[up])$coefficients),
-                    beta2 = unname(lm.fit(x[!up, ], y[!up])$coefficients),
-                    sigma = sqrt(sum(r^2) / (length(y) - ncol(x))))
+        old <- residual_split(f, d)
         seed <- if (exists(".Random.seed", globalenv())) .Random.seed
         fit <- ridge_moe(f, data = d)
         expect_identical(if (exists(".Random.seed", globalenv()))
@@ -69,15 +74,8 @@ test_that("random starts run short reach what they reach in full", {
     for (case in screen_cases) {
         f <- case[[2L]]
         d <- case[[3L]]()
-        mf <- model.frame(f, d)
-        x <- model.matrix(f, mf)
-        y <- model.response(mf)
         # from the residual split, a poor basin on most of these data
-        r <- lm.fit(x, y)$residuals
-        up <- rank(r, ties.method = "first") > length(y) %/% 2L
-        old <- list(beta1 = unname(lm.fit(x[up, ], y[up])$coefficients),
-                    beta2 = unname(lm.fit(x[!up, ], y[!up])$coefficients),
-                    sigma = sqrt(sum(r^2) / (length(y) - ncol(x))))
+        old <- residual_split(f, d)
         fits <- lapply(c(1e-6, 0), function(tol) {
             set.seed(1)
             suppressWarnings(do.call(ridge_moe, c(
