@@ -110,7 +110,7 @@ fold_worker <- function(job, x, y, foldid, start, control, standardize)
                      control, standardize)
     test <- !train
     ll <- mixture_rows(x[test, , drop = FALSE], y[test], f$beta, f$sigma,
-                       f$c, f$gate)$loglik
+                       f$c, f$gate, weights = FALSE)$loglik
     list(score = -2 * ll / sum(test), objective = f$objective,
          converged = f$converged)
 }

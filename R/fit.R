@@ -81,7 +81,8 @@ fit_numbers <- function(x, y, start, lambda, control, span = NULL,
     }
     res$sigma <- rec$sigma
     gc(verbose = FALSE, full = FALSE)
-    mix <- mixture_rows(x, y, beta, rec$sigma, rec$c, gate)
+    mix <- mixture_rows(x, y, beta, rec$sigma, rec$c, gate,
+                        weights = posterior)
     res$loglik <- mix$loglik
     res$objective <- penalised_objective(mix$loglik, rec$c, gate, lambda)
     if (posterior) res[c("posterior", "prob")] <- mix[c("posterior", "prob")]

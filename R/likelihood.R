@@ -12,15 +12,18 @@
 # Rows are visited in chunks of `chunk` rows: every working vector is
 # chunk-sized whatever n, and only the n x 2 results are full length.  The
 # collector runs every few chunks, so that the chunks' temporaries are
-# reused instead of piling up to R's collection threshold.
-mixture_rows <- function(x, y, beta, sigma, c, gate, chunk = 8192L)
+# reused instead of piling up to R's collection threshold.  With
+# `weights = FALSE` only the log-likelihood is computed (posterior and
+# prob come back NULL).
+mixture_rows <- function(x, y, beta, sigma, c, gate, chunk = 8192L,
+                         weights = TRUE)
 {
     n <- nrow(x)
     p <- ncol(x)
     beta <- matrix(as.double(beta), p, 2L)
     coefs <- cbind(beta, as.double(gate))
-    posterior <- matrix(0, n, 2L)
-    prob <- matrix(0, n, 2L)
+    posterior <- if (weights) matrix(0, n, 2L)
+    prob <- if (weights) matrix(0, n, 2L)
     loglik <- 0
     first <- 1L
     k <- 0L
@@ -42,6 +45,7 @@ mixture_rows <- function(x, y, beta, sigma, c, gate, chunk = 8192L)
         top[top == -Inf] <- 0
         l <- top + log(exp(a1 - top) + exp(a2 - top))
         loglik <- loglik + sum(l)
+        if (!weights) next
         # The posterior of expert1 from the difference of the two terms,
         # each weight on its own side of the logistic.
         d <- a1 - a2
