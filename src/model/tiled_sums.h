@@ -156,6 +156,15 @@ QUORVANE_INLINE void tile(const double *tpan, const double *dpan, std::size_t m,
                 }
             });
     });
+    // One row is 28 instructions, 18 of them arithmetic: about what the
+    // front end issues in the time the arithmetic units take, so the
+    // loop's speed hung on where its code fell against 64-byte lines (up
+    // to 10% between builds).  Four rows a turn share one count, compare
+    // and branch and spread the line boundaries over more work.  The
+    // compiler copies the body as it is; written out in the source, the
+    // rows were interleaved, ran out of vector registers and reloaded the
+    // design from memory.
+    QUORVANE_UNROLL_4
     for (std::size_t c = 0; c < m; ++c) {
         const double *d = dpan + c * kChunk<V>;
         const double *t = tpan + c * kChunk<V>;
