@@ -1,18 +1,20 @@
 # The R package's compiled routine (built by R CMD INSTALL at R's flags,
 # -O2) against the CMake Release build's quorvane.so, in one R session:
 #
-#   Rscript bench/package_vs_cmake.R LIBDIR CMAKE_SO [ROUNDS]
+#   Rscript bench/package_vs_cmake.R LIBDIR CMAKE_SO [ROUNDS [SIZES]]
 #
 # LIBDIR holds the installed package.  For each size the same .C call is
 # made through both libraries, alternating which goes first, ROUNDS times
 # (default 3); both must return the same bits.  Prints the medians and the
 # median of the rounds' own ratios package / CMake.  Wide sizes run with a
-# pass limit of 2, narrow ones to convergence (limit 200).
+# pass limit of 2, narrow ones to convergence (limit 200).  SIZES, e.g.
+# 20000x100,5000x500, keeps only those of the sizes below (default all).
 args <- commandArgs(trailingOnly = TRUE)
 stopifnot(length(args) >= 2)
 lib <- args[[1]]
 cmake_so <- args[[2]]
 rounds <- if (length(args) >= 3) as.integer(args[[3]]) else 3L
+only <- if (length(args) >= 4) strsplit(args[[4]], ",")[[1]] else NULL
 
 pkg_so <- file.path(lib, "quorvane", "libs", "quorvane.so")
 stopifnot(file.exists(pkg_so), file.exists(cmake_so))
@@ -48,6 +50,10 @@ call <- function(sym, pb) {
 
 sizes <- list(c(1000, 3, 200), c(1e5, 3, 200), c(1e5, 10, 200), c(1e6, 3, 200),
               c(2e4, 50, 2), c(2e4, 100, 2), c(2e4, 200, 2), c(5e3, 500, 2))
+if (!is.null(only)) {
+  sizes <- Filter(function(s) sprintf("%dx%d", as.integer(s[1]), as.integer(s[2])) %in% only, sizes)
+  stopifnot(length(sizes) > 0)
+}
 cat(sprintf("package %s\ncmake   %s\n%d rounds, medians of seconds per call\n\n",
             pkg_so, cmake_so, rounds))
 cat(sprintf("%8s %4s %6s %10s %10s %8s\n", "n", "p", "limit", "package", "cmake", "ratio"))

@@ -25,6 +25,16 @@
 // and no vector crosses a call into a function built for a narrower one.
 #define QUORVANE_INLINE inline __attribute__((always_inline))
 
+// Unrolls the loop that follows four times where the compiler has a pragma
+// for it; elsewhere the loop runs as written, with the same results.
+#if defined(__clang__)
+#define QUORVANE_UNROLL_4 _Pragma("clang loop unroll_count(4)")
+#elif defined(__GNUC__) && __GNUC__ >= 8
+#define QUORVANE_UNROLL_4 _Pragma("GCC unroll 4")
+#else
+#define QUORVANE_UNROLL_4
+#endif
+
 namespace quorvane {
 
 #if QUORVANE_HAVE_AVX2_CLONE

@@ -89,11 +89,15 @@ constexpr std::size_t block_rows(std::size_t ncol)
 constexpr bool fits(std::size_t ncol) { return block_rows<cross::v4d>(ncol) > 0; }
 
 // Scratch of one call: the packed block and its per-row values (whose
-// last four doubles pad splat_at).
+// last four doubles pad splat_at).  Every row of a panel is kChunk
+// doubles, a whole number of vectors, so with the arrays on a cache line's
+// boundary no vector load of the tiles straddles two lines.  Left to the
+// frame they may sit 16 bytes past a 32-byte boundary, where every other
+// 4-lane load straddles two lines: about a tenth of the tiles' time.
 template <class V>
-struct Scratch {
-    double dp[kScratch];
-    double tp[kScratch];  // past the panels, padding for splat_at
+struct alignas(64) Scratch {
+    alignas(64) double dp[kScratch];
+    alignas(64) double tp[kScratch];  // past the panels, padding for splat_at
     double u[kMaxBlock + 4], v[kMaxBlock + 4];
 };
 
@@ -152,6 +156,15 @@ QUORVANE_INLINE void tile(const double *tpan, const double *dpan, std::size_t m,
                 }
             });
     });
+    // One row is 28 instructions, 18 of them arithmetic: about what the
+    // front end issues in the time the arithmetic units take, so the
+    // loop's speed hung on where its code fell against 64-byte lines (up
+    // to 10% between builds).  Four rows a turn share one count, compare
+    // and branch and spread the line boundaries over more work.  The
+    // compiler copies the body as it is; written out in the source, the
+    // rows were interleaved, ran out of vector registers and reloaded the
+    // design from memory.
+    QUORVANE_UNROLL_4
     for (std::size_t c = 0; c < m; ++c) {
         const double *d = dpan + c * kChunk<V>;
         const double *t = tpan + c * kChunk<V>;

@@ -16,6 +16,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 namespace quorvane {
 
@@ -27,6 +28,26 @@ inline double &el(double *a, std::size_t stride, std::size_t r, std::size_t c)
 inline double el(const double *a, std::size_t stride, std::size_t r, std::size_t c)
 {
     return a[r * stride + c];
+}
+// row[c] = row[c] - prow[c] * f for c = c0 .. c1-1, two entries at a time
+// (a compiler vectorises the plain loop at -O3 but not at -O2, where it
+// cannot rule out that the two rows overlap).  Each entry is rounded as in
+// the plain loop; the rows are distinct rows of the system.
+typedef double v2d __attribute__((vector_size(16)));
+
+inline void eliminate_row(double *__restrict row, const double *__restrict prow, std::size_t c0,
+                          std::size_t c1, double f)
+{
+    const v2d fv = {f, f};
+    std::size_t c = c0;
+    for (; c + 2 <= c1; c += 2) {
+        v2d x, y;
+        std::memcpy(&x, row + c, sizeof x);
+        std::memcpy(&y, prow + c, sizeof y);
+        x = x - y * fv;
+        std::memcpy(row + c, &x, sizeof x);
+    }
+    for (; c < c1; ++c) row[c] = row[c] - prow[c] * f;
 }
 }  // namespace
 
@@ -63,8 +84,7 @@ void gauss_eliminate(int m_in, double *a, int stride_in)
         const double piv = el(a, st, i, i);
         for (std::size_t r = i + 1; r < m; ++r) {
             const double f = el(a, st, r, i) / piv;
-            for (std::size_t c = i; c <= m; ++c)
-                el(a, st, r, c) = el(a, st, r, c) - el(a, st, i, c) * f;
+            eliminate_row(a + r * st, a + i * st, i, m + 1, f);
         }
     }
 }
