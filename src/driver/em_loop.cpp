@@ -17,23 +17,82 @@
 #include <cmath>
 #include <limits>
 
+#include "model/dispatch.h"
 #include "model/experts.h"
 #include "model/gating.h"
 #include "model/resp.h"
+#include "model/row_dots.h"
 
 namespace quorvane {
+
+namespace {
+
+// Rows per block of update_sigma's two-expert kernel.
+constexpr std::size_t kSigmaBlock = 128;
+
+// update_sigma's sum for two experts and the usual small designs (p = P):
+// each term (r * r) * resp[i][k] formed as below, W rows side by side
+// (row_dots.h), then added to the one running sum in the order (i, k).
+struct SigmaTwo {
+    template <class V, std::size_t P>
+    static QUORVANE_INLINE void run(const WorkingState &ws, double &sum);
+};
+
+template <class V, std::size_t P>
+void SigmaTwo::run(const WorkingState &ws, double &sum)
+{
+    constexpr std::size_t W = cross::lanes<V>;
+    const std::size_t n = ws.sz.n;
+    double b0[P + 4] = {}, b1[P + 4] = {};  // beta_new's columns, padded for splat_at
+    for (std::size_t j = 0; j < P; ++j) {
+        b0[j] = ws.beta_new[at(j, 0, 2)];
+        b1[j] = ws.beta_new[at(j, 1, 2)];
+    }
+    double terms[2 * kSigmaBlock];
+    double s = 0.0;
+    for (std::size_t i0 = 0; i0 < n; i0 += kSigmaBlock) {
+        const std::size_t m = n - i0 < kSigmaBlock ? n - i0 : kSigmaBlock;
+        const double *xb = ws.xrow + at(i0, 0, P);
+        const double *yb = ws.y + i0;
+        const double *rb = ws.resp + at(i0, 0, 2);
+        std::size_t c = 0;
+        for (; c + W <= m; c += W) {
+            rows::Columns<V, P> cols;
+            rows::transpose<V, P>(xb + c * P, cols);
+            V m0, m1, yv, w0, w1;
+            rows::dot<V, P, true>(m0, b0, cols);
+            rows::dot<V, P, true>(m1, b1, cols);
+            __builtin_memcpy(&yv, yb + c, sizeof yv);
+            rows::deinterleave<V>(rb + at(c, 0, 2), w0, w1);
+            const V r0 = yv - m0, r1 = yv - m1;
+            rows::interleave<V>(terms + at(c, 0, 2), (r0 * r0) * w0, (r1 * r1) * w1);
+        }
+        for (; c < m; ++c) {
+            const double r0 = yb[c] - rows::dot_one<P, true>(b0, xb + c * P);
+            const double r1 = yb[c] - rows::dot_one<P, true>(b1, xb + c * P);
+            terms[at(c, 0, 2)] = (r0 * r0) * rb[at(c, 0, 2)];
+            terms[at(c, 1, 2)] = (r1 * r1) * rb[at(c, 1, 2)];
+        }
+        for (std::size_t e = 0; e < 2 * m; ++e) s = s + terms[e];
+    }
+    sum = s;
+}
+
+}  // namespace
 
 double update_sigma(const WorkingState &ws)
 {
     const std::size_t n = ws.sz.n, p = ws.sz.p, K = ws.sz.K;
     double s = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double *xi = ws.xrow + at(i, 0, p);
-        for (std::size_t k = 0; k < K; ++k) {
-            double mean = 0.0;
-            for (std::size_t j = 0; j < p; ++j) mean = mean + xi[j] * ws.beta_new[at(j, k, K)];
-            const double r = ws.y[i] - mean;
-            s = s + (r * r) * ws.resp[at(i, k, K)];
+    if (K != 2 || !dispatch::run_unrolled<SigmaTwo, 1>(ws, p, ws, s)) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const double *xi = ws.xrow + at(i, 0, p);
+            for (std::size_t k = 0; k < K; ++k) {
+                double mean = 0.0;
+                for (std::size_t j = 0; j < p; ++j) mean = mean + xi[j] * ws.beta_new[at(j, k, K)];
+                const double r = ws.y[i] - mean;
+                s = s + (r * r) * ws.resp[at(i, k, K)];
+            }
         }
     }
     return std::sqrt(s / static_cast<double>(n));

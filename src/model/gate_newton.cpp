@@ -46,7 +46,11 @@ void NewtonSums::run(const WorkingState &ws, std::size_t j, double *grad, double
 
     for (std::size_t i0 = 0; i0 < n; i0 += cross::kBlock) {
         const std::size_t m = n - i0 < cross::kBlock ? n - i0 : cross::kBlock;
-        gate_sums::stage(ws.gate_prob, ws.resp, K, j, i0, m, qb, wb, rb);
+        if (K == 2) {
+            gate_sums::stage_two<V>(ws.gate_prob, ws.resp, i0, m, qb, wb, rb);
+        } else {
+            gate_sums::stage(ws.gate_prob, ws.resp, K, j, i0, m, qb, wb, rb);
+        }
         gate_sums::add_block<V, P1>(ws.xrow + i0 * (P1 - 1), m, qb, wb, rb, grad, hess_t);
     }
     gate_sums::untranspose<P1>(hess_t, hess);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "model/cross_products.h"
+#include "model/row_dots.h"
 
 namespace quorvane {
 namespace gate_sums {
@@ -34,6 +35,33 @@ inline void stage(const double *prob, const double *resp, std::size_t K, std::si
         q[c] = qc;
         omq[c] = 1.0 - qc;
         rmq[c] = resp[(i0 + c) * K + j] - qc;
+    }
+}
+
+// stage for K = 2 and class 0, W rows at a time (lane by lane, the same
+// operations): q_i = prob[i][0], 1 - q_i, r_i - q_i.
+template <class V>
+QUORVANE_INLINE void stage_two(const double *prob, const double *resp, std::size_t i0,
+                               std::size_t m, double *q, double *omq, double *rmq)
+{
+    constexpr std::size_t W = cross::lanes<V>;
+    V one;
+    cross::splat<V>(one, 1.0);
+    std::size_t c = 0;
+    for (; c + W <= m; c += W) {
+        V qv, q1, rv, r1;
+        rows::deinterleave<V>(prob + 2 * (i0 + c), qv, q1);
+        rows::deinterleave<V>(resp + 2 * (i0 + c), rv, r1);
+        const V w = one - qv, d = rv - qv;
+        __builtin_memcpy(q + c, &qv, sizeof qv);
+        __builtin_memcpy(omq + c, &w, sizeof w);
+        __builtin_memcpy(rmq + c, &d, sizeof d);
+    }
+    for (; c < m; ++c) {
+        const double qc = prob[2 * (i0 + c)];
+        q[c] = qc;
+        omq[c] = 1.0 - qc;
+        rmq[c] = resp[2 * (i0 + c)] - qc;
     }
 }
 
