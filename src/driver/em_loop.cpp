@@ -8,6 +8,9 @@
  *   change           ((sigma_new - sigma)^2 + sum_k sum_j (beta_new - beta)^2)
  *                    + gate_change
  *
+ * (sigma_new's sum may be taken during the gate's first trial, which reads
+ * the same rows; its inputs xrow, y, resp and beta_new are the same then.)
+ *
  * The pass is met by  tol >= change  or a NaN change (an infinite change is
  * an ordinary value).  The pass that meets the test is completed: its
  * experts and sigma become current and its experts are returned.
@@ -21,7 +24,7 @@
 #include "model/experts.h"
 #include "model/gating.h"
 #include "model/resp.h"
-#include "model/row_dots.h"
+#include "model/sigma_terms.h"
 
 namespace quorvane {
 
@@ -32,7 +35,7 @@ constexpr std::size_t kSigmaBlock = 128;
 
 // update_sigma's sum for two experts and the usual small designs (p = P):
 // each term (r * r) * resp[i][k] formed as below, W rows side by side
-// (row_dots.h), then added to the one running sum in the order (i, k).
+// (sigma_terms.h), then added to the one running sum in the order (i, k).
 struct SigmaTwo {
     template <class V, std::size_t P>
     static QUORVANE_INLINE void run(const WorkingState &ws, double &sum);
@@ -41,38 +44,13 @@ struct SigmaTwo {
 template <class V, std::size_t P>
 void SigmaTwo::run(const WorkingState &ws, double &sum)
 {
-    constexpr std::size_t W = cross::lanes<V>;
     const std::size_t n = ws.sz.n;
-    double b0[P + 4] = {}, b1[P + 4] = {};  // beta_new's columns, padded for splat_at
-    for (std::size_t j = 0; j < P; ++j) {
-        b0[j] = ws.beta_new[at(j, 0, 2)];
-        b1[j] = ws.beta_new[at(j, 1, 2)];
-    }
+    const sigma::Columns<P> b(ws.beta_new);
     double terms[2 * kSigmaBlock];
     double s = 0.0;
     for (std::size_t i0 = 0; i0 < n; i0 += kSigmaBlock) {
         const std::size_t m = n - i0 < kSigmaBlock ? n - i0 : kSigmaBlock;
-        const double *xb = ws.xrow + at(i0, 0, P);
-        const double *yb = ws.y + i0;
-        const double *rb = ws.resp + at(i0, 0, 2);
-        std::size_t c = 0;
-        for (; c + W <= m; c += W) {
-            rows::Columns<V, P> cols;
-            rows::transpose<V, P>(xb + c * P, cols);
-            V m0, m1, yv, w0, w1;
-            rows::dot<V, P, true>(m0, b0, cols);
-            rows::dot<V, P, true>(m1, b1, cols);
-            __builtin_memcpy(&yv, yb + c, sizeof yv);
-            rows::deinterleave<V>(rb + at(c, 0, 2), w0, w1);
-            const V r0 = yv - m0, r1 = yv - m1;
-            rows::interleave<V>(terms + at(c, 0, 2), (r0 * r0) * w0, (r1 * r1) * w1);
-        }
-        for (; c < m; ++c) {
-            const double r0 = yb[c] - rows::dot_one<P, true>(b0, xb + c * P);
-            const double r1 = yb[c] - rows::dot_one<P, true>(b1, xb + c * P);
-            terms[at(c, 0, 2)] = (r0 * r0) * rb[at(c, 0, 2)];
-            terms[at(c, 1, 2)] = (r1 * r1) * rb[at(c, 1, 2)];
-        }
+        sigma::terms<V, P>(ws, b, i0, m, terms);
         for (std::size_t e = 0; e < 2 * m; ++e) s = s + terms[e];
     }
     sum = s;
@@ -95,7 +73,12 @@ double update_sigma(const WorkingState &ws)
             }
         }
     }
-    return std::sqrt(s / static_cast<double>(n));
+    return sigma_from_sum(ws, s);
+}
+
+double sigma_from_sum(const WorkingState &ws, double s)
+{
+    return std::sqrt(s / static_cast<double>(ws.sz.n));
 }
 
 void run_em(WorkingState &ws, double *out_gate_coef, double *out_beta)
@@ -105,8 +88,13 @@ void run_em(WorkingState &ws, double *out_gate_coef, double *out_beta)
     while (ws.outer_iter < ws.maxit && ws.conv != 'y') {
         compute_resp(ws);
         update_experts(ws);
-        const double gate_change = update_gating(ws);
-        const double sigma_new = update_sigma(ws);
+        // update_sigma's sum may come with the gate's first trial, which
+        // reads the same rows (and changes none of its inputs).
+        SigmaRequest sigma_sum;
+        sigma_sum.want = true;
+        const double gate_change = update_gating(ws, &sigma_sum);
+        const double sigma_new =
+            sigma_sum.have ? sigma_from_sum(ws, sigma_sum.sum) : update_sigma(ws);
         ++ws.outer_iter;
 
         double bc = 0.0;

@@ -31,6 +31,7 @@
 #include "model/gate_trial.h"
 
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "model/cross_products.h"
@@ -38,6 +39,7 @@
 #include "model/gate_newton_kernel.h"
 #include "model/gate_prob.h"
 #include "model/row_dots.h"
+#include "model/sigma_terms.h"
 
 namespace quorvane {
 
@@ -144,11 +146,13 @@ struct NextBlock {
 // log-likelihood into ll.
 struct TrialTwo {
     template <class V, std::size_t P1>
-    static QUORVANE_INLINE void run(WorkingState &ws, double *prob, bool sums, double &ll);
+    static QUORVANE_INLINE void run(WorkingState &ws, double *prob, bool sums, double &ll,
+                                    SigmaRequest *&sigma);
 };
 
 template <class V, std::size_t P1>
-void TrialTwo::run(WorkingState &ws, double *prob, bool sums, double &ll_out)
+void TrialTwo::run(WorkingState &ws, double *prob, bool sums, double &ll_out,
+                   SigmaRequest *&sigma)
 {
     constexpr std::size_t p = P1 - 1;
     const std::size_t n = ws.sz.n;
@@ -162,6 +166,13 @@ void TrialTwo::run(WorkingState &ws, double *prob, bool sums, double &ll_out)
 
     if (sums)
         for (std::size_t a = 0; a < P1; ++a) ws.gate_grad[a] = 0.0;
+
+    // update_sigma's sum, when it is taken along.
+    const bool sigma_sum = sigma != nullptr && sigma->want;
+    std::optional<sigma::Columns<p>> sigma_cols;
+    if (sigma_sum) sigma_cols.emplace(ws.beta_new);
+    double sterms[2 * cross::kBlock];
+    double ss = 0.0;
 
     // Sweep 1.
     double ll = 0.0;
@@ -181,7 +192,19 @@ void TrialTwo::run(WorkingState &ws, double *prob, bool sums, double &ll_out)
             for (std::size_t c = 0; c < m; ++c) eb[c] = std::exp(eb[c]);
         }
         probabilities_two<V>(eb, m, pb);
-        for (std::size_t c = 0; c < m; ++c) ll = ll + std::log(pb[at(c, 0, 2)]) * rsp[at(c, 0, 2)];
+        if (sigma_sum) {
+            // sigma's chain of additions beside the log-likelihood's, both
+            // in the shadow of the log calls.
+            sigma::terms<V, p>(ws, *sigma_cols, i0, m, sterms);
+            for (std::size_t c = 0; c < m; ++c) {
+                ll = ll + std::log(pb[at(c, 0, 2)]) * rsp[at(c, 0, 2)];
+                ss = ss + sterms[at(c, 0, 2)];
+                ss = ss + sterms[at(c, 1, 2)];
+            }
+        } else {
+            for (std::size_t c = 0; c < m; ++c)
+                ll = ll + std::log(pb[at(c, 0, 2)]) * rsp[at(c, 0, 2)];
+        }
         if (sums) {
             gate_sums::stage_two<V>(prob, resp, i0, m, qb, wb, rb);
             gate_sums::add_block<V, P1>(xb, m, qb, wb, rb, ws.gate_grad, hess_t);
@@ -197,15 +220,20 @@ void TrialTwo::run(WorkingState &ws, double *prob, bool sums, double &ll_out)
     }
     if (sums) gate_sums::untranspose<P1>(hess_t, ws.gate_hess);
     ll_out = ll;
+    if (sigma_sum) {
+        sigma->have = true;
+        sigma->sum = ss;
+    }
 }
 
 }  // namespace
 
-double evaluate_trial(WorkingState &ws, double *prob, bool want_sums, bool &have_sums)
+double evaluate_trial(WorkingState &ws, double *prob, bool want_sums, bool &have_sums,
+                      SigmaRequest *sigma)
 {
     if (ws.sz.K == 2) {
         double ll = 0.0;
-        if (dispatch::run_unrolled<TrialTwo, 2>(ws, ws.sz.p + 1, ws, prob, want_sums, ll)) {
+        if (dispatch::run_unrolled<TrialTwo, 2>(ws, ws.sz.p + 1, ws, prob, want_sums, ll, sigma)) {
             have_sums = want_sums;
             return ll;
         }

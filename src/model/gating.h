@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "driver/working_state.h"
+#include "model/gate_trial.h"
 
 namespace quorvane {
 
@@ -31,8 +32,9 @@ inline bool judge_trial(double loglik, int &inner_iter, double &loglik_old)
 
 // Refits gate_icpt and gate_coef (and gate_prob with them) to the current
 // resp; returns the squared parameter change of the last trial, 0.0 if the
-// loop made none.
-double update_gating(WorkingState &ws);
+// loop made none.  A `sigma` request is handed to the first trial
+// (gate_trial.h).
+double update_gating(WorkingState &ws, SigmaRequest *sigma = nullptr);
 
 }  // namespace quorvane
 
