@@ -71,7 +71,7 @@ void solve_direction(WorkingState &ws, std::size_t j, double *delta)
 
 }  // namespace
 
-double update_gating(WorkingState &ws, SigmaRequest *sigma)
+double update_gating(WorkingState &ws, SigmaRequest *sigma, bool sums_ready)
 {
     const std::size_t p = ws.sz.p, K = ws.sz.K, nfree = ws.sz.nfree, p1 = p + 1;
 
@@ -85,10 +85,11 @@ double update_gating(WorkingState &ws, SigmaRequest *sigma)
     while (inner_iter < ws.maxit_inner && conv_inner != 'y') {
         if (!have_direction) {
             for (std::size_t j = 0; j < nfree; ++j) {
-                newton_sums(ws, j, ws.gate_grad, ws.gate_hess);
+                if (!(sums_ready && nfree == 1)) newton_sums(ws, j, ws.gate_grad, ws.gate_hess);
                 solve_direction(ws, j, ws.gate_delta + j * p1);
             }
             have_direction = true;
+            sums_ready = false;
         }
 
         /* Trial values and their probabilities (into the spare buffer). */

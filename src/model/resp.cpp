@@ -14,6 +14,7 @@
 
 #include "model/density.h"
 #include "model/dispatch.h"
+#include "model/gate_newton_kernel.h"
 #include "model/row_dots.h"
 
 namespace quorvane {
@@ -32,11 +33,11 @@ namespace {
 // wd_k / T.
 struct RespTwo {
     template <class V, std::size_t P>
-    static QUORVANE_INLINE void run(WorkingState &ws);
+    static QUORVANE_INLINE void run(WorkingState &ws, NewtonSumsRequest *&sums);
 };
 
 template <class V, std::size_t P>
-void RespTwo::run(WorkingState &ws)
+void RespTwo::run(WorkingState &ws, NewtonSumsRequest *&sums)
 {
     constexpr std::size_t W = cross::lanes<V>;
     const std::size_t n = ws.sz.n;
@@ -48,6 +49,16 @@ void RespTwo::run(WorkingState &ws)
     }
     V zero;
     cross::splat<V>(zero, 0.0);
+
+    // The gate's Newton sums, when they are taken along (design rows of
+    // length P + 1 within the unrolled kernels).
+    constexpr std::size_t P1 = P + 1 <= dispatch::kMaxFixed ? P + 1 : 1;
+    const bool newton = P1 == P + 1 && sums != nullptr && sums->want;
+    double qb[cross::kStaged] = {}, wb[cross::kStaged] = {}, rb[cross::kStaged] = {};
+    double hess_t[P1 * P1] = {};  // gate_hess, transposed while it is summed
+    if (newton)
+        for (std::size_t a = 0; a < P1; ++a) ws.gate_grad[a] = 0.0;
+
     for (std::size_t i0 = 0; i0 < n; i0 += kRespBlock) {
         const std::size_t m = n - i0 < kRespBlock ? n - i0 : kRespBlock;
         const double *xb = ws.xrow + at(i0, 0, P);
@@ -81,15 +92,25 @@ void RespTwo::run(WorkingState &ws)
             r[at(c, 0, 2)] = wd[at(c, 0, 2)] / T;
             r[at(c, 1, 2)] = wd[at(c, 1, 2)] / T;
         }
+        if constexpr (P1 == P + 1) {
+            if (newton) {
+                gate_sums::stage_two<V>(ws.gate_prob, ws.resp, i0, m, qb, wb, rb);
+                gate_sums::add_block<V, P1>(xb, m, qb, wb, rb, ws.gate_grad, hess_t);
+            }
+        }
+    }
+    if (newton) {
+        gate_sums::untranspose<P1>(hess_t, ws.gate_hess);
+        sums->have = true;
     }
 }
 
 }  // namespace
 
-void compute_resp(WorkingState &ws)
+void compute_resp(WorkingState &ws, NewtonSumsRequest *sums)
 {
     const std::size_t n = ws.sz.n, p = ws.sz.p, K = ws.sz.K;
-    if (K == 2 && dispatch::run_unrolled<RespTwo, 1>(ws, p, ws)) return;
+    if (K == 2 && dispatch::run_unrolled<RespTwo, 1>(ws, p, ws, sums)) return;
     const double sigma = ws.sigma;
     for (std::size_t i0 = 0; i0 < n; i0 += kRespBlock) {
         const std::size_t i1 = i0 + kRespBlock < n ? i0 + kRespBlock : n;
