@@ -21,6 +21,7 @@
 
 #include "model/cross_products.h"
 #include "model/dispatch.h"
+#include "model/row_dots.h"
 #include "model/tiled_sums.h"
 #include "solver/gauss.h"
 
@@ -152,6 +153,27 @@ QUORVANE_INLINE void tiles(const double *blk, const double *yb, std::size_t m, c
     if constexpr (E <= P) tiles<V, P, NT, E>(blk, yb, m, t0, t1, st0, st1);
 }
 
+// All columns in one tile, for rows that fit one vector (NT = 1): the row
+// factors are formed in registers as each row is read, not staged.
+template <class V, std::size_t P, std::size_t... CB>
+QUORVANE_INLINE void direct(const double *blk, const double *yb, std::size_t m, const double *w0,
+                            const double *w1, double *st0, double *st1, std::index_sequence<CB...>)
+{
+    V acc[sizeof...(CB)][2][1];
+    (cross::load_vectors<V, P>(acc[CB][0], st0 + CB * P, cross::Steps<1>()), ...);
+    (cross::load_vectors<V, P>(acc[CB][1], st1 + CB * P, cross::Steps<1>()), ...);
+    for (std::size_t c = 0; c < m; ++c) {
+        const double *x = blk + c * P;
+        V t[2];
+        cross::row_factors<V, cross::Rows<P, false>>(t, x, WeightFactor{w0}, c, cross::Steps<1>());
+        cross::row_factors<V, cross::Rows<P, false>>(t + 1, x, WeightFactor{w1}, c,
+                                                     cross::Steps<1>());
+        (column_terms<V, P, CB, 1>(acc[CB], t, t + 1, x, yb + c), ...);
+    }
+    (cross::store_vectors<V, P>(st0 + CB * P, acc[CB][0], cross::Steps<1>()), ...);
+    (cross::store_vectors<V, P>(st1 + CB * P, acc[CB][1], cross::Steps<1>()), ...);
+}
+
 }  // namespace two
 
 template <class V, std::size_t P>
@@ -166,12 +188,23 @@ void ExpertSumsTwo::run(const WorkingState &ws, double *rhs, double *mat)
 
     for (std::size_t i0 = 0; i0 < n; i0 += cross::kBlock) {
         const std::size_t m = n - i0 < cross::kBlock ? n - i0 : cross::kBlock;
-        for (std::size_t c = 0; c < m; ++c) {
+        std::size_t c = 0;
+        for (; c + cross::lanes<V> <= m; c += cross::lanes<V>) {
+            V a, b;
+            rows::deinterleave<V>(ws.resp + at(i0 + c, 0, 2), a, b);
+            __builtin_memcpy(wb0 + c, &a, sizeof a);
+            __builtin_memcpy(wb1 + c, &b, sizeof b);
+        }
+        for (; c < m; ++c) {
             wb0[c] = ws.resp[at(i0 + c, 0, 2)];
             wb1[c] = ws.resp[at(i0 + c, 1, 2)];
-            yb[c] = ws.y[i0 + c];
         }
+        __builtin_memcpy(yb, ws.y + i0, m * sizeof(double));
         const double *blk = ws.xrow + i0 * P;
+        if constexpr (NT == 1 && two::tile_end<V, P>(0) > P) {
+            two::direct<V, P>(blk, yb, m, wb0, wb1, st[0], st[1], cross::Steps<P + 1>());
+            continue;
+        }
         for (std::size_t s0 = 0; s0 < m; s0 += cross::kStage) {
             const std::size_t ms = m - s0 < cross::kStage ? m - s0 : cross::kStage;
             const double *sb = blk + s0 * P;
