@@ -74,13 +74,14 @@ sort -k1,1r -k2,2n "$out" | cut -d' ' -f1,3- | awk '
     if (!n) return
     if (k == "narrow")
       printf "%-7s %10s %12.4f %12.4f %8.2f %12.4f %12.4f %8.3f\n", k, s, med(B, n), med(A, n),
-             med(R, n), med(NB, n), med(NA, n), med(NR, n)
+             med(R, n), med(FB, n), med(FA, n), med(FR, n)
     else
       printf "%-7s %10s %12.4f %12.4f %8.2f\n", k, s, med(B, n), med(A, n), med(R, n)
     n = 0
   }
   { if ($1 != k || $2 != s) { flush(); k = $1; s = $2 }
     n++; B[n] = $3; A[n] = $5; R[n] = $3 / $5
-    NB[n] = $3 - $4; NA[n] = $5 - $6; NR[n] = NB[n] > 0 ? NA[n] / NB[n] : 0 }
+    FB[n] = $3 - $4; FA[n] = $5 - $6; FR[n] = FB[n] > 0 ? FA[n] / FB[n] : 0 }
   END { flush() }'
+cp "$out" "$root/build-against/rounds.txt"  # the raw timings, kept
 rm -f "$out"
