@@ -53,7 +53,8 @@ void ExpertSums::run(const WorkingState &ws, std::size_t k, double *rhs, double 
 {
     const std::size_t n = ws.sz.n, K = ws.sz.K;
     double wb[cross::kStaged] = {}, yb[cross::kStaged] = {};
-    double mat_t[P * P] = {};  // mat, transposed while it is summed
+    // mat, transposed while it is summed (padded as in resp.cpp)
+    double mat_t[P * P + 4] = {};
     for (std::size_t j = 0; j < P; ++j) rhs[j] = 0.0;
 
     for (std::size_t i0 = 0; i0 < n; i0 += cross::kBlock) {
@@ -183,7 +184,9 @@ void ExpertSumsTwo::run(const WorkingState &ws, double *rhs, double *mat)
     constexpr std::size_t NT = two::kVectors<V, P>;
     const std::size_t n = ws.sz.n;
     double wb0[cross::kStaged] = {}, wb1[cross::kStaged] = {}, yb[cross::kStaged] = {};
-    double st[2][(P + 1) * P] = {};  // each expert's columns 0 .. P-1 and rhs, transposed
+    // Each expert's columns 0 .. P-1 and rhs, transposed; padded as hess_t
+    // in resp.cpp.
+    double st[2][(P + 1) * P + 4] = {};
     V t0[cross::kStage][NT], t1[cross::kStage][NT];
 
     for (std::size_t i0 = 0; i0 < n; i0 += cross::kBlock) {

@@ -40,7 +40,8 @@ void NewtonSums::run(const WorkingState &ws, std::size_t j, double *grad, double
 {
     const std::size_t n = ws.sz.n, K = ws.sz.K;
     double qb[cross::kStaged] = {}, wb[cross::kStaged] = {}, rb[cross::kStaged] = {};
-    double hess_t[P1 * P1] = {};  // hess, transposed while it is summed
+    // hess, transposed while it is summed (padded as in resp.cpp)
+    double hess_t[P1 * P1 + 4] = {};
 
     for (std::size_t a = 0; a < P1; ++a) grad[a] = 0.0;
 

@@ -162,7 +162,8 @@ void TrialTwo::run(WorkingState &ws, double *prob, bool sums, double &ll_out,
     const double *resp = ws.resp;
     double eb[cross::kBlock];
     double qb[cross::kStaged] = {}, wb[cross::kStaged] = {}, rb[cross::kStaged] = {};
-    double hess_t[P1 * P1] = {};  // hess, transposed while it is summed
+    // hess, transposed while it is summed (padded as in resp.cpp)
+    double hess_t[P1 * P1 + 4] = {};
 
     if (sums)
         for (std::size_t a = 0; a < P1; ++a) ws.gate_grad[a] = 0.0;

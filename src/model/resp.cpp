@@ -55,7 +55,11 @@ void RespTwo::run(WorkingState &ws, NewtonSumsRequest *&sums)
     constexpr std::size_t P1 = P + 1 <= dispatch::kMaxFixed ? P + 1 : 1;
     const bool newton = P1 == P + 1 && sums != nullptr && sums->want;
     double qb[cross::kStaged] = {}, wb[cross::kStaged] = {}, rb[cross::kStaged] = {};
-    double hess_t[P1 * P1] = {};  // gate_hess, transposed while it is summed
+    // gate_hess, transposed while it is summed; padded so that a whole-vector
+    // access of its last column stays inside it, as the kernels' load and
+    // store never make one there but a build that keeps their dead branch
+    // would otherwise warn.
+    double hess_t[P1 * P1 + 4] = {};
     if (newton)
         for (std::size_t a = 0; a < P1; ++a) ws.gate_grad[a] = 0.0;
 
