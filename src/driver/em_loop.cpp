@@ -21,57 +21,23 @@
 #include <cmath>
 #include <limits>
 
-#include "model/dispatch.h"
 #include "model/experts.h"
 #include "model/gating.h"
 #include "model/resp.h"
-#include "model/sigma_terms.h"
 
 namespace quorvane {
-
-namespace {
-
-// Rows per block of update_sigma's two-expert kernel.
-constexpr std::size_t kSigmaBlock = 128;
-
-// update_sigma's sum for two experts and the usual small designs (p = P):
-// each term (r * r) * resp[i][k] formed as below, W rows side by side
-// (sigma_terms.h), then added to the one running sum in the order (i, k).
-struct SigmaTwo {
-    template <class V, std::size_t P>
-    static QUORVANE_INLINE void run(const WorkingState &ws, double &sum);
-};
-
-template <class V, std::size_t P>
-void SigmaTwo::run(const WorkingState &ws, double &sum)
-{
-    const std::size_t n = ws.sz.n;
-    const sigma::Columns<P> b(ws.beta_new);
-    double terms[2 * kSigmaBlock];
-    double s = 0.0;
-    for (std::size_t i0 = 0; i0 < n; i0 += kSigmaBlock) {
-        const std::size_t m = n - i0 < kSigmaBlock ? n - i0 : kSigmaBlock;
-        sigma::terms<V, P>(ws, b, i0, m, terms);
-        for (std::size_t e = 0; e < 2 * m; ++e) s = s + terms[e];
-    }
-    sum = s;
-}
-
-}  // namespace
 
 double update_sigma(const WorkingState &ws)
 {
     const std::size_t n = ws.sz.n, p = ws.sz.p, K = ws.sz.K;
     double s = 0.0;
-    if (K != 2 || !dispatch::run_unrolled<SigmaTwo, 1>(ws, p, ws, s)) {
-        for (std::size_t i = 0; i < n; ++i) {
-            const double *xi = ws.xrow + at(i, 0, p);
-            for (std::size_t k = 0; k < K; ++k) {
-                double mean = 0.0;
-                for (std::size_t j = 0; j < p; ++j) mean = mean + xi[j] * ws.beta_new[at(j, k, K)];
-                const double r = ws.y[i] - mean;
-                s = s + (r * r) * ws.resp[at(i, k, K)];
-            }
+    for (std::size_t i = 0; i < n; ++i) {
+        const double *xi = ws.xrow + at(i, 0, p);
+        for (std::size_t k = 0; k < K; ++k) {
+            double mean = 0.0;
+            for (std::size_t j = 0; j < p; ++j) mean = mean + xi[j] * ws.beta_new[at(j, k, K)];
+            const double r = ws.y[i] - mean;
+            s = s + (r * r) * ws.resp[at(i, k, K)];
         }
     }
     return sigma_from_sum(ws, s);

@@ -2,9 +2,9 @@
 //   term[i][k] = (r * r) * resp[i][k],   r = y_i - sum_j x[i][j] * beta_new[j][k],
 // for a block of rows, W rows side by side (row_dots.h): each term the same
 // operations as the scalar loop of update_sigma (em_loop.cpp), which adds
-// them to its one running sum in the order (i, k).  Computed here for
-// update_sigma itself and for the gate's first trial, whose sweep adds
-// them beside its log calls (gate_trial.cpp).
+// them to its one running sum in the order (i, k).  The gate's first trial
+// takes them from the rows it has just read and adds them beside its log
+// calls (gate_trial.cpp); update_sigma's own loop serves every other case.
 #ifndef QUORVANE_MODEL_SIGMA_TERMS_H
 #define QUORVANE_MODEL_SIGMA_TERMS_H
 
