@@ -1,5 +1,5 @@
 // One block's share of the gate's Newton sums, for the unrolled kernels of
-// gate_newton.cpp and gate_trial.cpp.
+// the E-step (resp.cpp) and the gate's trials (gate_trial.cpp).
 #ifndef QUORVANE_MODEL_GATE_NEWTON_KERNEL_H
 #define QUORVANE_MODEL_GATE_NEWTON_KERNEL_H
 

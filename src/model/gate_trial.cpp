@@ -15,11 +15,12 @@
  *
  *   sweep 1   eta, exp, D, q, 1 - q per row: the operations of
  *             compute_gate_prob for K = 2 in their order; the class-0
- *             terms of loglik, added in observation order; and the Newton
- *             sums, by the blocked kernels of gate_newton.cpp on q, 1 - q
- *             and r - q staged from the new probabilities by the same
- *             function that newton_sums stages with, on the covariate rows
- *             that the gate predictors have just brought into cache;
+ *             terms of loglik, added in observation order; the Newton
+ *             sums, by the blocked kernels of gate_newton_kernel.h on q,
+ *             1 - q and r - q staged from the new probabilities, on the
+ *             covariate rows that the gate predictors have just brought
+ *             into cache; and, in the first trial of a pass, update_sigma's
+ *             terms from the same rows, its running sum beside loglik's;
  *   sweep 2   the class-1 terms of loglik, added in observation order after
  *             the last class-0 term.  Their running sum is one chain of
  *             dependent additions; the log calls beside it hide its
