@@ -8,6 +8,10 @@
  *   change           ((sigma_new - sigma)^2 + sum_k sum_j (beta_new - beta)^2)
  *                    + gate_change
  *
+ * (sigma_new's sum may be taken during the gate's first trial, and the
+ * gate's first Newton sums during the E-step: each where the same rows are
+ * read, from inputs that are the same then.)
+ *
  * The pass is met by  tol >= change  or a NaN change (an infinite change is
  * an ordinary value).  The pass that meets the test is completed: its
  * experts and sigma become current and its experts are returned.
@@ -36,7 +40,12 @@ double update_sigma(const WorkingState &ws)
             s = s + (r * r) * ws.resp[at(i, k, K)];
         }
     }
-    return std::sqrt(s / static_cast<double>(n));
+    return sigma_from_sum(ws, s);
+}
+
+double sigma_from_sum(const WorkingState &ws, double s)
+{
+    return std::sqrt(s / static_cast<double>(ws.sz.n));
 }
 
 void run_em(WorkingState &ws, double *out_gate_coef, double *out_beta)
@@ -44,10 +53,20 @@ void run_em(WorkingState &ws, double *out_gate_coef, double *out_beta)
     const std::size_t p = ws.sz.p, K = ws.sz.K;
 
     while (ws.outer_iter < ws.maxit && ws.conv != 'y') {
-        compute_resp(ws);
+        // The E-step may take the gate's first Newton sums along: they
+        // need gate_prob and the new resp of the same rows, and the expert
+        // update in between changes neither.
+        NewtonSumsRequest first_sums;
+        first_sums.want = true;
+        compute_resp(ws, &first_sums);
         update_experts(ws);
-        const double gate_change = update_gating(ws);
-        const double sigma_new = update_sigma(ws);
+        // update_sigma's sum may come with the gate's first trial, which
+        // reads the same rows (and changes none of its inputs).
+        SigmaRequest sigma_sum;
+        sigma_sum.want = true;
+        const double gate_change = update_gating(ws, &sigma_sum, first_sums.have);
+        const double sigma_new =
+            sigma_sum.have ? sigma_from_sum(ws, sigma_sum.sum) : update_sigma(ws);
         ++ws.outer_iter;
 
         double bc = 0.0;

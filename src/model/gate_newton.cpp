@@ -7,13 +7,13 @@
  *   hess[a][b] = sum_i ((d_ia * q_i) * (1 - q_i)) * d_ib
  *
  * Every entry starts at 0.0 and adds its own terms in observation order.
- * One sweep over the observations serves all entries: blocks of rows whose
- * q_i, 1 - q_i and r_i - q_i are staged once, then the blocked kernels of
- * cross_products.h, in which (d_ia * q_i) * (1 - q_i) is formed once per
- * row a and observation.  Designs longer than the unrolled kernels take the
- * tiled kernels of tiled_sums.h, which form it once per row a and
- * observation too, and designs too long for their scratch the plain loop
- * at the end.
+ * One sweep over the observations serves all entries: the tiled kernels of
+ * tiled_sums.h, which form (d_ia * q_i) * (1 - q_i) once per row a and
+ * observation, and designs too long for their scratch the plain loop at the
+ * end.  For two classes and the short designs of the blocked kernels
+ * (gate_newton_kernel.h) the sums are taken elsewhere: the first of a pass
+ * by the E-step (resp.cpp), the later ones by the trials (gate_trial.cpp);
+ * every way gives the same bits.
  */
 #include "model/gate_newton.h"
 
@@ -21,36 +21,11 @@
 
 #include "model/cross_products.h"
 #include "model/dispatch.h"
-#include "model/gate_newton_kernel.h"
 #include "model/tiled_sums.h"
 
 namespace quorvane {
 
 namespace {
-
-// The sums by the kernels unrolled for p + 1 = P1.
-struct NewtonSums {
-    template <class V, std::size_t P1>
-    static QUORVANE_INLINE void run(const WorkingState &ws, std::size_t j, double *grad,
-                                    double *hess);
-};
-
-template <class V, std::size_t P1>
-void NewtonSums::run(const WorkingState &ws, std::size_t j, double *grad, double *hess)
-{
-    const std::size_t n = ws.sz.n, K = ws.sz.K;
-    double qb[cross::kStaged] = {}, wb[cross::kStaged] = {}, rb[cross::kStaged] = {};
-    double hess_t[P1 * P1] = {};  // hess, transposed while it is summed
-
-    for (std::size_t a = 0; a < P1; ++a) grad[a] = 0.0;
-
-    for (std::size_t i0 = 0; i0 < n; i0 += cross::kBlock) {
-        const std::size_t m = n - i0 < cross::kBlock ? n - i0 : cross::kBlock;
-        gate_sums::stage(ws.gate_prob, ws.resp, K, j, i0, m, qb, wb, rb);
-        gate_sums::add_block<V, P1>(ws.xrow + i0 * (P1 - 1), m, qb, wb, rb, grad, hess_t);
-    }
-    gate_sums::untranspose<P1>(hess_t, hess);
-}
 
 // The sums by the tiled kernels, for any p + 1 whose panels fit their
 // scratch.
@@ -93,7 +68,8 @@ void newton_sums_any(const WorkingState &ws, std::size_t j, double *__restrict g
 void newton_sums(const WorkingState &ws, std::size_t j, double *grad, double *hess)
 {
     const std::size_t p1 = ws.sz.p + 1;
-    if (dispatch::run_unrolled<NewtonSums, 2>(ws, p1, ws, j, grad, hess)) return;
+    // For two classes and the short designs the E-step takes these sums
+    // along (resp.h); here the tiled kernels serve every length they fit.
     if (tiled::fits(p1)) {
         dispatch::run_any_length<TiledNewtonSums>(ws, ws, j, grad, hess);
     } else {

@@ -1,5 +1,5 @@
 // One block's share of the gate's Newton sums, for the unrolled kernels of
-// gate_newton.cpp and gate_trial.cpp.
+// the E-step (resp.cpp) and the gate's trials (gate_trial.cpp).
 #ifndef QUORVANE_MODEL_GATE_NEWTON_KERNEL_H
 #define QUORVANE_MODEL_GATE_NEWTON_KERNEL_H
 
@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "model/cross_products.h"
+#include "model/row_dots.h"
 
 namespace quorvane {
 namespace gate_sums {
@@ -34,6 +35,33 @@ inline void stage(const double *prob, const double *resp, std::size_t K, std::si
         q[c] = qc;
         omq[c] = 1.0 - qc;
         rmq[c] = resp[(i0 + c) * K + j] - qc;
+    }
+}
+
+// stage for K = 2 and class 0, W rows at a time (lane by lane, the same
+// operations): q_i = prob[i][0], 1 - q_i, r_i - q_i.
+template <class V>
+QUORVANE_INLINE void stage_two(const double *prob, const double *resp, std::size_t i0,
+                               std::size_t m, double *q, double *omq, double *rmq)
+{
+    constexpr std::size_t W = cross::lanes<V>;
+    V one;
+    cross::splat<V>(one, 1.0);
+    std::size_t c = 0;
+    for (; c + W <= m; c += W) {
+        V qv, q1, rv, r1;
+        rows::deinterleave<V>(prob + 2 * (i0 + c), qv, q1);
+        rows::deinterleave<V>(resp + 2 * (i0 + c), rv, r1);
+        const V w = one - qv, d = rv - qv;
+        __builtin_memcpy(q + c, &qv, sizeof qv);
+        __builtin_memcpy(omq + c, &w, sizeof w);
+        __builtin_memcpy(rmq + c, &d, sizeof d);
+    }
+    for (; c < m; ++c) {
+        const double qc = prob[2 * (i0 + c)];
+        q[c] = qc;
+        omq[c] = 1.0 - qc;
+        rmq[c] = resp[2 * (i0 + c)] - qc;
     }
 }
 
@@ -78,6 +106,43 @@ QUORVANE_INLINE void add_block_registers(const double *xblk, std::size_t m, cons
     (cross::store_vectors<V, P1>(hess_t + B * P1, h[B], Vectors()), ...);
 }
 
+// add_block for longer designs: the row factors of kStage observations are
+// formed once, and the gradient's terms with them from the same design
+// vectors (its sums stay in registers across the sub-block), then each
+// tile of columns passes over the factors (cross::column_tiles).
+template <class V, std::size_t P1, std::size_t... I>
+QUORVANE_INLINE void staged_terms(V *g, V *t, const double *d, const V &qv, const V &wv,
+                                  const V &rv, std::index_sequence<I...> idx)
+{
+    gradient_terms<V, cross::Rows<P1, true>>(g, t, d, qv, wv, rv, idx);
+}
+
+template <class V, std::size_t P1>
+QUORVANE_INLINE void add_block_staged(const double *xblk, std::size_t m, const double *q,
+                                      const double *omq, const double *rmq, double *grad,
+                                      double *hess_t)
+{
+    using D = cross::Rows<P1, true>;
+    constexpr std::size_t NT = (P1 + cross::lanes<V> - 1) / cross::lanes<V>;
+    using Vectors = cross::Steps<NT>;
+    V t[cross::kStage][NT];
+    V g[NT];
+    cross::load_vectors<V, P1>(g, grad, Vectors());
+    for (std::size_t s0 = 0; s0 < m; s0 += cross::kStage) {
+        const std::size_t ms = m - s0 < cross::kStage ? m - s0 : cross::kStage;
+        const double *sb = xblk + s0 * D::stride;
+        for (std::size_t c = 0; c < ms; ++c) {
+            V qv, wv, rv;
+            cross::splat_at<V>(qv, q + s0 + c);
+            cross::splat_at<V>(wv, omq + s0 + c);
+            cross::splat_at<V>(rv, rmq + s0 + c);
+            staged_terms<V, P1>(g, t[c], sb + c * D::stride, qv, wv, rv, Vectors());
+        }
+        cross::column_tiles<V, P1, false, true, NT>(sb, ms, t, hess_t);
+    }
+    cross::store_vectors<V, P1>(grad, g, Vectors());
+}
+
 // For the m design rows d_i = (1, x_i) of the covariate rows at xblk (row
 // length P1 - 1), with q_i, 1 - q_i and r_i - q_i staged in q, omq and rmq
 // (arrays of length kStaged):
@@ -92,8 +157,7 @@ QUORVANE_INLINE void add_block(const double *xblk, std::size_t m, const double *
     if constexpr ((P1 + 2) * NT <= 14) {
         add_block_registers<V, P1>(xblk, m, q, omq, rmq, grad, hess_t, cross::Steps<P1>());
     } else {
-        cross::vector_block<V, P1, false, true>(xblk, m, rmq, nullptr, grad);
-        cross::matrix_block<V, P1, false, true>(xblk, m, Factor{q, omq}, hess_t);
+        add_block_staged<V, P1>(xblk, m, q, omq, rmq, grad, hess_t);
     }
 }
 

@@ -15,11 +15,12 @@
  *
  *   sweep 1   eta, exp, D, q, 1 - q per row: the operations of
  *             compute_gate_prob for K = 2 in their order; the class-0
- *             terms of loglik, added in observation order; and the Newton
- *             sums, by the blocked kernels of gate_newton.cpp on q, 1 - q
- *             and r - q staged from the new probabilities by the same
- *             function that newton_sums stages with, on the covariate rows
- *             that the gate predictors have just brought into cache;
+ *             terms of loglik, added in observation order; the Newton
+ *             sums, by the blocked kernels of gate_newton_kernel.h on q,
+ *             1 - q and r - q staged from the new probabilities, on the
+ *             covariate rows that the gate predictors have just brought
+ *             into cache; and, in the first trial of a pass, update_sigma's
+ *             terms from the same rows, its running sum beside loglik's;
  *   sweep 2   the class-1 terms of loglik, added in observation order after
  *             the last class-0 term.  Their running sum is one chain of
  *             dependent additions; the log calls beside it hide its
@@ -31,12 +32,15 @@
 #include "model/gate_trial.h"
 
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "model/cross_products.h"
 #include "model/dispatch.h"
 #include "model/gate_newton_kernel.h"
 #include "model/gate_prob.h"
+#include "model/row_dots.h"
+#include "model/sigma_terms.h"
 
 namespace quorvane {
 
@@ -59,55 +63,6 @@ double loglik_any(const WorkingState &ws, const double *prob)
     return ll;
 }
 
-// Entries b .. b+W-1 of W rows of a row-major block (row length L) turned
-// into W-lane columns col[b] .. col[b+W-1]: col[l] holds entry l of rows
-// 0 .. W-1.
-template <class V, std::size_t L>
-QUORVANE_INLINE void transpose_group(const double *rows, V *col, std::size_t b)
-{
-    if constexpr (cross::lanes<V> == 2) {
-        V r0, r1;
-        cross::load_row<V>(r0, rows, b);
-        cross::load_row<V>(r1, rows + L, b);
-        col[b] = __builtin_shufflevector(r0, r1, 0, 2);
-        col[b + 1] = __builtin_shufflevector(r0, r1, 1, 3);
-    } else {
-        V r0, r1, r2, r3;
-        cross::load_row<V>(r0, rows, b);
-        cross::load_row<V>(r1, rows + L, b);
-        cross::load_row<V>(r2, rows + 2 * L, b);
-        cross::load_row<V>(r3, rows + 3 * L, b);
-        const V t0 = __builtin_shufflevector(r0, r1, 0, 4, 2, 6);
-        const V t1 = __builtin_shufflevector(r0, r1, 1, 5, 3, 7);
-        const V t2 = __builtin_shufflevector(r2, r3, 0, 4, 2, 6);
-        const V t3 = __builtin_shufflevector(r2, r3, 1, 5, 3, 7);
-        col[b] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
-        col[b + 1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
-        col[b + 2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
-        col[b + 3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
-    }
-}
-
-// W rows of a row-major block turned into W-lane columns, group by group
-// (G = 0 .. ceil(L / W) - 1); lanes from past a row's end are never used.
-// Rows are read whole-vector, so the caller keeps the W rows inside the
-// array plus its padding.
-template <class V, std::size_t L, std::size_t... G>
-QUORVANE_INLINE void transpose_rows(const double *rows, V *col, std::index_sequence<G...>)
-{
-    (transpose_group<V, L>(rows, col, cross::lanes<V> * G), ...);
-}
-
-// s = s + w_l * col[l] for l = 0 .. L-1 in this order (w_l = w[l] in every
-// lane).
-template <class V, std::size_t... I>
-QUORVANE_INLINE void dot_terms(V &s, const double *w, const V *col, std::index_sequence<I...>)
-{
-    V wl[sizeof...(I)];
-    (cross::splat_at<V>(wl[I], w + I), ...);
-    ((s = s + wl[I] * col[I]), ...);
-}
-
 // out[c] = (sum_l w[l] * x[c][l]) + add for the m rows of length L at blk:
 // each sum from 0.0 over l in increasing order, then add; W rows at a time
 // with one row's sum to a lane (then the last m mod W rows one by one, the
@@ -121,19 +76,14 @@ QUORVANE_INLINE void row_dots(const double *blk, std::size_t m, const double *w,
     cross::splat<V>(addv, add);
     std::size_t c = 0;
     for (; c + W <= m; c += W) {
-        V col[(L + W - 1) / W * W];
-        transpose_rows<V, L>(blk + c * L, col, cross::Steps<(L + W - 1) / W>());
+        rows::Columns<V, L> cols;
+        rows::transpose<V, L>(blk + c * L, cols);
         V s;
-        cross::splat<V>(s, 0.0);
-        dot_terms(s, w, col, cross::Steps<L>());
+        rows::dot<V, L>(s, w, cols);
         s = s + addv;
         __builtin_memcpy(out + c, &s, sizeof s);
     }
-    for (; c < m; ++c) {
-        double s = 0.0;
-        for (std::size_t l = 0; l < L; ++l) s = s + w[l] * blk[c * L + l];
-        out[c] = s + add;
-    }
+    for (; c < m; ++c) out[c] = rows::dot_one<L>(w, blk + c * L) + add;
 }
 
 // prob[c][0] = e_c / ((0 + e_c) + 1) and prob[c][1] = 1 - (0 + prob[c][0])
@@ -197,11 +147,13 @@ struct NextBlock {
 // log-likelihood into ll.
 struct TrialTwo {
     template <class V, std::size_t P1>
-    static QUORVANE_INLINE void run(WorkingState &ws, double *prob, bool sums, double &ll);
+    static QUORVANE_INLINE void run(WorkingState &ws, double *prob, bool sums, double &ll,
+                                    SigmaRequest *&sigma);
 };
 
 template <class V, std::size_t P1>
-void TrialTwo::run(WorkingState &ws, double *prob, bool sums, double &ll_out)
+void TrialTwo::run(WorkingState &ws, double *prob, bool sums, double &ll_out,
+                   SigmaRequest *&sigma)
 {
     constexpr std::size_t p = P1 - 1;
     const std::size_t n = ws.sz.n;
@@ -211,10 +163,18 @@ void TrialTwo::run(WorkingState &ws, double *prob, bool sums, double &ll_out)
     const double *resp = ws.resp;
     double eb[cross::kBlock];
     double qb[cross::kStaged] = {}, wb[cross::kStaged] = {}, rb[cross::kStaged] = {};
-    double hess_t[P1 * P1] = {};  // hess, transposed while it is summed
+    // hess, transposed while it is summed (padded as in resp.cpp)
+    double hess_t[P1 * P1 + 4] = {};
 
     if (sums)
         for (std::size_t a = 0; a < P1; ++a) ws.gate_grad[a] = 0.0;
+
+    // update_sigma's sum, when it is taken along.
+    const bool sigma_sum = sigma != nullptr && sigma->want;
+    std::optional<sigma::Columns<p>> sigma_cols;
+    if (sigma_sum) sigma_cols.emplace(ws.beta_new);
+    double sterms[2 * cross::kBlock];
+    double ss = 0.0;
 
     // Sweep 1.
     double ll = 0.0;
@@ -234,9 +194,21 @@ void TrialTwo::run(WorkingState &ws, double *prob, bool sums, double &ll_out)
             for (std::size_t c = 0; c < m; ++c) eb[c] = std::exp(eb[c]);
         }
         probabilities_two<V>(eb, m, pb);
-        for (std::size_t c = 0; c < m; ++c) ll = ll + std::log(pb[at(c, 0, 2)]) * rsp[at(c, 0, 2)];
+        if (sigma_sum) {
+            // sigma's chain of additions beside the log-likelihood's, both
+            // in the shadow of the log calls.
+            sigma::terms<V, p>(ws, *sigma_cols, i0, m, sterms);
+            for (std::size_t c = 0; c < m; ++c) {
+                ll = ll + std::log(pb[at(c, 0, 2)]) * rsp[at(c, 0, 2)];
+                ss = ss + sterms[at(c, 0, 2)];
+                ss = ss + sterms[at(c, 1, 2)];
+            }
+        } else {
+            for (std::size_t c = 0; c < m; ++c)
+                ll = ll + std::log(pb[at(c, 0, 2)]) * rsp[at(c, 0, 2)];
+        }
         if (sums) {
-            gate_sums::stage(prob, resp, 2, 0, i0, m, qb, wb, rb);
+            gate_sums::stage_two<V>(prob, resp, i0, m, qb, wb, rb);
             gate_sums::add_block<V, P1>(xb, m, qb, wb, rb, ws.gate_grad, hess_t);
         }
     }
@@ -250,15 +222,20 @@ void TrialTwo::run(WorkingState &ws, double *prob, bool sums, double &ll_out)
     }
     if (sums) gate_sums::untranspose<P1>(hess_t, ws.gate_hess);
     ll_out = ll;
+    if (sigma_sum) {
+        sigma->have = true;
+        sigma->sum = ss;
+    }
 }
 
 }  // namespace
 
-double evaluate_trial(WorkingState &ws, double *prob, bool want_sums, bool &have_sums)
+double evaluate_trial(WorkingState &ws, double *prob, bool want_sums, bool &have_sums,
+                      SigmaRequest *sigma)
 {
     if (ws.sz.K == 2) {
         double ll = 0.0;
-        if (dispatch::run_unrolled<TrialTwo, 2>(ws, ws.sz.p + 1, ws, prob, want_sums, ll)) {
+        if (dispatch::run_unrolled<TrialTwo, 2>(ws, ws.sz.p + 1, ws, prob, want_sums, ll, sigma)) {
             have_sums = want_sums;
             return ll;
         }

@@ -13,7 +13,20 @@ namespace quorvane {
 // sums of class 0 at `prob` (those newton_sums would give once `prob` is
 // gate_prob), and then returns true in `have_sums`; it does so for K = 2
 // only, where class 0 is the one free class.
-double evaluate_trial(WorkingState &ws, double *prob, bool want_sums, bool &have_sums);
+//
+// With want set in `sigma`, it may also take update_sigma's running sum
+// (the sum before its square root, the same bits: sigma_terms.h) along
+// with the trial, since the trial reads the same rows, and then sets have
+// and sum; it does so for K = 2 and the unrolled designs.  The sum needs
+// only xrow, y, resp and beta_new, none of which the gate changes.
+struct SigmaRequest {
+    bool want = false;
+    bool have = false;
+    double sum = 0.0;
+};
+
+double evaluate_trial(WorkingState &ws, double *prob, bool want_sums, bool &have_sums,
+                      SigmaRequest *sigma = nullptr);
 
 }  // namespace quorvane
 

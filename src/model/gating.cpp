@@ -71,7 +71,7 @@ void solve_direction(WorkingState &ws, std::size_t j, double *delta)
 
 }  // namespace
 
-double update_gating(WorkingState &ws)
+double update_gating(WorkingState &ws, SigmaRequest *sigma, bool sums_ready)
 {
     const std::size_t p = ws.sz.p, K = ws.sz.K, nfree = ws.sz.nfree, p1 = p + 1;
 
@@ -85,10 +85,11 @@ double update_gating(WorkingState &ws)
     while (inner_iter < ws.maxit_inner && conv_inner != 'y') {
         if (!have_direction) {
             for (std::size_t j = 0; j < nfree; ++j) {
-                newton_sums(ws, j, ws.gate_grad, ws.gate_hess);
+                if (!(sums_ready && nfree == 1)) newton_sums(ws, j, ws.gate_grad, ws.gate_hess);
                 solve_direction(ws, j, ws.gate_delta + j * p1);
             }
             have_direction = true;
+            sums_ready = false;
         }
 
         /* Trial values and their probabilities (into the spare buffer). */
@@ -117,7 +118,8 @@ double update_gating(WorkingState &ws)
         // along with this trial's probabilities.
         const bool want_next = conv_inner != 'y' && inner_iter + 1 < ws.maxit_inner && f != 0.0;
         bool have_next = false;
-        const double loglik = evaluate_trial(ws, ws.gate_exp, want_next, have_next);
+        const double loglik = evaluate_trial(ws, ws.gate_exp, want_next, have_next, sigma);
+        sigma = nullptr;
         ++ws.trials;
 
         const bool accept = judge_trial(loglik, inner_iter, loglik_old);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "driver/working_state.h"
+#include "model/gate_trial.h"
 
 namespace quorvane {
 
@@ -31,8 +32,11 @@ inline bool judge_trial(double loglik, int &inner_iter, double &loglik_old)
 
 // Refits gate_icpt and gate_coef (and gate_prob with them) to the current
 // resp; returns the squared parameter change of the last trial, 0.0 if the
-// loop made none.
-double update_gating(WorkingState &ws);
+// loop made none.  A `sigma` request is handed to the first trial
+// (gate_trial.h).  With sums_ready, gate_grad and gate_hess hold the Newton
+// sums of class 0 at gate_prob and resp on entry (K = 2), and the first
+// direction is solved from them.
+double update_gating(WorkingState &ws, SigmaRequest *sigma = nullptr, bool sums_ready = false);
 
 }  // namespace quorvane
 

@@ -13,6 +13,9 @@
 #include "model/resp.h"
 
 #include "model/density.h"
+#include "model/dispatch.h"
+#include "model/gate_newton_kernel.h"
+#include "model/row_dots.h"
 
 namespace quorvane {
 
@@ -21,9 +24,97 @@ namespace quorvane {
 // holds the residuals until their densities replace them.
 constexpr std::size_t kRespBlock = 128;
 
-void compute_resp(WorkingState &ws)
+namespace {
+
+// Two experts and the usual small designs (p = P): the same operations as
+// the general loop below, each row's own, with W rows side by side in the
+// lanes of a vector wherever no call is made: the means (row_dots.h), the
+// residuals, and the normalisation T = (0.0 + wd_0) + wd_1, resp_k =
+// wd_k / T.
+struct RespTwo {
+    template <class V, std::size_t P>
+    static QUORVANE_INLINE void run(WorkingState &ws, NewtonSumsRequest *&sums);
+};
+
+template <class V, std::size_t P>
+void RespTwo::run(WorkingState &ws, NewtonSumsRequest *&sums)
+{
+    constexpr std::size_t W = cross::lanes<V>;
+    const std::size_t n = ws.sz.n;
+    const double sigma = ws.sigma;
+    double b0[P + 4] = {}, b1[P + 4] = {};  // beta's columns, padded for splat_at
+    for (std::size_t l = 0; l < P; ++l) {
+        b0[l] = ws.beta[at(l, 0, 2)];
+        b1[l] = ws.beta[at(l, 1, 2)];
+    }
+    V zero;
+    cross::splat<V>(zero, 0.0);
+
+    // The gate's Newton sums, when they are taken along (design rows of
+    // length P + 1 within the unrolled kernels).
+    constexpr std::size_t P1 = P + 1 <= dispatch::kMaxFixed ? P + 1 : 1;
+    const bool newton = P1 == P + 1 && sums != nullptr && sums->want;
+    double qb[cross::kStaged] = {}, wb[cross::kStaged] = {}, rb[cross::kStaged] = {};
+    // gate_hess, transposed while it is summed; padded so that a whole-vector
+    // access of its last column stays inside it, as the kernels' load and
+    // store never make one there but a build that keeps their dead branch
+    // would otherwise warn.
+    double hess_t[P1 * P1 + 4] = {};
+    if (newton)
+        for (std::size_t a = 0; a < P1; ++a) ws.gate_grad[a] = 0.0;
+
+    for (std::size_t i0 = 0; i0 < n; i0 += kRespBlock) {
+        const std::size_t m = n - i0 < kRespBlock ? n - i0 : kRespBlock;
+        const double *xb = ws.xrow + at(i0, 0, P);
+        const double *yb = ws.y + i0;
+        double *wd = ws.wdens + at(i0, 0, 2);
+        std::size_t c = 0;
+        for (; c + W <= m; c += W) {
+            rows::Columns<V, P> cols;
+            rows::transpose<V, P>(xb + c * P, cols);
+            V s0, s1, yv;
+            rows::dot<V, P, true>(s0, b0, cols);
+            rows::dot<V, P, true>(s1, b1, cols);
+            __builtin_memcpy(&yv, yb + c, sizeof yv);
+            rows::interleave<V>(wd + at(c, 0, 2), yv - s0, yv - s1);
+        }
+        for (; c < m; ++c) {
+            wd[at(c, 0, 2)] = yb[c] - rows::dot_one<P, true>(b0, xb + c * P);
+            wd[at(c, 1, 2)] = yb[c] - rows::dot_one<P, true>(b1, xb + c * P);
+        }
+        const double *gp = ws.gate_prob + at(i0, 0, 2);
+        for (std::size_t e = 0; e < 2 * m; ++e) wd[e] = Rf_dnorm4(wd[e], 0.0, sigma, 0) * gp[e];
+        double *r = ws.resp + at(i0, 0, 2);
+        for (c = 0; c + W <= m; c += W) {
+            V a, b;
+            rows::deinterleave<V>(wd + at(c, 0, 2), a, b);
+            const V T = (zero + a) + b;
+            rows::interleave<V>(r + at(c, 0, 2), a / T, b / T);
+        }
+        for (; c < m; ++c) {
+            const double T = (0.0 + wd[at(c, 0, 2)]) + wd[at(c, 1, 2)];
+            r[at(c, 0, 2)] = wd[at(c, 0, 2)] / T;
+            r[at(c, 1, 2)] = wd[at(c, 1, 2)] / T;
+        }
+        if constexpr (P1 == P + 1) {
+            if (newton) {
+                gate_sums::stage_two<V>(ws.gate_prob, ws.resp, i0, m, qb, wb, rb);
+                gate_sums::add_block<V, P1>(xb, m, qb, wb, rb, ws.gate_grad, hess_t);
+            }
+        }
+    }
+    if (newton) {
+        gate_sums::untranspose<P1>(hess_t, ws.gate_hess);
+        sums->have = true;
+    }
+}
+
+}  // namespace
+
+void compute_resp(WorkingState &ws, NewtonSumsRequest *sums)
 {
     const std::size_t n = ws.sz.n, p = ws.sz.p, K = ws.sz.K;
+    if (K == 2 && dispatch::run_unrolled<RespTwo, 1>(ws, p, ws, sums)) return;
     const double sigma = ws.sigma;
     for (std::size_t i0 = 0; i0 < n; i0 += kRespBlock) {
         const std::size_t i1 = i0 + kRespBlock < n ? i0 + kRespBlock : n;

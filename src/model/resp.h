@@ -3,11 +3,15 @@
 #define QUORVANE_MODEL_RESP_H
 
 #include "driver/working_state.h"
+#include "model/gate_newton.h"
 
 namespace quorvane {
 
-// wdens and resp from y, beta, sigma and gate_prob.
-void compute_resp(WorkingState &ws);
+// wdens and resp from y, beta, sigma and gate_prob.  With `sums` wanted it
+// may also take the gate's Newton sums of class 0 at gate_prob and the new
+// resp (gate_newton.h) along, block by block as each block's resp is
+// written; it does so for K = 2 and the unrolled designs.
+void compute_resp(WorkingState &ws, NewtonSumsRequest *sums = nullptr);
 
 }  // namespace quorvane
 
