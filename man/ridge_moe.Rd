@@ -89,9 +89,9 @@ ridge_moe(x, ...)
   \item{\dots}{nothing: any further argument is an error, so that a
     misspelt name does not pass silently.}
   \item{nstart}{the number of starts, a whole number \eqn{\ge 1}: the
-    default (or given) start and \code{nstart - 1} random ones (see
-    Details).  The fit with the highest penalised log-likelihood is
-    returned.}
+    default (or given) start and \code{nstart - 1} random ones, which
+    run short first (see Details).  The fit with the highest penalised
+    log-likelihood is returned.}
 }
 \details{
   The model for one observation with covariates \eqn{x} (a row of
