@@ -251,9 +251,12 @@ QUORVANE_INLINE void column_terms(V *acc, const V *t, const double *r)
 }
 
 // Columns B0 + CB of S over m rows at blk (see Rows), with the rows'
-// factors t[c][va] already formed.
-template <class V, std::size_t L, bool Upper, bool LeadOne, std::size_t NT, std::size_t B0,
-          std::size_t... CB>
+// factors t[c][va] already formed.  Column b of ST starts at ST + b * LS
+// (LS >= L): with LS a whole number of vectors every column is loaded and
+// stored whole, its lanes past L scratch that no result is taken from;
+// with LS = L the last vector of a column is assembled entry by entry.
+template <class V, std::size_t L, bool Upper, bool LeadOne, std::size_t NT, std::size_t LS,
+          std::size_t B0, std::size_t... CB>
 QUORVANE_INLINE void column_tile(const double *blk, std::size_t m, const V (*t)[NT], double *ST,
                                  std::index_sequence<CB...>)
 {
@@ -261,23 +264,26 @@ QUORVANE_INLINE void column_tile(const double *blk, std::size_t m, const V (*t)[
     constexpr std::size_t C = sizeof...(CB);
     constexpr std::size_t NA = Upper ? (B0 + C - 1) / lanes<V> + 1 : NT;
     V acc[C][NA];
-    (load_vectors<V, L>(acc[CB], ST + (B0 + CB) * L, Steps<column_rows<V, Upper, NA>(B0 + CB)>()),
+    (load_vectors<V, LS>(acc[CB], ST + (B0 + CB) * LS,
+                         Steps<column_rows<V, Upper, NA>(B0 + CB)>()),
      ...);
     for (std::size_t c = 0; c < m; ++c) {
         const double *d = blk + c * R::stride;
         (column_terms<V, L, Upper, LeadOne, NA, B0 + CB>(acc[CB], t[c], d), ...);
     }
-    (store_vectors<V, L>(ST + (B0 + CB) * L, acc[CB], Steps<column_rows<V, Upper, NA>(B0 + CB)>()),
+    (store_vectors<V, LS>(ST + (B0 + CB) * LS, acc[CB],
+                          Steps<column_rows<V, Upper, NA>(B0 + CB)>()),
      ...);
 }
 
-template <class V, std::size_t L, bool Upper, bool LeadOne, std::size_t NT, std::size_t B0 = 0>
+template <class V, std::size_t L, bool Upper, bool LeadOne, std::size_t NT, std::size_t LS = L,
+          std::size_t B0 = 0>
 QUORVANE_INLINE void column_tiles(const double *blk, std::size_t m, const V (*t)[NT], double *ST)
 {
     constexpr std::size_t C0 = tile_columns<V, L>();
     constexpr std::size_t C = B0 + C0 <= L ? C0 : L - B0;
-    column_tile<V, L, Upper, LeadOne, NT, B0>(blk, m, t, ST, Steps<C>());
-    if constexpr (B0 + C < L) column_tiles<V, L, Upper, LeadOne, NT, B0 + C>(blk, m, t, ST);
+    column_tile<V, L, Upper, LeadOne, NT, LS, B0>(blk, m, t, ST, Steps<C>());
+    if constexpr (B0 + C < L) column_tiles<V, L, Upper, LeadOne, NT, LS, B0 + C>(blk, m, t, ST);
 }
 
 // t[i] = f(entries W*i .. W*i+W-1 of the row at r, observation c), for the

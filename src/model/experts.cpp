@@ -88,6 +88,12 @@ namespace two {
 template <class V, std::size_t P>
 constexpr std::size_t kVectors = (P + cross::lanes<V> - 1) / cross::lanes<V>;
 
+// The column stride of the transposed sums: P rounded up to whole vectors,
+// so that every column is loaded and stored whole, its lanes past P
+// scratch (see gate_sums::hess_stride).
+template <class V, std::size_t P>
+constexpr std::size_t kStride = kVectors<V, P> * cross::lanes<V>;
+
 // Vectors of column b (b = P: the right-hand side) that are summed: rows
 // 0 .. b of the upper triangle, rounded up to whole vectors.
 template <class V, std::size_t P>
@@ -112,7 +118,8 @@ constexpr std::size_t tile_end(std::size_t B0)
     return b;
 }
 
-// Transposed running sums of one expert: column b (0 .. P) at st + b * P.
+// Transposed running sums of one expert: column b (0 .. P) at
+// st + b * kStride.
 template <class V, std::size_t P, std::size_t B, std::size_t NT>
 QUORVANE_INLINE void column_terms(V (*acc)[NT], const V *t0, const V *t1, const double *x,
                                   const double *y)
@@ -128,19 +135,20 @@ template <class V, std::size_t P, std::size_t NT, std::size_t B0, std::size_t...
 QUORVANE_INLINE void tile(const double *blk, const double *yb, std::size_t m, const V (*t0)[NT],
                           const V (*t1)[NT], double *st0, double *st1, std::index_sequence<CB...>)
 {
+    constexpr std::size_t LS = kStride<V, P>;
     V acc[sizeof...(CB)][2][NT];
-    (cross::load_vectors<V, P>(acc[CB][0], st0 + (B0 + CB) * P,
+    (cross::load_vectors<V, LS>(acc[CB][0], st0 + (B0 + CB) * LS,
                                cross::Steps<column_vectors<V, P>(B0 + CB)>()),
      ...);
-    (cross::load_vectors<V, P>(acc[CB][1], st1 + (B0 + CB) * P,
+    (cross::load_vectors<V, LS>(acc[CB][1], st1 + (B0 + CB) * LS,
                                cross::Steps<column_vectors<V, P>(B0 + CB)>()),
      ...);
     for (std::size_t c = 0; c < m; ++c)
         (column_terms<V, P, B0 + CB, NT>(acc[CB], t0[c], t1[c], blk + c * P, yb + c), ...);
-    (cross::store_vectors<V, P>(st0 + (B0 + CB) * P, acc[CB][0],
+    (cross::store_vectors<V, LS>(st0 + (B0 + CB) * LS, acc[CB][0],
                                 cross::Steps<column_vectors<V, P>(B0 + CB)>()),
      ...);
-    (cross::store_vectors<V, P>(st1 + (B0 + CB) * P, acc[CB][1],
+    (cross::store_vectors<V, LS>(st1 + (B0 + CB) * LS, acc[CB][1],
                                 cross::Steps<column_vectors<V, P>(B0 + CB)>()),
      ...);
 }
@@ -160,9 +168,10 @@ template <class V, std::size_t P, std::size_t... CB>
 QUORVANE_INLINE void direct(const double *blk, const double *yb, std::size_t m, const double *w0,
                             const double *w1, double *st0, double *st1, std::index_sequence<CB...>)
 {
+    constexpr std::size_t LS = kStride<V, P>;
     V acc[sizeof...(CB)][2][1];
-    (cross::load_vectors<V, P>(acc[CB][0], st0 + CB * P, cross::Steps<1>()), ...);
-    (cross::load_vectors<V, P>(acc[CB][1], st1 + CB * P, cross::Steps<1>()), ...);
+    (cross::load_vectors<V, LS>(acc[CB][0], st0 + CB * LS, cross::Steps<1>()), ...);
+    (cross::load_vectors<V, LS>(acc[CB][1], st1 + CB * LS, cross::Steps<1>()), ...);
     for (std::size_t c = 0; c < m; ++c) {
         const double *x = blk + c * P;
         V t[2];
@@ -171,8 +180,8 @@ QUORVANE_INLINE void direct(const double *blk, const double *yb, std::size_t m, 
                                                      cross::Steps<1>());
         (column_terms<V, P, CB, 1>(acc[CB], t, t + 1, x, yb + c), ...);
     }
-    (cross::store_vectors<V, P>(st0 + CB * P, acc[CB][0], cross::Steps<1>()), ...);
-    (cross::store_vectors<V, P>(st1 + CB * P, acc[CB][1], cross::Steps<1>()), ...);
+    (cross::store_vectors<V, LS>(st0 + CB * LS, acc[CB][0], cross::Steps<1>()), ...);
+    (cross::store_vectors<V, LS>(st1 + CB * LS, acc[CB][1], cross::Steps<1>()), ...);
 }
 
 }  // namespace two
@@ -184,9 +193,9 @@ void ExpertSumsTwo::run(const WorkingState &ws, double *rhs, double *mat)
     constexpr std::size_t NT = two::kVectors<V, P>;
     const std::size_t n = ws.sz.n;
     double wb0[cross::kStaged] = {}, wb1[cross::kStaged] = {}, yb[cross::kStaged] = {};
-    // Each expert's columns 0 .. P-1 and rhs, transposed; padded as hess_t
-    // in resp.cpp.
-    double st[2][(P + 1) * P + 4] = {};
+    // Each expert's columns 0 .. P-1 and rhs, transposed, kStride apart.
+    constexpr std::size_t LS = two::kStride<V, P>;
+    double st[2][(P + 1) * LS] = {};
     V t0[cross::kStage][NT], t1[cross::kStage][NT];
 
     for (std::size_t i0 = 0; i0 < n; i0 += cross::kBlock) {
@@ -222,8 +231,8 @@ void ExpertSumsTwo::run(const WorkingState &ws, double *rhs, double *mat)
     }
     for (std::size_t k = 0; k < 2; ++k) {
         for (std::size_t j = 0; j < P; ++j) {
-            rhs[k * P + j] = st[k][P * P + j];
-            for (std::size_t l = j; l < P; ++l) mat[k * P * P + j * P + l] = st[k][l * P + j];
+            rhs[k * P + j] = st[k][P * LS + j];
+            for (std::size_t l = j; l < P; ++l) mat[k * P * P + j * P + l] = st[k][l * LS + j];
         }
     }
 }

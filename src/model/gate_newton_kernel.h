@@ -12,6 +12,14 @@
 namespace quorvane {
 namespace gate_sums {
 
+// The column stride of the transposed Hessian that add_block sums into:
+// P1 rounded up to whole vectors, so that its columns are loaded and
+// stored whole (an entry-by-entry tail, 11 times per sub-block at
+// p + 1 = 11, stalled the loads that read it back).  Callers size hess_t
+// as P1 * hess_stride and untranspose with the same stride.
+template <class V, std::size_t P1>
+constexpr std::size_t hess_stride = (P1 + cross::lanes<V> - 1) / cross::lanes<V> * cross::lanes<V>;
+
 // Row factors (d_ia * q_i) * (1 - q_i), lane by lane.
 struct Factor {
     const double *q, *omq;
@@ -90,7 +98,8 @@ QUORVANE_INLINE void add_block_registers(const double *xblk, std::size_t m, cons
     using Vectors = cross::Steps<NT>;
     V g[NT], h[P1][NT];
     cross::load_vectors<V, P1>(g, grad, Vectors());
-    (cross::load_vectors<V, P1>(h[B], hess_t + B * P1, Vectors()), ...);
+    constexpr std::size_t LS = hess_stride<V, P1>;
+    (cross::load_vectors<V, LS>(h[B], hess_t + B * LS, Vectors()), ...);
     for (std::size_t c = 0; c < m; ++c) {
         const double *d = xblk + c * D::stride;
         V qv, wv, rv;
@@ -103,7 +112,7 @@ QUORVANE_INLINE void add_block_registers(const double *xblk, std::size_t m, cons
         (cross::column_terms<V, P1, false, true, NT, B>(h[B], t, d), ...);
     }
     cross::store_vectors<V, P1>(grad, g, Vectors());
-    (cross::store_vectors<V, P1>(hess_t + B * P1, h[B], Vectors()), ...);
+    (cross::store_vectors<V, LS>(hess_t + B * LS, h[B], Vectors()), ...);
 }
 
 // add_block for longer designs: the row factors of kStage observations are
@@ -138,7 +147,7 @@ QUORVANE_INLINE void add_block_staged(const double *xblk, std::size_t m, const d
             cross::splat_at<V>(rv, rmq + s0 + c);
             staged_terms<V, P1>(g, t[c], sb + c * D::stride, qv, wv, rv, Vectors());
         }
-        cross::column_tiles<V, P1, false, true, NT>(sb, ms, t, hess_t);
+        cross::column_tiles<V, P1, false, true, NT, hess_stride<V, P1>>(sb, ms, t, hess_t);
     }
     cross::store_vectors<V, P1>(grad, g, Vectors());
 }
@@ -161,12 +170,12 @@ QUORVANE_INLINE void add_block(const double *xblk, std::size_t m, const double *
     }
 }
 
-// hess[a][b] = hess_t[b][a].
-template <std::size_t P1>
+// hess[a][b] = hess_t[b][a], hess_t's columns LS apart.
+template <std::size_t P1, std::size_t LS>
 inline void untranspose(const double *hess_t, double *hess)
 {
     for (std::size_t a = 0; a < P1; ++a)
-        for (std::size_t b = 0; b < P1; ++b) hess[a * P1 + b] = hess_t[b * P1 + a];
+        for (std::size_t b = 0; b < P1; ++b) hess[a * P1 + b] = hess_t[b * LS + a];
 }
 
 }  // namespace gate_sums

@@ -87,10 +87,14 @@ QUORVANE_INLINE void row_dots(const double *blk, std::size_t m, const double *w,
 }
 
 // prob[c][0] = e_c / ((0 + e_c) + 1) and prob[c][1] = 1 - (0 + prob[c][0])
-// for the m exponentials e at eb, the divisions W rows at a time (lane by
-// lane, the same operations).  eb's entries become the q_c.
+// for the m exponentials e at eb, W rows at a time (lane by lane, the same
+// operations).  eb's entries become the q_c.  With `stage`, the Newton
+// sums' factors of the same rows are written from the same vectors, as
+// gate_sums::stage_two would stage them from prob and resp: q_c, 1 - q_c
+// and r_c - q_c into qb, wb and rb.
 template <class V>
-QUORVANE_INLINE void probabilities_two(double *eb, std::size_t m, double *prob)
+QUORVANE_INLINE void probabilities_two(double *eb, std::size_t m, double *prob, bool stage,
+                                       const double *rsp, double *qb, double *wb, double *rb)
 {
     constexpr std::size_t W = cross::lanes<V>;
     V zero, one;
@@ -102,11 +106,26 @@ QUORVANE_INLINE void probabilities_two(double *eb, std::size_t m, double *prob)
         cross::load_row<V>(e, eb, c);
         const V q = e / ((zero + e) + one);
         __builtin_memcpy(eb + c, &q, sizeof q);
+        rows::interleave<V>(prob + at(c, 0, 2), q, one - (zero + q));
+        if (stage) {
+            V r0, r1;
+            rows::deinterleave<V>(rsp + at(c, 0, 2), r0, r1);
+            const V w = one - q, d = r0 - q;
+            __builtin_memcpy(qb + c, &q, sizeof q);
+            __builtin_memcpy(wb + c, &w, sizeof w);
+            __builtin_memcpy(rb + c, &d, sizeof d);
+        }
     }
-    for (; c < m; ++c) eb[c] = eb[c] / ((0.0 + eb[c]) + 1.0);
-    for (c = 0; c < m; ++c) {
-        prob[at(c, 0, 2)] = eb[c];
-        prob[at(c, 1, 2)] = 1.0 - (0.0 + eb[c]);
+    for (; c < m; ++c) {
+        const double q = eb[c] / ((0.0 + eb[c]) + 1.0);
+        eb[c] = q;
+        prob[at(c, 0, 2)] = q;
+        prob[at(c, 1, 2)] = 1.0 - (0.0 + q);
+        if (stage) {
+            qb[c] = q;
+            wb[c] = 1.0 - q;
+            rb[c] = rsp[at(c, 0, 2)] - q;
+        }
     }
 }
 
@@ -163,8 +182,9 @@ void TrialTwo::run(WorkingState &ws, double *prob, bool sums, double &ll_out,
     const double *resp = ws.resp;
     double eb[cross::kBlock];
     double qb[cross::kStaged] = {}, wb[cross::kStaged] = {}, rb[cross::kStaged] = {};
-    // hess, transposed while it is summed (padded as in resp.cpp)
-    double hess_t[P1 * P1 + 4] = {};
+    // hess, transposed while it is summed (columns as in resp.cpp)
+    constexpr std::size_t LS = gate_sums::hess_stride<V, P1>;
+    double hess_t[P1 * LS] = {};
 
     if (sums)
         for (std::size_t a = 0; a < P1; ++a) ws.gate_grad[a] = 0.0;
@@ -193,7 +213,7 @@ void TrialTwo::run(WorkingState &ws, double *prob, bool sums, double &ll_out,
         } else {
             for (std::size_t c = 0; c < m; ++c) eb[c] = std::exp(eb[c]);
         }
-        probabilities_two<V>(eb, m, pb);
+        probabilities_two<V>(eb, m, pb, sums, rsp, qb, wb, rb);
         if (sigma_sum) {
             // sigma's chain of additions beside the log-likelihood's, both
             // in the shadow of the log calls.
@@ -208,7 +228,6 @@ void TrialTwo::run(WorkingState &ws, double *prob, bool sums, double &ll_out,
                 ll = ll + std::log(pb[at(c, 0, 2)]) * rsp[at(c, 0, 2)];
         }
         if (sums) {
-            gate_sums::stage_two<V>(prob, resp, i0, m, qb, wb, rb);
             gate_sums::add_block<V, P1>(xb, m, qb, wb, rb, ws.gate_grad, hess_t);
         }
     }
@@ -220,7 +239,7 @@ void TrialTwo::run(WorkingState &ws, double *prob, bool sums, double &ll_out,
         const double *rsp = resp + at(i0, 0, 2);
         for (std::size_t c = 0; c < m; ++c) ll = ll + std::log(pb[at(c, 1, 2)]) * rsp[at(c, 1, 2)];
     }
-    if (sums) gate_sums::untranspose<P1>(hess_t, ws.gate_hess);
+    if (sums) gate_sums::untranspose<P1, LS>(hess_t, ws.gate_hess);
     ll_out = ll;
     if (sigma_sum) {
         sigma->have = true;

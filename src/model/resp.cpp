@@ -55,11 +55,10 @@ void RespTwo::run(WorkingState &ws, NewtonSumsRequest *&sums)
     constexpr std::size_t P1 = P + 1 <= dispatch::kMaxFixed ? P + 1 : 1;
     const bool newton = P1 == P + 1 && sums != nullptr && sums->want;
     double qb[cross::kStaged] = {}, wb[cross::kStaged] = {}, rb[cross::kStaged] = {};
-    // gate_hess, transposed while it is summed; padded so that a whole-vector
-    // access of its last column stays inside it, as the kernels' load and
-    // store never make one there but a build that keeps their dead branch
-    // would otherwise warn.
-    double hess_t[P1 * P1 + 4] = {};
+    // gate_hess, transposed while it is summed, its columns a whole number
+    // of vectors apart (gate_newton_kernel.h).
+    constexpr std::size_t LS = gate_sums::hess_stride<V, P1>;
+    double hess_t[P1 * LS] = {};
     if (newton)
         for (std::size_t a = 0; a < P1; ++a) ws.gate_grad[a] = 0.0;
 
@@ -104,7 +103,7 @@ void RespTwo::run(WorkingState &ws, NewtonSumsRequest *&sums)
         }
     }
     if (newton) {
-        gate_sums::untranspose<P1>(hess_t, ws.gate_hess);
+        gate_sums::untranspose<P1, LS>(hess_t, ws.gate_hess);
         sums->have = true;
     }
 }
