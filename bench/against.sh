@@ -9,6 +9,9 @@
 # ratios before / after; for the narrow sizes also the part of a fit beyond
 # its floor (quorvane_bench_fit: fit minus its dnorm/exp/log calls alone)
 # before and after, and the median of the rounds' own ratios after / before.
+# With BENCH_CPU=N every timing runs on CPU N (taskset), so that both builds
+# of a round share one core: on a shared machine some cores run the same
+# code 1.7x slower than others for minutes at a time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rev=${1:?usage: bench/against.sh REV [ROUNDS]}
@@ -32,13 +35,15 @@ narrow="1000x3 100000x3 100000x10 1000000x3"
 # One timing: "s/pass" of the wide benchmark; "fit s" and "floor s" of the
 # narrow one (its fits against their dnorm/exp/log calls alone, timed in
 # the same process; the floor is the same code in both builds).
+pin=()
+[ -n "${BENCH_CPU:-}" ] && pin=(taskset -c "$BENCH_CPU")
 one() {
   local dir=$1 kind=$2 size=$3
   if [ "$kind" = wide ]; then
-    "$dir/quorvane_bench_wide" --fit-only --reps 1 --passes 1 --sizes "$size" |
+    "${pin[@]}" "$dir/quorvane_bench_wide" --fit-only --reps 1 --passes 1 --sizes "$size" |
       awk 'NR == 2 { print $7, 0 }'
   else
-    "$dir/quorvane_bench_fit" --sizes "$size" | awk '$1 ~ /^[0-9]+$/ { print $8, $9 }'
+    "${pin[@]}" "$dir/quorvane_bench_fit" --sizes "$size" | awk '$1 ~ /^[0-9]+$/ { print $8, $9 }'
   fi
 }
 out=$(mktemp)
