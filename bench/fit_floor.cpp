@@ -43,113 +43,23 @@
 #include <string>
 #include <vector>
 
-#include "driver/em_loop.h"
-#include "driver/working_state.h"
-#include "model/density.h"
+#include "floor.h"
 #include "quorvane.h"
 #include "synthetic.h"
 
 namespace {
 
-using quorvane::at;
-using quorvane_bench::call_args;
+using quorvane_bench::batch_for;
+using quorvane_bench::batched;
+using quorvane_bench::instrumented_fit;
 using quorvane_bench::Problem;
 using quorvane_bench::parse_sizes;
 using quorvane_bench::Size;
 using quorvane_bench::median;
 using quorvane_bench::now;
-
-volatile double g_sink;
-
-// The work one fit did, and realistic arguments for the floor's calls.
-struct Work {
-    int passes = 0;
-    long trials = 0, rejections = 0;
-    std::vector<double> out_gate_coef, out_beta;
-
-    double sigma = 0.0;
-    std::vector<double> resid;  // n*K, y_i - x_i' beta[.][k]
-    std::vector<double> eta;    // n*(K-1), gate linear predictors
-    std::vector<double> prob;   // n*K, gate probabilities
-
-    std::uint64_t dnorm_calls() const { return std::uint64_t(passes) * resid.size(); }
-    std::uint64_t exp_calls() const
-    {
-        return std::uint64_t(1 + trials + rejections) * eta.size();
-    }
-    std::uint64_t log_calls() const { return std::uint64_t(trials) * prob.size(); }
-};
-
-bool instrumented_fit(const Problem &pb, Work &w)
-{
-    quorvane::WorkingState ws;
-    if (!quorvane::init_working_state(ws, call_args(pb))) return false;
-    const std::size_t n = ws.sz.n, p = ws.sz.p, K = ws.sz.K, nfree = ws.sz.nfree;
-    w.out_gate_coef.assign(p, 0.0);
-    w.out_beta.assign(p * K, 0.0);
-    quorvane::run_em(ws, w.out_gate_coef.data(), w.out_beta.data());
-    w.passes = ws.outer_iter;
-    w.trials = ws.trials;
-    w.rejections = ws.rejections;
-
-    w.sigma = ws.sigma;
-    w.resid.resize(n * K);
-    w.eta.resize(n * nfree);
-    w.prob.assign(ws.gate_prob, ws.gate_prob + n * K);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double *xi = ws.xrow + at(i, 0, p);
-        for (std::size_t k = 0; k < K; ++k) {
-            double mean = 0.0;
-            for (std::size_t l = 0; l < p; ++l) mean = mean + xi[l] * ws.beta[at(l, k, K)];
-            w.resid[at(i, k, K)] = ws.y[i] - mean;
-        }
-        for (std::size_t c = 0; c < nfree; ++c) {
-            double e = 0.0;
-            for (std::size_t l = 0; l < p; ++l) e = e + ws.gate_coef[at(l, c, nfree)] * xi[l];
-            w.eta[at(i, c, nfree)] = e + ws.gate_icpt[c];
-        }
-    }
-    return true;
-}
-
-double time_fit(const Problem &pb, std::vector<double> &gate, std::vector<double> &beta)
-{
-    const double t0 = now();
-    Ridge_MOE_EM(pb.y.data(), pb.x.data(), pb.dims, &pb.gate_icpt_init,
-                 pb.gate_coef_init.data(), pb.beta1_init.data(), pb.beta2_init.data(),
-                 &pb.sigma_init, &pb.lambda, &pb.tol, gate.data(), beta.data());
-    return now() - t0;
-}
-
-// The unavoidable calls of the fit described by `w`, and nothing else.
-double time_floor(const Work &w)
-{
-    const double *res = w.resid.data(), *eta = w.eta.data(), *prob = w.prob.data();
-    const std::size_t nres = w.resid.size(), neta = w.eta.size(), nprob = w.prob.size();
-    const double sigma = w.sigma;
-    const long exp_sweeps = 1 + w.trials + w.rejections;
-
-    const double t0 = now();
-    double s = 0.0;
-    for (int pass = 0; pass < w.passes; ++pass)
-        for (std::size_t i = 0; i < nres; ++i) s += Rf_dnorm4(res[i], 0.0, sigma, 0);
-    for (long sweep = 0; sweep < exp_sweeps; ++sweep)
-        for (std::size_t i = 0; i < neta; ++i) s += std::exp(eta[i]);
-    for (long t = 0; t < w.trials; ++t)
-        for (std::size_t i = 0; i < nprob; ++i) s += std::log(prob[i]);
-    g_sink = s;
-    return now() - t0;
-}
-
-// Seconds per call of `timed` (which returns its own seconds), averaged
-// over `batch` calls.
-template <class F>
-double batched(int batch, F timed)
-{
-    double s = 0.0;
-    for (int b = 0; b < batch; ++b) s += timed();
-    return s / batch;
-}
+using quorvane_bench::time_fit;
+using quorvane_bench::time_floor;
+using quorvane_bench::Work;
 
 // The targets of the fit against its floor.
 const char *target(int n, int p)
@@ -184,7 +94,8 @@ int main(int argc, char **argv)
             const Problem pb = quorvane_bench::make_problem(sz.n, sz.p, 20240501u + sz.p);
             std::vector<double> gate(pb.p), beta(2 * static_cast<std::size_t>(pb.p));
             std::vector<double> fit_s;
-            for (int i = 0; i < (reps > 0 ? reps : 5); ++i) fit_s.push_back(time_fit(pb, gate, beta));
+            for (int i = 0; i < (reps > 0 ? reps : 5); ++i)
+                fit_s.push_back(time_fit(Ridge_MOE_EM, pb, gate, beta));
             std::printf("n = %d, p = %d: fit %.4f s (median of %zu)\n", sz.n, sz.p, median(fit_s),
                         fit_s.size());
         }
@@ -210,19 +121,18 @@ int main(int argc, char **argv)
             return 1;
         }
         const int r = reps > 0 ? reps : (sz.n >= 1000000 ? 3 : 5);
-        // Short fits are repeated within a repetition, so that one
-        // repetition lasts long enough for the clock and the scheduler.
-        const int batch = sz.n >= 20000 ? 1 : 20000 / (sz.n > 0 ? sz.n : 1);
+        const int batch = batch_for(sz.n);
         std::vector<double> gate(pb.p), beta(2 * static_cast<std::size_t>(pb.p));
         std::vector<double> fit_s, floor_s;
+        const auto fit = [&] { return time_fit(Ridge_MOE_EM, pb, gate, beta); };
         for (int i = 0; i < r; ++i) {
             // Alternate the order so that neither side always runs warm.
             if (i % 2 == 0) {
-                fit_s.push_back(batched(batch, [&] { return time_fit(pb, gate, beta); }));
+                fit_s.push_back(batched(batch, fit));
                 floor_s.push_back(batched(batch, [&] { return time_floor(w); }));
             } else {
                 floor_s.push_back(batched(batch, [&] { return time_floor(w); }));
-                fit_s.push_back(batched(batch, [&] { return time_fit(pb, gate, beta); }));
+                fit_s.push_back(batched(batch, fit));
             }
         }
         if (std::memcmp(gate.data(), w.out_gate_coef.data(), gate.size() * sizeof(double)) ||
