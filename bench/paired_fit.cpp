@@ -64,7 +64,8 @@ int main(int argc, char **argv)
     std::vector<Size> sizes = {{1000, 3}, {100000, 3}, {100000, 10}, {1000000, 3}};
     int rounds = 7, reps = 3;
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s BEFORE_SO AFTER_SO [--rounds R] [--sizes NxP,...]\n",
+        std::fprintf(stderr,
+                     "usage: %s BEFORE_SO AFTER_SO [--rounds R] [--reps K] [--sizes NxP,...]\n",
                      argv[0]);
         return 2;
     }
