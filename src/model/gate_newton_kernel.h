@@ -126,6 +126,36 @@ QUORVANE_INLINE void staged_terms(V *g, V *t, const double *d, const V &qv, cons
     gradient_terms<V, cross::Rows<P1, true>>(g, t, d, qv, wv, rv, idx);
 }
 
+// Whether the staged kernel sums the gradient in lane P1 of the Hessian's
+// columns: where P1 is not a whole number of vectors, lane P1 of the row
+// factors' last vector is spare, and set to r_i - q_i it makes column b's
+// lane P1 gain (r_i - q_i) * d_ib, the gradient's own term (the product of
+// the same two numbers), in observation order from the same 0.0.  That
+// saves the gradient's NT multiplications and additions a row.
+template <class V, std::size_t P1>
+constexpr bool grad_in_lanes = (P1 + 2) * ((P1 + cross::lanes<V> - 1) / cross::lanes<V>) > 14 &&
+                               P1 % cross::lanes<V> != 0;
+
+// Lane L of t replaced by lane L of r.
+template <class V, std::size_t L, std::size_t... I>
+QUORVANE_INLINE void with_lane(V &t, const V &r, std::index_sequence<I...>)
+{
+    t = __builtin_shufflevector(t, r, (I == L ? cross::lanes<V> + I : I)...);
+}
+
+// One observation's row factors t[i] = (dv[i] * qv) * wv, with r_i - q_i
+// (rv) in lane P1.
+template <class V, std::size_t P1, std::size_t... I>
+QUORVANE_INLINE void lane_terms(V *t, const double *d, const V &qv, const V &wv, const V &rv,
+                                std::index_sequence<I...>)
+{
+    constexpr std::size_t W = cross::lanes<V>, last = sizeof...(I) - 1;
+    V dv[sizeof...(I)];
+    (cross::Rows<P1, true>::template vec<V>(dv[I], d, W * I), ...);
+    ((t[I] = (dv[I] * qv) * wv), ...);
+    with_lane<V, P1 % W>(t[last], rv, cross::Steps<W>());
+}
+
 template <class V, std::size_t P1>
 QUORVANE_INLINE void add_block_staged(const double *xblk, std::size_t m, const double *q,
                                       const double *omq, const double *rmq, double *grad,
@@ -136,7 +166,7 @@ QUORVANE_INLINE void add_block_staged(const double *xblk, std::size_t m, const d
     using Vectors = cross::Steps<NT>;
     V t[cross::kStage][NT];
     V g[NT];
-    cross::load_vectors<V, P1>(g, grad, Vectors());
+    if constexpr (!grad_in_lanes<V, P1>) cross::load_vectors<V, P1>(g, grad, Vectors());
     for (std::size_t s0 = 0; s0 < m; s0 += cross::kStage) {
         const std::size_t ms = m - s0 < cross::kStage ? m - s0 : cross::kStage;
         const double *sb = xblk + s0 * D::stride;
@@ -145,11 +175,14 @@ QUORVANE_INLINE void add_block_staged(const double *xblk, std::size_t m, const d
             cross::splat_at<V>(qv, q + s0 + c);
             cross::splat_at<V>(wv, omq + s0 + c);
             cross::splat_at<V>(rv, rmq + s0 + c);
-            staged_terms<V, P1>(g, t[c], sb + c * D::stride, qv, wv, rv, Vectors());
+            if constexpr (grad_in_lanes<V, P1>)
+                lane_terms<V, P1>(t[c], sb + c * D::stride, qv, wv, rv, Vectors());
+            else
+                staged_terms<V, P1>(g, t[c], sb + c * D::stride, qv, wv, rv, Vectors());
         }
         cross::column_tiles<V, P1, false, true, NT, hess_stride<V, P1>>(sb, ms, t, hess_t);
     }
-    cross::store_vectors<V, P1>(grad, g, Vectors());
+    if constexpr (!grad_in_lanes<V, P1>) cross::store_vectors<V, P1>(grad, g, Vectors());
 }
 
 // For the m design rows d_i = (1, x_i) of the covariate rows at xblk (row
@@ -157,7 +190,8 @@ QUORVANE_INLINE void add_block_staged(const double *xblk, std::size_t m, const d
 // (arrays of length kStaged):
 //   grad[a]   += (r_i - q_i) * d_ia
 //   hess_t[b][a] += ((d_ia * q_i) * (1 - q_i)) * d_ib    (hess, transposed)
-// each in observation order.
+// each in observation order; the gradient's sums may be kept in hess_t
+// instead (grad_in_lanes), so finish() gives both.
 template <class V, std::size_t P1>
 QUORVANE_INLINE void add_block(const double *xblk, std::size_t m, const double *q, const double *omq,
                                const double *rmq, double *grad, double *hess_t)
@@ -170,12 +204,16 @@ QUORVANE_INLINE void add_block(const double *xblk, std::size_t m, const double *
     }
 }
 
-// hess[a][b] = hess_t[b][a], hess_t's columns LS apart.
-template <std::size_t P1, std::size_t LS>
-inline void untranspose(const double *hess_t, double *hess)
+// hess[a][b] = hess_t[b][a] (hess_t's columns hess_stride apart), and
+// grad from hess_t where add_block kept it there.
+template <class V, std::size_t P1>
+inline void finish(const double *hess_t, double *grad, double *hess)
 {
+    constexpr std::size_t LS = hess_stride<V, P1>;
     for (std::size_t a = 0; a < P1; ++a)
         for (std::size_t b = 0; b < P1; ++b) hess[a * P1 + b] = hess_t[b * LS + a];
+    if constexpr (grad_in_lanes<V, P1>)
+        for (std::size_t b = 0; b < P1; ++b) grad[b] = hess_t[b * LS + P1];
 }
 
 }  // namespace gate_sums

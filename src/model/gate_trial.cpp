@@ -239,7 +239,7 @@ void TrialTwo::run(WorkingState &ws, double *prob, bool sums, double &ll_out,
         const double *rsp = resp + at(i0, 0, 2);
         for (std::size_t c = 0; c < m; ++c) ll = ll + std::log(pb[at(c, 1, 2)]) * rsp[at(c, 1, 2)];
     }
-    if (sums) gate_sums::untranspose<P1, LS>(hess_t, ws.gate_hess);
+    if (sums) gate_sums::finish<V, P1>(hess_t, ws.gate_grad, ws.gate_hess);
     ll_out = ll;
     if (sigma_sum) {
         sigma->have = true;

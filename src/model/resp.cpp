@@ -103,7 +103,7 @@ void RespTwo::run(WorkingState &ws, NewtonSumsRequest *&sums)
         }
     }
     if (newton) {
-        gate_sums::untranspose<P1, LS>(hess_t, ws.gate_hess);
+        gate_sums::finish<V, P1>(hess_t, ws.gate_grad, ws.gate_hess);
         sums->have = true;
     }
 }
