@@ -20,7 +20,9 @@ rev=${1:?usage: bench/against.sh REV [ROUNDS]}
 rounds=${2:-5}
 root=$PWD
 old=$root/build-against/src
-rm -rf "$old"
+# git archive gives the files REV's commit time, older than objects built
+# from another revision, so the build directory goes too.
+rm -rf "$root/build-against"
 mkdir -p "$old"
 git archive "$rev" | tar -x -C "$old"
 cp bench/*.cpp bench/*.h bench/CMakeLists.txt "$old/bench/"
