@@ -115,10 +115,16 @@ QUORVANE_INLINE void add_block_registers(const double *xblk, std::size_t m, cons
     (cross::store_vectors<V, LS>(hess_t + B * LS, h[B], Vectors()), ...);
 }
 
+// Whether add_block keeps every running sum in registers: the gradient, P1
+// columns and one row's factors, NT vectors each, fit fourteen.
+template <class V, std::size_t P1>
+constexpr bool in_registers = (P1 + 2) * ((P1 + cross::lanes<V> - 1) / cross::lanes<V>) <= 14;
+
 // add_block for longer designs: the row factors of kStage observations are
 // formed once, and the gradient's terms with them from the same design
-// vectors (its sums stay in registers across the sub-block), then each
-// tile of columns passes over the factors (cross::column_tiles).
+// vectors (its sums stay in registers across the sub-block, or ride in the
+// factors, see grad_in_lanes), then each tile of columns passes over the
+// factors (cross::column_tiles).
 template <class V, std::size_t P1, std::size_t... I>
 QUORVANE_INLINE void staged_terms(V *g, V *t, const double *d, const V &qv, const V &wv,
                                   const V &rv, std::index_sequence<I...> idx)
@@ -133,8 +139,7 @@ QUORVANE_INLINE void staged_terms(V *g, V *t, const double *d, const V &qv, cons
 // the same two numbers), in observation order from the same 0.0.  That
 // saves the gradient's NT multiplications and additions a row.
 template <class V, std::size_t P1>
-constexpr bool grad_in_lanes = (P1 + 2) * ((P1 + cross::lanes<V> - 1) / cross::lanes<V>) > 14 &&
-                               P1 % cross::lanes<V> != 0;
+constexpr bool grad_in_lanes = !in_registers<V, P1> && P1 % cross::lanes<V> != 0;
 
 // Lane L of t replaced by lane L of r.
 template <class V, std::size_t L, std::size_t... I>
@@ -196,8 +201,7 @@ template <class V, std::size_t P1>
 QUORVANE_INLINE void add_block(const double *xblk, std::size_t m, const double *q, const double *omq,
                                const double *rmq, double *grad, double *hess_t)
 {
-    constexpr std::size_t NT = (P1 + cross::lanes<V> - 1) / cross::lanes<V>;
-    if constexpr ((P1 + 2) * NT <= 14) {
+    if constexpr (in_registers<V, P1>) {
         add_block_registers<V, P1>(xblk, m, q, omq, rmq, grad, hess_t, cross::Steps<P1>());
     } else {
         add_block_staged<V, P1>(xblk, m, q, omq, rmq, grad, hess_t);
