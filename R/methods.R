@@ -103,14 +103,27 @@ mixture_mean <- function(prob, means)
 predict.ridge_moe <- function(object, newdata,
                               type = c("response", "experts", "gate",
                                        "posterior"),
-                              y = NULL, na.action = na.pass, ...)
+                              y = NULL, na.action = na.pass, se.fit = FALSE,
+                              interval = c("none", "confidence"),
+                              level = 0.95, ...)
 {
     type <- check_choice(type, c("response", "experts", "gate", "posterior"),
                          "type")
+    interval <- check_choice(interval, c("none", "confidence"), "interval")
+    if (!is.logical(se.fit) || length(se.fit) != 1L || is.na(se.fit))
+        stop_arg("'se.fit' must be TRUE or FALSE, not ", describe(se.fit))
     check_dots(...)
-    check_predict_args(object, type, y, na.action,
-                       !missing(newdata) && !is.null(newdata))
-    if (missing(newdata) || is.null(newdata)) {
+    uncertain <- se.fit || interval != "none"
+    if (uncertain) {
+        if (!type %in% c("response", "gate"))
+            stop_arg("'se.fit' and 'interval' are available for type = ",
+                     "\"response\" and type = \"gate\", not type = \"",
+                     type, "\"")
+        level <- check_level(level)
+    }
+    new <- !missing(newdata) && !is.null(newdata)
+    check_predict_args(object, type, y, na.action, new)
+    if (!new && !uncertain) {
         v <- switch(type,
                     response = mixture_mean(object$gate_prob,
                                             object$fitted.values),
@@ -119,8 +132,14 @@ predict.ridge_moe <- function(object, newdata,
                     posterior = object$posterior)
         return(napredict(object$na.action, v))
     }
-    nd <- new_design(object, newdata, response = type == "posterior",
-                     y = y, na.action = na.action)
+    if (!new) {
+        # the fit's own rows: their design found again, as summary() finds it
+        x <- fit_design(object, parent.frame())
+        nd <- list(x = x, offset = object$offset,
+                   na.action = object$na.action)
+    } else
+        nd <- new_design(object, newdata, response = type == "posterior",
+                         y = y, na.action = na.action)
     x <- nd$x
     experts <- c("expert1", "expert2")
     # Both experts' means carry the offset; the posterior is that of the
@@ -139,15 +158,77 @@ predict.ridge_moe <- function(object, newdata,
         means <- x %*% object$coefficients
         if (!is.null(nd$offset)) means <- means + nd$offset
         dimnames(means) <- list(rownames(x), experts)
-        q0 <- stats::plogis(object$gate_intercept +
-                            as.vector(x %*% object$gate))
+        eta <- object$gate_intercept + as.vector(x %*% object$gate)
+        q0 <- stats::plogis(eta)
         prob <- cbind(expert1 = q0, expert2 = 1 - q0)
         rownames(prob) <- rownames(x)
         v <- switch(type, response = mixture_mean(prob, means),
                     experts = means, gate = prob)
     }
+    if (uncertain) {
+        se <- prediction_se(object, x, means, prob, eta, type,
+                            parent.frame())
+        names(se$se) <- rownames(x)
+        if (interval == "confidence")
+            v <- prediction_interval(v, se, type, level)
+        if (se.fit) {
+            pad <- function(v) if (is.null(nd$na.action)) v
+                               else napredict(nd$na.action, v)
+            return(list(fit = pad(v), se.fit = pad(se$se),
+                        residual.scale = object$sigma))
+        }
+    }
     if (!is.null(nd$na.action)) v <- napredict(nd$na.action, v)
     v
+}
+
+# Delta-method standard errors of the mixture's mean (type "response") or
+# of the gate probability of expert 1 (type "gate") at the rows of x, from
+# the covariance of theta = (beta1, beta2, sigma, c, gate) on the data's
+# scale; se_eta is that of the gate's linear predictor, from which the
+# gate's interval is built.  With q0 = plogis(eta), eta = c + x'gate, and
+# the mixture's mean m = q0 mu1 + q1 mu2,
+#     dm/dbeta1 = q0 x,  dm/dbeta2 = q1 x,  dm/d(c, gate) = q0 q1 (mu1 - mu2) (1, x),
+#     dq0/d(c, gate) = q0 q1 (1, x).
+# NA, with a warning, where the rule of inference_barrier() withholds it.
+prediction_se <- function(object, x, means, prob, eta, type, env)
+{
+    n <- nrow(x)
+    parts <- inference_parts(object, env)
+    if (!is.null(parts$barrier)) {
+        warn_barrier(parts$barrier, "standard errors and intervals are")
+        return(list(se = rep(NA_real_, n), se_eta = rep(NA_real_, n),
+                    eta = eta))
+    }
+    V <- parts$Vtheta
+    p <- object$p
+    gi <- 2L * p + 1L + seq_len(p + 1L)
+    z <- cbind(1, x)
+    Vg <- V[gi, gi, drop = FALSE]
+    se_eta <- sqrt(pmax(rowSums((z %*% Vg) * z), 0))
+    dq <- prob[, 1L] * prob[, 2L]
+    if (type == "gate")
+        return(list(se = dq * se_eta, se_eta = se_eta, eta = eta))
+    G <- cbind(prob[, 1L] * x, prob[, 2L] * x, 0,
+               (dq * (means[, 1L] - means[, 2L])) * z)
+    list(se = sqrt(pmax(rowSums((G %*% V) * G), 0)), se_eta = se_eta,
+         eta = eta)
+}
+
+# fit, lwr, upr: for the mixture's mean the estimate plus or minus the
+# normal quantile times its standard error; for the gate, that interval of
+# the linear predictor carried through plogis(), so that it stays in
+# (0, 1), as the probability of expert 1.
+prediction_interval <- function(v, se, type, level)
+{
+    q <- stats::qnorm(1 - (1 - level) / 2)
+    if (type == "response")
+        return(cbind(fit = v, lwr = v - q * se$se, upr = v + q * se$se))
+    eta <- se$eta
+    out <- cbind(fit = v[, 1L], lwr = stats::plogis(eta - q * se$se_eta),
+                 upr = stats::plogis(eta + q * se$se_eta))
+    rownames(out) <- rownames(v)
+    out
 }
 
 # The covariates (and, if asked, the response) of new data: a formula fit

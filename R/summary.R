@@ -43,16 +43,25 @@ reported_parameters <- function(object)
 # matrix fit evaluates the call's x in `env`, as update() does, and drops
 # the rows its na.action dropped.  Data are accepted only if they give the
 # fit's fitted values.
-fit_design <- function(object, env)
+fit_design <- function(object, env) fit_data(object, env)$x
+
+# The same search, returning the design x and, for a formula fit, the
+# model frame it came from (NULL for a matrix fit).
+fit_data <- function(object, env)
 {
-    if (!is.null(object[["x", exact = TRUE]])) return(object[["x"]])
+    if (!is.null(object[["x", exact = TRUE]]))
+        return(list(x = object[["x"]], frame = object[["model", exact = TRUE]]))
+    if (!is.null(object[["model", exact = TRUE]]) && !is.null(object$terms))
+        return(list(x = stats::model.matrix(object$terms, object$model,
+                                            contrasts.arg = object$contrasts),
+                    frame = object$model))
     cl <- object$call
     rebuild <- function(where) {
         if (is.null(object$terms)) {
             x <- eval(cl$x, where)
             if (length(object$na.action))
                 x <- x[-as.vector(object$na.action), , drop = FALSE]
-            return(x)
+            return(list(x = x, frame = NULL))
         }
         fcall <- cl[c(1L, match(c("formula", "data", "subset", "na.action"),
                                 names(cl), 0L))]
@@ -61,17 +70,19 @@ fit_design <- function(object, env)
         fcall$formula <- object$terms
         fcall[[1L]] <- quote(stats::model.frame)
         mf <- eval(fcall, where)
-        stats::model.matrix(object$terms, mf, contrasts.arg = object$contrasts)
+        list(x = stats::model.matrix(object$terms, mf,
+                                     contrasts.arg = object$contrasts),
+             frame = mf)
     }
     places <- if (is.null(object$terms)) list(env)
               else unique(list(environment(object$terms), env))
     why <- "nothing to evaluate"
     for (where in places) {
         if (is.null(where)) next
-        x <- tryCatch(rebuild(where), error = function(e) e)
-        why <- if (inherits(x, "error")) conditionMessage(x)
-               else design_mismatch(object, x)
-        if (is.null(why)) return(x)
+        d <- tryCatch(rebuild(where), error = function(e) e)
+        why <- if (inherits(d, "error")) conditionMessage(d)
+               else design_mismatch(object, d$x)
+        if (is.null(why)) return(d)
     }
     stop_arg("the data of the fit are needed and could not be found again ",
              "from its call (", why, "); call this where the data of the ",
@@ -86,11 +97,33 @@ design_mismatch <- function(object, x)
         ncol(x) != object$p)
         return("they are not a numeric matrix of the fit's size")
     f <- x %*% object$coefficients
-    scale <- max(1, abs(object$fitted.values))
-    if (!all(is.finite(f)) ||
-        max(abs(f - object$fitted.values)) > 1e-8 * scale)
+    e <- expert_means(object)
+    if (!is.null(object$offset)) e <- e - object$offset
+    scale <- max(1, abs(e))
+    if (!all(is.finite(f)) || max(abs(f - e)) > 1e-8 * scale)
         return("their fitted values differ from the fit's")
     NULL
+}
+
+# Each expert's mean and the response of the fit's own rows (those its
+# na.action kept), as the fit gives them: both include any offset.
+expert_means <- function(object)
+    drop_excluded(object, stats::fitted(object, type = "experts"))
+
+fit_response <- function(object)
+{
+    y <- object[["y", exact = TRUE]]
+    if (!is.null(y)) return(as.vector(y))
+    drop_excluded(object, stats::fitted(object, type = "experts")[, 1L] +
+                              stats::residuals(object, type = "experts")[, 1L])
+}
+
+# A result padded by napredict() cut back to the fit's rows.
+drop_excluded <- function(object, v)
+{
+    na <- object$na.action
+    if (!inherits(na, "exclude") || !length(na)) return(v)
+    if (is.matrix(v)) v[-as.vector(na), , drop = FALSE] else v[-as.vector(na)]
 }
 
 # The data and parameters on the routine's scale, where the penalty acts
@@ -100,7 +133,9 @@ working_scale <- function(object, env)
 {
     x <- fit_design(object, env)
     sc <- object$scaling
-    y <- (object$fitted.values[, 1L] + object$residuals[, 1L]) / sc$y_scale
+    y <- fit_response(object)
+    if (!is.null(object$offset)) y <- y - object$offset
+    y <- y / sc$y_scale
     p <- object$p
     m <- 3L * p + 2L
     theta <- theta_to_routine(c(object$coefficients, object$sigma,
@@ -118,69 +153,46 @@ working_scale <- function(object, env)
 scale_map <- function(scaling, m)
     theta_to_original(diag(m), scaling) - theta_to_original(double(m), scaling)
 
-vcov.ridge_moe <- function(object, ...)
+vcov.ridge_moe <- function(object, type = c("observed", "sandwich"), ...)
 {
+    type <- check_choice(type, c("observed", "sandwich"), "type")
     check_dots(...)
-    V <- covariance(object, parent.frame())
-    if (!attr(V, "positive_definite"))
-        warning("the observed information of the penalised log-likelihood ",
-                "is not positive definite at the estimate, so the fit is not ",
-                "at a maximum: the covariance is NA", call. = FALSE)
-    attr(V, "positive_definite") <- NULL
-    V
+    parts <- inference_parts(object, parent.frame())
+    if (!is.null(parts$barrier)) warn_barrier(parts$barrier, "the covariance is")
+    if (type == "observed") parts$V else parts$sandwich
 }
 
-# The covariance of the reported parameters, with the attribute
-# "positive_definite" telling whether the information could be inverted.
+# The covariance of the reported parameters (NA under the rule of
+# inference_barrier()), with the attribute "positive_definite" telling
+# whether it could be computed.
 covariance <- function(object, env)
 {
-    rp <- reported_parameters(object)
-    nm <- names(rp$estimate)
-    V <- matrix(NA_real_, length(nm), length(nm), dimnames = list(nm, nm))
-    attr(V, "positive_definite") <- FALSE
-    if (!all(is.finite(rp$estimate))) return(V)
-    # The fit keeps the information it judged convergence by; only a fit
-    # without it needs its data found again.
-    J <- object$information
-    if (is.null(J)) {
-        w <- working_scale(object, env)
-        J <- moe_information(w$x, w$y, beta = w$beta, sigma = w$sigma,
-                             c = w$c, gate = w$gate, lambda = object$lambda,
-                             center = w$center, scale = w$scale)$info
-        A <- w$A
-    } else A <- scale_map(object$scaling, 3L * object$p + 2L)
-    R <- tryCatch(chol(J), error = function(e) NULL)
-    if (is.null(R)) return(V)
-    Vw <- chol2inv(R)
-    LA <- rp$L %*% A
-    V[] <- LA %*% Vw %*% t(LA)
-    V <- (V + t(V)) / 2
-    attr(V, "positive_definite") <- TRUE
+    parts <- inference_parts(object, env)
+    V <- parts$V
+    attr(V, "positive_definite") <- is.null(parts$barrier)
     V
 }
 
 summary.ridge_moe <- function(object, ...)
 {
     check_dots(...)
-    rp <- reported_parameters(object)
-    V <- covariance(object, parent.frame())
-    pd <- attr(V, "positive_definite")
-    attr(V, "positive_definite") <- NULL
-    if (!pd)
-        warning("the observed information of the penalised log-likelihood ",
-                "is not positive definite at the estimate, so the fit is not ",
-                "at a maximum: standard errors are NA", call. = FALSE)
-    est <- rp$estimate
+    parts <- inference_parts(object, parent.frame())
+    pd <- is.null(parts$barrier)
+    if (!pd) warn_barrier(parts$barrier, "standard errors are")
+    V <- parts$V
+    est <- parts$estimate
     se <- sqrt(diag(V))
     z <- est / se
     tab <- cbind(Estimate = est, "Std. Error" = se, "z value" = z,
                  "Pr(>|z|)" = 2 * stats::pnorm(-abs(z)))
+    pull <- parts$move / se
     part <- sub(":.*", "", rownames(tab))
-    table_of <- function(which) {
-        t <- tab[part == which, , drop = FALSE]
+    table_of <- function(which, t = tab) {
+        t <- t[part == which, , drop = FALSE]
         rownames(t) <- sub("^[^:]*:", "", rownames(t))
         t
     }
+    pulls <- cbind(pull = pull)
     ll <- stats::logLik(object)
     structure(list(call = object$call,
                    coefficients = list(expert1 = table_of("expert1"),
@@ -188,6 +200,11 @@ summary.ridge_moe <- function(object, ...)
                                        gate = table_of("gate")),
                    sigma = c(Estimate = est[["sigma"]],
                              "Std. Error" = se[["sigma"]]),
+                   pull = list(expert1 = table_of("expert1", pulls)[, 1L],
+                               expert2 = table_of("expert2", pulls)[, 1L],
+                               sigma = pull[["sigma"]],
+                               gate = table_of("gate", pulls)[, 1L]),
+                   pull_limit = pull_limit,
                    loglik = ll,
                    aic = stats::AIC(ll),
                    bic = stats::BIC(ll),
@@ -198,6 +215,8 @@ summary.ridge_moe <- function(object, ...)
                    converged = object$converged,
                    decrement = object$decrement,
                    positive_definite = pd,
+                   no_inference = parts$barrier,
+                   no_pull = if (pd) parts$unpenalised,
                    na.action = object$na.action,
                    starts = object$starts,
                    cov = V),
@@ -212,16 +231,27 @@ print.summary.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L
     heads <- c(expert1 = "Expert 1 coefficients:",
                expert2 = "Expert 2 coefficients:",
                gate = "Gate coefficients (log-odds of expert 1 against expert 2):")
+    pulls <- x$pull
+    show_pull <- !is.null(pulls) && is.null(x$no_inference) &&
+        is.null(x$no_pull)
     for (k in names(heads)) {
         cat("\n", heads[[k]], "\n", sep = "")
-        stats::printCoefmat(x$coefficients[[k]], digits = digits,
+        tab <- x$coefficients[[k]]
+        # the pull goes before the p-value, which printCoefmat() takes
+        # from the last column
+        if (show_pull)
+            tab <- cbind(tab[, 1:3, drop = FALSE], Pull = pulls[[k]],
+                         tab[, 4L, drop = FALSE])
+        stats::printCoefmat(tab, digits = digits,
                             signif.stars = signif.stars,
                             signif.legend = k == "gate" && signif.stars,
                             has.Pvalue = TRUE, P.values = TRUE, na.print = "NA")
     }
     cat("\nResidual standard deviation (sigma): ",
         format(x$sigma[["Estimate"]], digits = digits), " (SE ",
-        format(x$sigma[["Std. Error"]], digits = digits), ")\n", sep = "")
+        format(x$sigma[["Std. Error"]], digits = digits),
+        if (show_pull) paste0(", pull ", format(pulls$sigma, digits = 2L)),
+        ")\n", sep = "")
     cat("n = ", x$n, if (length(x$na.action))
         paste0(" (", stats::naprint(x$na.action), ")"),
         ", log-likelihood ", format(as.numeric(x$loglik), digits = digits),
@@ -232,13 +262,36 @@ print.summary.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L
         "; ", if (isTRUE(x$converged)) "converged" else "NOT converged",
         " (Newton decrement ", format(x$decrement, digits = 3L), ")\n",
         sep = "")
-    if (!isTRUE(x$converged))
-        cat("The fit is not at a stationary point: its estimates and ",
-            "standard errors cannot be trusted.\n", sep = "")
-    if (!isTRUE(x$positive_definite))
-        cat("The information is not positive definite: no standard errors.\n")
-    cat("Standard errors: inverse observed information of the penalised ",
-        "log-likelihood,\nconditional on lambda.\n", sep = "")
+    if (!is.null(x$no_inference)) {
+        cat(strwrap(paste0("The estimates cannot be trusted and carry no ",
+                           "standard errors: ", x$no_inference, "."),
+                    exdent = 2L), sep = "\n")
+    } else {
+        cat("Standard errors: inverse observed information of the penalised ",
+            "log-likelihood,\nconditional on lambda.\n", sep = "")
+        if (show_pull) {
+            cat("Pull: the penalty's pull on each estimate in standard ",
+                "errors (one Newton step\nof the unpenalised log-likelihood ",
+                "from the estimate).\n", sep = "")
+            big <- unlist(lapply(names(pulls), function(k) {
+                v <- pulls[[k]]
+                hit <- !is.na(v) & abs(v) > x$pull_limit
+                if (k == "sigma") { if (isTRUE(hit)) "sigma" }
+                else paste0(k, ":", names(v))[hit]
+            }))
+            if (length(big))
+                cat(strwrap(paste0(
+                    "The penalty pulls ", length(big), " estimate",
+                    if (length(big) > 1L) "s", " (", paste(big, collapse = ", "),
+                    ") by more than ", x$pull_limit, " standard errors: ",
+                    "Wald intervals centred there cover less than their ",
+                    "level; confint(fit, target = \"unpenalised\") gives ",
+                    "intervals for the unpenalised parameters."),
+                    exdent = 2L), sep = "\n")
+        } else if (!is.null(x$no_pull))
+            cat(strwrap(paste0("No pull of the penalty: ", x$no_pull, "."),
+                        exdent = 2L), sep = "\n")
+    }
     # With several starts, every start's end: the local optima the fit
     # chose among, and which starts ran only short.
     st <- x$starts
@@ -254,17 +307,15 @@ print.summary.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L
     invisible(x)
 }
 
-confint.ridge_moe <- function(object, parm, level = 0.95, ...)
+confint.ridge_moe <- function(object, parm, level = 0.95, method = "wald",
+                              target = c("penalised", "unpenalised"), ...)
 {
+    method <- check_choice(method, "wald", "method")
+    target <- check_choice(target, c("penalised", "unpenalised"), "target")
     check_dots(...)
-    level <- check_number(level, "level", lower = 0, strict = TRUE)
-    if (level >= 1) stop_arg("'level' must be below 1, not ", format(level))
-    est <- reported_parameters(object)$estimate
-    V <- covariance(object, parent.frame())
-    if (!attr(V, "positive_definite"))
-        warning("the observed information is not positive definite at the ",
-                "estimate: intervals are NA", call. = FALSE)
-    nm <- names(est)
+    level <- check_level(level)
+    parts <- inference_parts(object, parent.frame())
+    nm <- names(parts$estimate)
     if (missing(parm)) parm <- nm
     else if (is.numeric(parm)) {
         if (any(!parm %in% seq_along(nm)))
@@ -273,6 +324,16 @@ confint.ridge_moe <- function(object, parm, level = 0.95, ...)
     } else if (!is.character(parm) || any(!parm %in% nm))
         stop_arg("'parm' must name parameters among: ",
                  paste(nm, collapse = ", "))
+    if (target == "penalised") {
+        if (!is.null(parts$barrier)) warn_barrier(parts$barrier, "intervals are")
+        est <- parts$estimate
+        V <- parts$V
+    } else {
+        if (!is.null(parts$unpenalised))
+            warn_barrier(parts$unpenalised, "intervals are")
+        est <- parts$estimate + parts$move
+        V <- parts$Vu
+    }
     a <- (1 - level) / 2
     pct <- paste(format(100 * c(a, 1 - a), trim = TRUE, scientific = FALSE,
                         digits = 3L), "%")
