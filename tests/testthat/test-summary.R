@@ -100,7 +100,8 @@ test_that("bad arguments and data that changed since the fit stop with a clear e
         list(quote(confint(fit, level = "a")), "'level' must be a single"),
         list(quote(confint(fit, "gate:y")), "'parm' must name parameters"),
         list(quote(confint(fit, 9)), "'parm' must index the parameters 1 to 7"),
-        list(quote(vcov(fit, type = 1)), "unknown argument: type"),
+        list(quote(vcov(fit, type = 1)), "'type' must be one of"),
+        list(quote(vcov(fit, kind = 1)), "unknown argument: kind"),
         list(quote(summary(fit, 1)), "unknown argument"))
     for (k in cases)
         expect_error(eval(k[[1]]), k[[2]], fixed = TRUE,
@@ -167,8 +168,11 @@ test_that("a fit short of its maximum says so in vcov, summary and confint", {
     out <- paste(capture.output(print(s)), collapse = "\n")
     expect_true(grepl("no standard errors", out, fixed = TRUE))
 
-    s <- expect_silent(summary(fits$short))
+    # short of a stationary point, the one rule withholds every standard
+    # error, with the reason
+    expect_warning(s <- summary(fits$short), "not at a stationary point")
     expect_false(s$converged)
+    expect_true(all(is.na(s$coefficients$gate[, "Std. Error"])))
     out <- paste(capture.output(print(s)), collapse = "\n")
     expect_true(grepl("NOT converged", out, fixed = TRUE))
     expect_true(grepl("cannot be trusted", out, fixed = TRUE))

@@ -1,0 +1,91 @@
+# predict()'s standard errors and intervals against a numerical delta
+# method: finite differences of the prediction computed directly from the
+# parameters, with the covariance of a numerical Hessian of the penalised
+# log-likelihood.
+
+ps_data <- two_regimes(90, seed = 21)
+
+test_that("predict's standard errors are the numerical delta method's", {
+    X0 <- cbind(one = 1, x = ps_data$x)
+    fits <- list(
+        "formula, standardised, lambda 4" =
+            ridge_moe(y ~ x, data = ps_data, lambda = 4),
+        "matrix, as measured, lambda 1" =
+            ridge_moe(X0, ps_data$y, standardize = FALSE))
+    xs <- c(0.5, 3, 6.5, 9.5)
+    for (name in names(fits)) {
+        fit <- fits[[name]]
+        x <- cbind(1, ps_data$x)
+        theta <- c(coef(fit), sigma(fit), fit$gate_intercept, coef(fit, "gate"))
+        to_routine <- function(t) quorvane:::theta_to_routine(t, fit$scaling)
+        f <- function(t) direct_objective(t, x, ps_data$y, fit$lambda,
+                                          penalised = to_routine)
+        V <- solve(-numeric_hessian(f, theta))
+        xn <- cbind(one = 1, x = xs)
+        gate <- function(t) plogis(t[6] + drop(xn %*% t[7:8]))
+        mean_of <- function(t) {
+            q <- gate(t)
+            q * drop(xn %*% t[1:2]) + (1 - q) * drop(xn %*% t[3:4])
+        }
+        jac <- function(h) sapply(seq_along(theta), function(j) {
+            e <- replace(0 * theta, j, 1e-6 * max(1, abs(theta[j])))
+            (h(theta + e) - h(theta - e)) / (2 * e[j])
+        })
+        se_num <- function(h) { G <- jac(h); sqrt(rowSums((G %*% V) * G)) }
+        nd <- if (is.null(fit$terms)) xn else data.frame(x = xs)
+        pr <- predict(fit, nd, se.fit = TRUE)
+        expect_equal(unname(pr$fit), mean_of(theta), label = name)
+        expect_equal(unname(pr$se.fit), se_num(mean_of), tolerance = 1e-4,
+                     label = name)
+        expect_identical(pr$residual.scale, sigma(fit))
+        pg <- predict(fit, nd, type = "gate", se.fit = TRUE)
+        expect_equal(unname(pg$fit[, 1]), gate(theta), label = name)
+        expect_equal(unname(pg$se.fit), se_num(gate), tolerance = 1e-4,
+                     label = name)
+        # intervals: the mean's symmetric, the gate's through the log-odds
+        q <- qnorm(0.95)
+        ci <- predict(fit, nd, interval = "confidence", level = 0.9)
+        expect_identical(colnames(ci), c("fit", "lwr", "upr"))
+        expect_equal(unname(ci[, "lwr"]), unname(pr$fit - q * pr$se.fit))
+        expect_equal(unname(ci[, "upr"]), unname(pr$fit + q * pr$se.fit))
+        eta <- theta[6] + drop(xn %*% theta[7:8])
+        se_eta <- se_num(function(t) t[6] + drop(xn %*% t[7:8]))
+        gi <- predict(fit, nd, type = "gate", interval = "confidence",
+                      level = 0.9)
+        expect_equal(unname(gi[, "lwr"]), plogis(eta - q * se_eta),
+                     tolerance = 1e-5, label = name)
+        expect_equal(unname(gi[, "upr"]), plogis(eta + q * se_eta),
+                     tolerance = 1e-5, label = name)
+        expect_true(all(gi[, "lwr"] < gi[, "fit"] & gi[, "fit"] < gi[, "upr"]))
+    }
+})
+
+test_that("standard errors of the fit's own rows match those of the same rows as new data", {
+    d <- ps_data
+    d$y[c(4, 40)] <- NA
+    fit <- ridge_moe(y ~ x, data = d, lambda = 2, na.action = na.exclude)
+    own <- predict(fit, se.fit = TRUE)
+    again <- predict(fit, d, se.fit = TRUE)
+    expect_length(own$se.fit, nrow(d))
+    expect_true(all(is.na(own$se.fit[c(4, 40)])))
+    keep <- -c(4, 40)
+    expect_equal(own$fit[keep], again$fit[keep])
+    expect_equal(own$se.fit[keep], again$se.fit[keep])
+    expect_equal(predict(fit), own$fit)
+})
+
+test_that("se.fit, interval and level are checked before any work", {
+    fit <- ridge_moe(y ~ x, data = ps_data)
+    nd <- data.frame(x = 1)
+    cases <- list(
+        list(quote(predict(fit, nd, se.fit = NA)), "'se.fit' must be TRUE or FALSE"),
+        list(quote(predict(fit, nd, interval = "prediction")),
+             "'interval' must be one of"),
+        list(quote(predict(fit, nd, type = "experts", se.fit = TRUE)),
+             "available for type = \"response\" and type = \"gate\""),
+        list(quote(predict(fit, nd, interval = "confidence", level = 1)),
+             "'level' must be below 1"))
+    for (k in cases)
+        expect_error(eval(k[[1]]), k[[2]], fixed = TRUE,
+                     label = deparse(k[[1]]))
+})
