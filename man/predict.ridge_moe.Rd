@@ -12,7 +12,8 @@
 \usage{
 \method{predict}{ridge_moe}(object, newdata,
         type = c("response", "experts", "gate", "posterior"),
-        y = NULL, na.action = na.pass, ...)
+        y = NULL, na.action = na.pass, se.fit = FALSE,
+        interval = c("none", "confidence"), level = 0.95, ...)
 
 \method{fitted}{ridge_moe}(object, type = c("response", "experts"), ...)
 
@@ -36,6 +37,11 @@
     responses of the rows of \code{newdata}.}
   \item{na.action}{how rows of \code{newdata} with missing values are
     handled; the default \code{na.pass} predicts \code{NA} for them.}
+  \item{se.fit}{whether to return standard errors of the predictions
+    (types \code{"response"} and \code{"gate"}).}
+  \item{interval}{\code{"confidence"} for pointwise confidence intervals
+    of the mixture's mean or of the gate probability of expert 1.}
+  \item{level}{the confidence level of the intervals, in (0, 1).}
   \item{\dots}{not used.}
 }
 \details{
@@ -51,10 +57,34 @@
   the posterior is that of the response less the offset.  Bad arguments,
   and quantities that a broken fit cannot give, stop with an error (see
   the section Failures of \code{\link{ridge_moe}}).
+
+  The standard errors are those of the delta method, from the covariance
+  of the parameters that \code{\link{vcov.ridge_moe}} reports (the
+  inverse observed information of the penalised log-likelihood, so they
+  are conditional on \code{lambda} and centred on the penalised
+  estimate): for the mixture's mean \eqn{m = \pi\mu_1 + (1-\pi)\mu_2}{m =
+  pi mu1 + (1 - pi) mu2}, the gradient is \eqn{\pi x}{pi x} for
+  \eqn{\beta_1}{beta1}, \eqn{(1-\pi) x}{(1 - pi) x} for
+  \eqn{\beta_2}{beta2} and \eqn{\pi(1-\pi)(\mu_1-\mu_2)(1, x)}{pi (1 -
+  pi) (mu1 - mu2) (1, x)} for the gate.  The mean's interval is the
+  prediction plus or minus \code{qnorm((1 + level) / 2)} standard errors;
+  the gate's is that interval of the log-odds carried through
+  \code{plogis}, so it stays within (0, 1).  Without \code{newdata} the
+  fit's design is found again from its call, as \code{summary} finds it.
+  A fit that is not at a stationary point of its penalised likelihood
+  gives \code{NA} standard errors and intervals, with a warning that says
+  why (the rule of \code{\link{summary.ridge_moe}}).
 }
 \value{
   A vector (\code{"response"}) or a two-column matrix, one row per
-  observation, with the row names of the data.
+  observation, with the row names of the data.  With \code{interval =
+  "confidence"}, a matrix with columns \code{fit}, \code{lwr} and
+  \code{upr} (for \code{type = "gate"}, of the probability of expert 1).
+  With \code{se.fit = TRUE}, a list of \code{fit} (as above),
+  \code{se.fit} (for \code{type = "gate"}, the standard error of the
+  probability of expert 1, which is also that of expert 2) and
+  \code{residual.scale} (the fit's \code{sigma}), as
+  \code{\link{predict.lm}} returns.
 }
 \seealso{\code{\link{ridge_moe}}}
 \examples{
@@ -68,6 +98,9 @@ predict(fit, new)
 predict(fit, new, type = "experts")
 predict(fit, new, type = "gate")
 predict(fit, new, type = "posterior")
+predict(fit, new, se.fit = TRUE)
+predict(fit, new, interval = "confidence")
+predict(fit, new, type = "gate", interval = "confidence")
 head(residuals(fit))
 }
 \keyword{methods}

@@ -9,8 +9,11 @@
   \code{summary} gives the estimates of both experts and the gate with
   standard errors, Wald z values and p-values, the error standard
   deviation, the log-likelihood with AIC and BIC, and whether the fit
-  converged.  \code{vcov} is the covariance matrix behind the standard
-  errors and \code{confint} the Wald intervals built from them.
+  converged, with the penalty's pull on each estimate.  \code{vcov} is the
+  covariance matrix behind the standard errors, or the penalised
+  estimator's sandwich covariance, and \code{confint} the Wald intervals
+  built from them, for the penalised estimate or, debiased, for the
+  unpenalised parameter.
 }
 \usage{
 \method{summary}{ridge_moe}(object, ...)
@@ -18,9 +21,10 @@
 \method{print}{summary.ridge_moe}(x, digits = max(3L, getOption("digits") - 3L),
       signif.stars = getOption("show.signif.stars"), ...)
 
-\method{vcov}{ridge_moe}(object, ...)
+\method{vcov}{ridge_moe}(object, type = c("observed", "sandwich"), ...)
 
-\method{confint}{ridge_moe}(object, parm, level = 0.95, ...)
+\method{confint}{ridge_moe}(object, parm, level = 0.95, method = "wald",
+        target = c("penalised", "unpenalised"), ...)
 }
 \arguments{
   \item{object}{an object of class \code{"ridge_moe"}.}
@@ -32,6 +36,15 @@
     (those of \code{vcov(object)}) or as indices into them; all by
     default.}
   \item{level}{the confidence level, in (0, 1).}
+  \item{type}{\code{"observed"}: the inverse observed information of the
+    penalised log-likelihood; \code{"sandwich"}: the sampling covariance
+    of the penalised estimate (see Details).}
+  \item{method}{how the intervals are built: \code{"wald"}, the estimate
+    plus or minus a normal quantile times its standard error.}
+  \item{target}{\code{"penalised"}: intervals centred on the penalised
+    estimate, with the standard errors of \code{summary};
+    \code{"unpenalised"}: intervals for the unpenalised parameters, centred
+    on the one-step debiased estimate (see Details).}
   \item{\dots}{not used; \code{print} ignores them, the other methods stop
     when given any.}
 }
@@ -69,10 +82,48 @@
   \code{lambda} near 0 they approach the usual standard errors of the
   maximum-likelihood fit.
 
-  They describe the estimate only when the fit is at a maximum: when the
-  fit has not converged, \code{summary} says so, and when the information
-  is not positive definite (the fit is not at a maximum), \code{vcov}
-  returns \code{NA}s and \code{summary} and \code{confint} warn.
+  \strong{No inference from a fit that is not stationary.}  Every report
+  of uncertainty (\code{summary}, \code{vcov}, \code{confint},
+  \code{\link{penalty_pull}}, the standard errors and intervals of
+  \code{\link{predict.ridge_moe}} and \code{tidy}) follows one rule: when
+  the fit is not at a stationary point of its penalised likelihood (it
+  did not converge, its information is not positive definite there, or
+  its numbers are not finite), the estimates are shown but standard
+  errors, z values, p-values and intervals are \code{NA}, and a warning
+  (and \code{summary}'s print) gives the reason in one line with a
+  remedy.
+
+  \strong{The penalty's pull.}  The penalty pulls the gate's estimates
+  towards 0, and through their correlations the experts' too, so Wald
+  intervals centred on them cover the unpenalised parameters less often
+  than their level as \code{lambda} grows.  With \eqn{J} the penalised
+  information and \eqn{I = J - \lambda D}{I = J - lambda D} the unpenalised
+  one (\eqn{D} the identity on the gate's parameters on the scale where
+  the penalty acts), the score of the unpenalised log-likelihood at the
+  penalised maximum is \eqn{\lambda D\theta}{lambda D theta}, and one
+  Newton step of the unpenalised log-likelihood moves the estimate by
+  \eqn{I^{-1}\lambda D\theta}{I^-1 lambda D theta}.  \code{summary} shows
+  this move in the column \code{Pull}, in units of the estimate's standard
+  error, and names the estimates pulled by more than half a standard
+  error (a bias of half a standard error lowers a 95\% Wald interval's
+  coverage to about 92\%).  \code{confint(target = "unpenalised")} gives
+  intervals centred on the one-step debiased estimate \eqn{\theta +
+  I^{-1}\lambda D\theta}{theta + I^-1 lambda D theta} with covariance
+  \eqn{I^{-1}}{I^-1}, the first-order covariance of the unpenalised
+  maximum-likelihood estimate; they are \code{NA}, with a warning saying
+  why, where \eqn{I} is not positive definite (the data alone do not
+  determine the parameters there).  Where the columns span the constant,
+  \eqn{I} is singular along the one direction that the reported
+  parameters do not see, and its inverse is taken on the others.  One
+  step removes most but not all of the bias when the penalty is strong:
+  \file{bench/penalty_coverage.R} in the sources measures the coverage.
+  \code{\link{penalty_pull}} returns the whole table.
+
+  \code{vcov(type = "sandwich")} is \eqn{J^{-1} I J^{-1}}{J^-1 I J^-1},
+  the sampling covariance of the penalised estimate with the score's
+  variance estimated by \eqn{I}: the estimator's actual spread, smaller
+  than \eqn{J^{-1}}{J^-1} under a penalty.  Intervals built from it are
+  still centred on the pulled estimate.
 
   The fit does not keep \code{x}, so these methods find it again from the
   fit's call, as \code{\link{model.frame}} does for an \code{lm} fit: a
@@ -100,8 +151,13 @@
   \code{bic}; \code{objective} (the penalised log-likelihood);
   \code{lambda}, \code{standardize}, \code{n}, \code{converged},
   \code{decrement}; \code{positive_definite}, whether the information
-  could be inverted; \code{na.action}; and \code{cov}, the matrix
-  \code{vcov} returns.  Its \code{print} method returns it invisibly.
+  could be inverted and the rule let inference through;
+  \code{no_inference}, \code{NULL} or the reason why there is no
+  inference; \code{pull}, a list \code{expert1}, \code{expert2},
+  \code{sigma}, \code{gate} of the pulls in standard errors, and
+  \code{pull_limit}; \code{no_pull}, \code{NULL} or why the pull is
+  \code{NA}; \code{na.action}; and \code{cov}, the matrix \code{vcov}
+  returns.  Its \code{print} method returns it invisibly.
 
   \code{vcov} returns the symmetric covariance matrix of the reported
   parameters, named as described above.
@@ -109,7 +165,8 @@
   \code{confint} returns a matrix with one row per parameter and columns
   giving the lower and upper limits, labelled in percent.
 }
-\seealso{\code{\link{ridge_moe}}, \code{\link{plot.ridge_moe}}}
+\seealso{\code{\link{ridge_moe}}, \code{\link{penalty_pull}},
+  \code{\link{plot.ridge_moe}}}
 \examples{
 set.seed(1)
 x <- runif(150, 0, 10)
@@ -122,6 +179,11 @@ s$coefficients$gate
 sqrt(diag(vcov(fit)))
 confint(fit)
 confint(fit, c("expert1:x", "gate:x"), level = 0.9)
+fit10 <- ridge_moe(y ~ x, data = data.frame(x = x, y = y), lambda = 10)
+summary(fit10)
+confint(fit10, "gate:x")
+confint(fit10, "gate:x", target = "unpenalised")
+sqrt(diag(vcov(fit10, type = "sandwich")))
 }
 \keyword{models}
 \keyword{regression}

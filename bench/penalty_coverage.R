@@ -1,0 +1,106 @@
+# Coverage of the gate slope's 95% intervals under the ridge penalty, by
+# simulation: n = 500, one gate covariate (y ~ x, an intercept and x in
+# both experts and the gate), lambda = 1, 10 and 50, from the same data
+# sets at every lambda.  For each lambda: the mean estimate against the
+# truth, the estimator's spread against the standard errors (observed
+# information of the penalised log-likelihood and the sandwich), and the
+# coverage of the Wald interval, the one-step debiased interval
+# (confint(target = "unpenalised")) and, where the package has it, the
+# bootstrap interval (confint(method = "bootstrap")).  Fits that are not
+# stationary, or whose debiased interval is NA, are counted and left out.
+#
+#   R_LIBS=build/rlib Rscript bench/penalty_coverage.R [data sets] [jobs]
+library(quorvane)
+
+args <- commandArgs(trailingOnly = TRUE)
+nsim <- if (length(args) >= 1L) as.integer(args[1L]) else 1000L
+jobs <- if (length(args) >= 2L) as.integer(args[2L]) else 1L
+lambdas <- c(1, 10, 50)
+n <- 500
+truth <- c(g0 = -0.5, g1 = 1.2)       # log-odds of expert 1: g0 + g1 x
+b1 <- c(1, 2)
+b2 <- c(-1, -1)
+sd_err <- 1
+
+simulate <- function(seed)
+{
+    set.seed(seed)
+    x <- rnorm(n)
+    from1 <- runif(n) < plogis(truth[["g0"]] + truth[["g1"]] * x)
+    y <- ifelse(from1, b1[1] + b1[2] * x, b2[1] + b2[2] * x) +
+        rnorm(n, sd = sd_err)
+    data.frame(x = x, y = y)
+}
+
+# bootstrap intervals only where this version of the package has them
+has_bootstrap <- local({
+    d <- simulate(1)
+    f <- ridge_moe(y ~ x, data = d, lambda = 1,
+                   beta1 = b1, beta2 = b2, sigma = sd_err,
+                   gate_coef = unname(truth))
+    ok <- tryCatch({
+        suppressWarnings(confint(f, "gate:x", method = "bootstrap"))
+        TRUE
+    }, error = function(e) FALSE)
+    ok
+})
+
+one <- function(seed)
+{
+    d <- simulate(seed)
+    out <- NULL
+    for (lam in lambdas) {
+        # started at the truth, so that label switching plays no part
+        f <- suppressWarnings(ridge_moe(y ~ x, data = d, lambda = lam,
+                                        beta1 = b1, beta2 = b2, sigma = sd_err,
+                                        gate_coef = unname(truth)))
+        row <- c(lambda = lam, converged = isTRUE(f$converged),
+                 est = NA, se = NA, se_sandwich = NA, wald_lo = NA,
+                 wald_hi = NA, deb = NA, deb_lo = NA, deb_hi = NA,
+                 boot_lo = NA, boot_hi = NA)
+        if (isTRUE(f$converged)) {
+            pt <- penalty_pull(f)["gate:x", ]
+            row[["est"]] <- pt$estimate
+            row[["se"]] <- pt$std.error
+            row[["se_sandwich"]] <-
+                sqrt(vcov(f, type = "sandwich")["gate:x", "gate:x"])
+            w <- confint(f, "gate:x")
+            row[c("wald_lo", "wald_hi")] <- w
+            row[c("deb", "deb_lo", "deb_hi")] <-
+                c(pt$debiased, pt$conf.low, pt$conf.high)
+            if (has_bootstrap)
+                row[c("boot_lo", "boot_hi")] <- tryCatch(
+                    suppressWarnings(confint(f, "gate:x", method = "bootstrap")),
+                    error = function(e) c(NA, NA))
+        }
+        out <- rbind(out, row)
+    }
+    out
+}
+
+t0 <- proc.time()[["elapsed"]]
+res <- if (jobs > 1L) {
+    parallel::mclapply(seq_len(nsim), one, mc.cores = jobs)
+} else lapply(seq_len(nsim), one)
+res <- as.data.frame(do.call(rbind, res))
+elapsed <- proc.time()[["elapsed"]] - t0
+
+covers <- function(lo, hi) mean(lo <= truth[["g1"]] & truth[["g1"]] <= hi,
+                                na.rm = TRUE)
+cat(sprintf("Gate slope %.2f, n = %d, %d data sets, %.0f s; bootstrap %s\n\n",
+            truth[["g1"]], n, nsim, elapsed,
+            if (has_bootstrap) "included" else "not in this version"))
+cat(sprintf("%7s %6s %8s %8s %8s %8s %8s %7s %7s %7s\n", "lambda", "fits",
+            "mean est", "mean deb", "sd est", "mean se", "mean sw",
+            "Wald", "debias", "boot"))
+for (lam in lambdas) {
+    r <- res[res$lambda == lam & res$converged == 1, ]
+    cat(sprintf("%7g %6d %8.3f %8.3f %8.3f %8.3f %8.3f %7.3f %7.3f %7s\n",
+                lam, nrow(r), mean(r$est), mean(r$deb, na.rm = TRUE),
+                stats::sd(r$est), mean(r$se), mean(r$se_sandwich),
+                covers(r$wald_lo, r$wald_hi), covers(r$deb_lo, r$deb_hi),
+                if (has_bootstrap)
+                    sprintf("%.3f", covers(r$boot_lo, r$boot_hi)) else "-"))
+}
+cat("\nfits: stationary fits of", nsim, "; sd est: the estimates' spread;",
+    "mean se / sw: mean observed and sandwich standard errors.\n")
