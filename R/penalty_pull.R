@@ -62,10 +62,15 @@ warn_barrier <- function(reason, what)
 #   V          covariance of the penalised estimate, J^-1 mapped
 #   sandwich   its sampling covariance J^-1 I J^-1 mapped
 #   move       the penalty's pull, L A I^-1 lambda D theta
-#   Vu         the covariance of the debiased estimate, I^-1 mapped
+#   Vu         the covariance of the one-step debiased estimate, I^-1 mapped
 #   unpenalised  NULL or why move and Vu are NA
+#   debiased, Vd  the estimate after `steps` Newton steps of the
+#              unpenalised log-likelihood and its covariance (the inverse
+#              information where the last step starts); for steps = 1 the
+#              one-step estimate + move and Vu
+#   unpenalised_steps  NULL or why the further steps give NA
 #   Vtheta     the covariance of theta on the data's scale, A J^-1 A'
-inference_parts <- function(object, env)
+inference_parts <- function(object, env, steps = 1L)
 {
     rp <- reported_parameters(object)
     nm <- names(rp$estimate)
@@ -75,7 +80,9 @@ inference_parts <- function(object, env)
     out <- list(estimate = rp$estimate, barrier = inference_barrier(object),
                 V = na_cov, sandwich = na_cov,
                 move = setNames(rep(NA_real_, k), nm), Vu = na_cov,
-                unpenalised = NULL, Vtheta = matrix(NA_real_, m, m))
+                debiased = setNames(rep(NA_real_, k), nm), Vd = na_cov,
+                unpenalised = NULL, unpenalised_steps = NULL,
+                Vtheta = matrix(NA_real_, m, m))
     if (!is.null(out$barrier)) {
         out$unpenalised <- out$barrier
         return(out)
@@ -107,16 +114,15 @@ inference_parts <- function(object, env)
                               object$scaling)
     s <- double(m)
     s[g] <- lambda * theta[g]
-    Ia <- I
     w <- object$scaling$span
-    if (!is.null(w) && any(w != 0)) {
+    augment <- if (!is.null(w) && any(w != 0)) {
         u <- double(m)
         u[2L * p + 2L] <- 1
         u[2L * p + 2L + seq_len(p)] <- -w * object$scaling$scale
         u <- u / sqrt(sum(u * u))
-        Ia <- I + mean(abs(diag(I))) * tcrossprod(u)
-    }
-    Ru <- tryCatch(chol(Ia), error = function(e) NULL)
+        function(I) I + mean(abs(diag(I))) * tcrossprod(u)
+    } else identity
+    Ru <- tryCatch(chol(augment(I)), error = function(e) NULL)
     if (is.null(Ru) || !all(is.finite(Ru))) {
         out$unpenalised <- paste0(
             "the observed information of the log-likelihood without the ",
@@ -125,9 +131,55 @@ inference_parts <- function(object, env)
         return(out)
     }
     Iinv <- chol2inv(Ru)
-    out$move <- setNames(as.vector(LA %*% (Iinv %*% s)), nm)
+    step <- as.vector(Iinv %*% s)
+    out$move <- setNames(as.vector(LA %*% step), nm)
     out$Vu <- sym(LA %*% Iinv %*% t(LA))
+    out$debiased <- out$estimate + out$move
+    out$Vd <- out$Vu
+    # Further Newton steps of the unpenalised log-likelihood, each from the
+    # end of the last, with its score and information computed there from
+    # the data; the covariance is that of the last step's start.
+    for (k in seq_len(steps - 1L)) {
+        theta <- theta + step
+        at <- unpenalised_at(object, env, theta, augment)
+        if (is.character(at)) {
+            out$debiased[] <- NA_real_
+            out$Vd[] <- NA_real_
+            out$unpenalised_steps <- at
+            return(out)
+        }
+        step <- as.vector(at$Iinv %*% at$score)
+        out$Vd <- sym(LA %*% at$Iinv %*% t(LA))
+    }
+    if (steps > 1L) {
+        th <- theta_to_original(theta + step, object$scaling)
+        out$debiased <- setNames(as.vector(rp$L %*% th), nm)
+    }
     out
+}
+
+# The score and the inverse (augmented) information of the unpenalised
+# log-likelihood at theta on the routine's scale, from the fit's data; or
+# why there are none.
+unpenalised_at <- function(object, env, theta, augment)
+{
+    p <- object$p
+    if (!all(is.finite(theta)) || !(theta[2L * p + 1L] > 0))
+        return(paste0("the Newton steps of the unpenalised log-likelihood ",
+                      "left the parameter space"))
+    w <- working_scale(object, env)
+    inf <- moe_information(w$x, w$y, beta = matrix(theta[seq_len(2L * p)], p),
+                           sigma = theta[2L * p + 1L], c = theta[2L * p + 2L],
+                           gate = theta[2L * p + 2L + seq_len(p)], lambda = 0,
+                           center = w$center, scale = w$scale)
+    I <- unname(inf$info)
+    R <- tryCatch(chol(augment(I)), error = function(e) NULL)
+    if (is.null(R) || !all(is.finite(R)))
+        return(paste0("the observed information of the log-likelihood ",
+                      "without the penalty is not positive definite after ",
+                      "the first Newton step: the data alone do not ",
+                      "determine the parameters there"))
+    list(score = unname(inf$score), Iinv = chol2inv(R))
 }
 
 # The penalised information J on the routine's scale and the matrix A of
@@ -145,13 +197,14 @@ routine_information <- function(object, env)
          A = w$A)
 }
 
-penalty_pull <- function(object, level = 0.95)
+penalty_pull <- function(object, level = 0.95, steps = 2L)
 {
     if (!inherits(object, "ridge_moe"))
         stop_arg("'object' must be a \"ridge_moe\" fit, not ",
                  describe(object))
     level <- check_level(level)
-    parts <- inference_parts(object, parent.frame())
+    steps <- check_steps(steps)
+    parts <- inference_parts(object, parent.frame(), steps)
     pull_table(parts, level)
 }
 
@@ -159,9 +212,9 @@ penalty_pull <- function(object, level = 0.95)
 pull_table <- function(parts, level)
 {
     se <- sqrt(diag(parts$V))
-    seu <- sqrt(diag(parts$Vu))
+    seu <- sqrt(diag(parts$Vd))
     q <- stats::qnorm(1 - (1 - level) / 2)
-    deb <- parts$estimate + parts$move
+    deb <- parts$debiased
     out <- data.frame(estimate = parts$estimate, std.error = se,
                       move = parts$move, pull = parts$move / se,
                       debiased = deb, std.error.unpenalised = seu,
@@ -169,7 +222,19 @@ pull_table <- function(parts, level)
                       row.names = names(parts$estimate))
     attr(out, "level") <- level
     attr(out, "reason") <- parts$unpenalised
+    attr(out, "steps_reason") <- parts$unpenalised_steps
     out
+}
+
+# The number of Newton steps of the debiased estimate.
+check_steps <- function(steps)
+{
+    if (!is.numeric(steps) || length(steps) != 1L || !is.finite(steps) ||
+        steps < 1 || steps != round(steps) || steps > 100)
+        stop_arg("'steps' must be a whole number from 1 to 100, not ",
+                 if (is.numeric(steps) && length(steps) == 1L) format(steps)
+                 else describe(steps))
+    as.integer(steps)
 }
 
 check_level <- function(level)

@@ -308,13 +308,16 @@ print.summary.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L
 }
 
 confint.ridge_moe <- function(object, parm, level = 0.95, method = "wald",
-                              target = c("penalised", "unpenalised"), ...)
+                              target = c("penalised", "unpenalised"),
+                              steps = 2L, ...)
 {
     method <- check_choice(method, "wald", "method")
     target <- check_choice(target, c("penalised", "unpenalised"), "target")
     check_dots(...)
     level <- check_level(level)
-    parts <- inference_parts(object, parent.frame())
+    steps <- check_steps(steps)
+    parts <- inference_parts(object, parent.frame(),
+                             if (target == "unpenalised") steps else 1L)
     nm <- names(parts$estimate)
     if (missing(parm)) parm <- nm
     else if (is.numeric(parm)) {
@@ -329,10 +332,10 @@ confint.ridge_moe <- function(object, parm, level = 0.95, method = "wald",
         est <- parts$estimate
         V <- parts$V
     } else {
-        if (!is.null(parts$unpenalised))
-            warn_barrier(parts$unpenalised, "intervals are")
-        est <- parts$estimate + parts$move
-        V <- parts$Vu
+        why <- c(parts$unpenalised, parts$unpenalised_steps)[1L]
+        if (!is.null(why)) warn_barrier(why, "intervals are")
+        est <- parts$debiased
+        V <- parts$Vd
     }
     a <- (1 - level) / 2
     pct <- paste(format(100 * c(a, 1 - a), trim = TRUE, scientific = FALSE,

@@ -5,18 +5,21 @@
 # suggestion.
 
 tidy.ridge_moe <- function(x, conf.int = FALSE, conf.level = 0.95,
-                           target = c("penalised", "unpenalised"), ...)
+                           target = c("penalised", "unpenalised"),
+                           steps = 2L, ...)
 {
     check_flag(conf.int, "conf.int")
     target <- check_choice(target, c("penalised", "unpenalised"), "target")
     conf.level <- check_level(conf.level)
-    parts <- inference_parts(x, parent.frame())
-    if (!is.null(parts$barrier))
-        warn_barrier(parts$barrier, "standard errors are")
-    nm <- names(parts$estimate)
+    steps <- check_steps(steps)
     unpen <- target == "unpenalised"
-    est <- if (unpen) parts$estimate + parts$move else parts$estimate
-    V <- if (unpen) parts$Vu else parts$V
+    parts <- inference_parts(x, parent.frame(), if (unpen) steps else 1L)
+    why <- if (unpen) c(parts$unpenalised, parts$unpenalised_steps)[1L]
+           else parts$barrier
+    if (!is.null(why)) warn_barrier(why, "standard errors are")
+    nm <- names(parts$estimate)
+    est <- if (unpen) parts$debiased else parts$estimate
+    V <- if (unpen) parts$Vd else parts$V
     se <- sqrt(diag(V))
     out <- data.frame(term = sub("^[^:]*:", "", nm),
                       component = ifelse(nm == "sigma", "sigma",

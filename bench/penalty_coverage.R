@@ -4,10 +4,12 @@
 # sets at every lambda.  For each lambda: the mean estimate against the
 # truth, the estimator's spread against the standard errors (observed
 # information of the penalised log-likelihood and the sandwich), and the
-# coverage of the Wald interval, the one-step debiased interval
-# (confint(target = "unpenalised")) and, where the package has it, the
+# coverage of the Wald interval, the debiased intervals after one and two
+# Newton steps of the unpenalised log-likelihood (confint(target =
+# "unpenalised", steps = 1 or 2)) and, where the package has it, the
 # bootstrap interval (confint(method = "bootstrap")).  Fits that are not
-# stationary, or whose debiased interval is NA, are counted and left out.
+# stationary are left out (the column fits counts the others), as are NA
+# intervals.
 #
 #   R_LIBS=build/rlib Rscript bench/penalty_coverage.R [data sets] [jobs]
 library(quorvane)
@@ -57,9 +59,11 @@ one <- function(seed)
         row <- c(lambda = lam, converged = isTRUE(f$converged),
                  est = NA, se = NA, se_sandwich = NA, wald_lo = NA,
                  wald_hi = NA, deb = NA, deb_lo = NA, deb_hi = NA,
+                 deb2 = NA, deb2_lo = NA, deb2_hi = NA,
                  boot_lo = NA, boot_hi = NA)
         if (isTRUE(f$converged)) {
-            pt <- penalty_pull(f)["gate:x", ]
+            pt <- penalty_pull(f, steps = 1)["gate:x", ]
+            pt2 <- penalty_pull(f, steps = 2)["gate:x", ]
             row[["est"]] <- pt$estimate
             row[["se"]] <- pt$std.error
             row[["se_sandwich"]] <-
@@ -68,6 +72,8 @@ one <- function(seed)
             row[c("wald_lo", "wald_hi")] <- w
             row[c("deb", "deb_lo", "deb_hi")] <-
                 c(pt$debiased, pt$conf.low, pt$conf.high)
+            row[c("deb2", "deb2_lo", "deb2_hi")] <-
+                c(pt2$debiased, pt2$conf.low, pt2$conf.high)
             if (has_bootstrap)
                 row[c("boot_lo", "boot_hi")] <- tryCatch(
                     suppressWarnings(confint(f, "gate:x", method = "bootstrap")),
@@ -90,17 +96,22 @@ covers <- function(lo, hi) mean(lo <= truth[["g1"]] & truth[["g1"]] <= hi,
 cat(sprintf("Gate slope %.2f, n = %d, %d data sets, %.0f s; bootstrap %s\n\n",
             truth[["g1"]], n, nsim, elapsed,
             if (has_bootstrap) "included" else "not in this version"))
-cat(sprintf("%7s %6s %8s %8s %8s %8s %8s %7s %7s %7s\n", "lambda", "fits",
-            "mean est", "mean deb", "sd est", "mean se", "mean sw",
-            "Wald", "debias", "boot"))
+cat(sprintf("%7s %6s %8s %8s %8s %8s %8s %8s %7s %7s %7s %7s\n", "lambda",
+            "fits", "mean est", "deb 1", "deb 2", "sd est", "mean se",
+            "mean sw", "Wald", "1 step", "2 steps", "boot"))
 for (lam in lambdas) {
     r <- res[res$lambda == lam & res$converged == 1, ]
-    cat(sprintf("%7g %6d %8.3f %8.3f %8.3f %8.3f %8.3f %7.3f %7.3f %7s\n",
+    cat(sprintf("%7g %6d %8.3f %8.3f %8.3f %8.3f %8.3f %8.3f %7.3f %7.3f %7.3f %7s\n",
                 lam, nrow(r), mean(r$est), mean(r$deb, na.rm = TRUE),
+                mean(r$deb2, na.rm = TRUE),
                 stats::sd(r$est), mean(r$se), mean(r$se_sandwich),
                 covers(r$wald_lo, r$wald_hi), covers(r$deb_lo, r$deb_hi),
+                covers(r$deb2_lo, r$deb2_hi),
                 if (has_bootstrap)
                     sprintf("%.3f", covers(r$boot_lo, r$boot_hi)) else "-"))
 }
-cat("\nfits: stationary fits of", nsim, "; sd est: the estimates' spread;",
-    "mean se / sw: mean observed and sandwich standard errors.\n")
+cat("\nfits: stationary fits of", nsim, "; deb 1, deb 2: mean debiased",
+    "estimates after one and two Newton steps; sd est: the estimates' spread;",
+    "mean se / sw: mean observed and sandwich standard errors; coverage of",
+    "the Wald, one-step, two-step (the default of confint(target =",
+    "\"unpenalised\")) and bootstrap intervals.\n")

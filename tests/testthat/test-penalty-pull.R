@@ -35,7 +35,7 @@ test_that("the pull is the Newton step of the unpenalised log-likelihood and the
         fit <- fits[[name]]
         expect_true(fit$converged, label = name)
         x <- if (is.null(fit$terms)) X0 else model.matrix(fit$terms, pp_data)
-        pt <- penalty_pull(fit)
+        pt <- penalty_pull(fit, steps = 1)
         phi <- pt$estimate
         f <- function(ph) direct_objective(phi_to_theta(ph, fit), x,
                                            pp_data$y, 0)
@@ -50,12 +50,23 @@ test_that("the pull is the Newton step of the unpenalised log-likelihood and the
         gate <- grepl("^gate:", rownames(pt))
         expect_true(sum(abs(pt$debiased[gate])) > sum(abs(phi[gate])),
                     label = name)
-        ci <- confint(fit, target = "unpenalised", level = 0.9)
+        ci <- confint(fit, target = "unpenalised", level = 0.9, steps = 1)
         q <- qnorm(0.95)
         expect_equal(unname(ci), unname(cbind(phi + step, phi + step) +
                                         q * outer(sqrt(diag(solve(H))), c(-1, 1))),
                      tolerance = 1e-4, label = name)
         expect_identical(unname(ci[, 1]), pt$debiased - q * pt$std.error.unpenalised)
+        # a second step from the first's end, with the information there
+        phi1 <- phi + step
+        H1 <- -numeric_hessian(f, phi1)
+        phi2 <- phi1 + solve(H1, numeric_gradient(f, phi1))
+        p2 <- penalty_pull(fit)
+        expect_equal(p2$debiased, unname(phi2), tolerance = 1e-4, label = name)
+        expect_equal(p2$std.error.unpenalised, sqrt(diag(solve(H1))),
+                     tolerance = 1e-4, label = name)
+        expect_identical(p2$move, pt$move)
+        expect_identical(unname(confint(fit, target = "unpenalised")[, 2]),
+                         p2$conf.high)
     }
 })
 
@@ -112,6 +123,8 @@ test_that("bad arguments of the new choices stop with an error naming them", {
         list(quote(confint(fit, target = "truth")), "'target' must be one of"),
         list(quote(confint(fit, method = "profile")), "'method' must be one of"),
         list(quote(penalty_pull(fit, level = 2)), "'level' must be below 1"),
+        list(quote(confint(fit, target = "unpenalised", steps = 0)),
+             "'steps' must be a whole number from 1 to 100"),
         list(quote(penalty_pull(lm(y ~ x, pp_data))), "'object' must be"))
     for (k in cases)
         expect_error(eval(k[[1]]), k[[2]], fixed = TRUE,

@@ -24,6 +24,8 @@ test_that("tidy, glance and augment are registered on generics and say what summ
     expect_equal(cbind(td$conf.low, td$conf.high),
                  unname(confint(fit, level = 0.9)))
     expect_equal(td$pull, penalty_pull(fit)$pull)
+    expect_equal(generics::tidy(fit, target = "unpenalised")$estimate,
+                 penalty_pull(fit)$debiased)
     tu <- generics::tidy(fit, conf.int = TRUE, target = "unpenalised")
     expect_equal(cbind(tu$conf.low, tu$conf.high),
                  unname(confint(fit, target = "unpenalised")))
