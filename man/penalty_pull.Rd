@@ -9,11 +9,13 @@
   standard error and confidence interval.
 }
 \usage{
-penalty_pull(object, level = 0.95)
+penalty_pull(object, level = 0.95, steps = 2L)
 }
 \arguments{
   \item{object}{an object of class \code{"ridge_moe"}.}
   \item{level}{the confidence level of the debiased intervals, in (0, 1).}
+  \item{steps}{the number of Newton steps of the debiased estimate, as
+    for \code{\link{confint.ridge_moe}}.}
 }
 \details{
   With \eqn{J} the observed information of the penalised log-likelihood
@@ -23,7 +25,10 @@ penalty_pull(object, level = 0.95)
   \eqn{I^{-1}\lambda D\theta}{I^-1 lambda D theta}: one Newton step of the
   unpenalised log-likelihood, whose score at the penalised maximum is
   \eqn{\lambda D\theta}{lambda D theta}.  The debiased estimate is the
-  estimate plus the move, with covariance \eqn{I^{-1}}{I^-1}.  See
+  estimate plus the move, with covariance \eqn{I^{-1}}{I^-1}, for
+  \code{steps = 1}; by default a second step follows from the first's
+  end (see \code{\link{confint.ridge_moe}}), which needs the fit's data.
+  See
   \code{\link{summary.ridge_moe}} for the reported parameters, the
   treatment of columns that span the constant, and the rule that gives
   \code{NA} for a fit that is not stationary; where \eqn{I} is not
@@ -34,13 +39,16 @@ penalty_pull(object, level = 0.95)
   A data frame with one row per reported parameter (named as by
   \code{vcov}) and columns \code{estimate}, \code{std.error} (that of
   \code{summary}), \code{move}, \code{pull} (the move in standard errors),
-  \code{debiased}, \code{std.error.unpenalised} (the square roots of the
-  diagonal of \eqn{I^{-1}}{I^-1}, mapped to the reported parameters),
+  \code{debiased} (after \code{steps} Newton steps),
+  \code{std.error.unpenalised} (the square roots of the diagonal of
+  \eqn{I^{-1}}{I^-1} where the last step starts, mapped to the reported
+  parameters),
   \code{conf.low} and \code{conf.high} (the debiased estimate plus or
   minus a normal quantile times that standard error, as
   \code{confint(object, target = "unpenalised")}).  Attributes:
-  \code{level}, and \code{reason}, \code{NULL} or why the move is
-  \code{NA}.
+  \code{level}; \code{reason}, \code{NULL} or why the move is
+  \code{NA}; \code{steps_reason}, \code{NULL} or why the steps after the
+  first gave \code{NA}.
 }
 \seealso{\code{\link{summary.ridge_moe}}, \code{\link{confint.ridge_moe}}}
 \examples{
@@ -51,6 +59,7 @@ y <- ifelse(from1, 1 + 1.5 * x, 9 - 0.8 * x) + rnorm(300, sd = 0.7)
 d <- data.frame(x = x, y = y)
 penalty_pull(ridge_moe(y ~ x, data = d, lambda = 1))
 penalty_pull(ridge_moe(y ~ x, data = d, lambda = 20))
+penalty_pull(ridge_moe(y ~ x, data = d, lambda = 20), steps = 1)
 }
 \keyword{models}
 \keyword{regression}

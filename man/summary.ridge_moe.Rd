@@ -24,7 +24,7 @@
 \method{vcov}{ridge_moe}(object, type = c("observed", "sandwich"), ...)
 
 \method{confint}{ridge_moe}(object, parm, level = 0.95, method = "wald",
-        target = c("penalised", "unpenalised"), ...)
+        target = c("penalised", "unpenalised"), steps = 2L, ...)
 }
 \arguments{
   \item{object}{an object of class \code{"ridge_moe"}.}
@@ -44,7 +44,10 @@
   \item{target}{\code{"penalised"}: intervals centred on the penalised
     estimate, with the standard errors of \code{summary};
     \code{"unpenalised"}: intervals for the unpenalised parameters, centred
-    on the one-step debiased estimate (see Details).}
+    on the debiased estimate (see Details).}
+  \item{steps}{for \code{target = "unpenalised"}, the number of Newton
+    steps of the unpenalised log-likelihood taken from the estimate, a
+    whole number from 1 to 100.}
   \item{\dots}{not used; \code{print} ignores them, the other methods stop
     when given any.}
 }
@@ -106,18 +109,31 @@
   this move in the column \code{Pull}, in units of the estimate's standard
   error, and names the estimates pulled by more than half a standard
   error (a bias of half a standard error lowers a 95\% Wald interval's
-  coverage to about 92\%).  \code{confint(target = "unpenalised")} gives
-  intervals centred on the one-step debiased estimate \eqn{\theta +
+  coverage to about 92\%).
+
+  \code{confint(target = "unpenalised", steps = 1)} gives intervals
+  centred on the one-step debiased estimate \eqn{\theta +
   I^{-1}\lambda D\theta}{theta + I^-1 lambda D theta} with covariance
   \eqn{I^{-1}}{I^-1}, the first-order covariance of the unpenalised
-  maximum-likelihood estimate; they are \code{NA}, with a warning saying
-  why, where \eqn{I} is not positive definite (the data alone do not
-  determine the parameters there).  Where the columns span the constant,
-  \eqn{I} is singular along the one direction that the reported
-  parameters do not see, and its inverse is taken on the others.  One
-  step removes most but not all of the bias when the penalty is strong:
-  \file{bench/penalty_coverage.R} in the sources measures the coverage.
-  \code{\link{penalty_pull}} returns the whole table.
+  maximum-likelihood estimate.  One step removes most but not all of the
+  bias when the penalty is strong, because the log-likelihood is not
+  quadratic over the distance the penalty moved the estimate; so by
+  default (\code{steps = 2}) a second Newton step is taken from the
+  first's end, with the score and information of the unpenalised
+  log-likelihood computed there from the data (found as described below),
+  and the covariance is the inverse information where that step starts.
+  In \file{bench/penalty_coverage.R} in the sources (n = 500, one gate
+  covariate, 1000 data sets) the 95\% intervals of the gate slope covered
+  about 0.96, 0.49 and 0.00 (Wald), 0.95, 0.93 and 0.70 (one step) and
+  0.96, 0.95 and 0.94 (two steps) at \code{lambda} = 1, 10 and 50.
+  Further steps approach the unpenalised maximum itself.  The intervals
+  are \code{NA}, with a warning saying why, where the unpenalised
+  information is not positive definite (the data alone do not determine
+  the parameters there, as under separation, where the penalty is
+  needed).  Where the columns span the constant, \eqn{I} is singular
+  along the one direction that the reported parameters do not see, and
+  its inverse is taken on the others.  \code{\link{penalty_pull}} returns
+  the whole table.
 
   \code{vcov(type = "sandwich")} is \eqn{J^{-1} I J^{-1}}{J^-1 I J^-1},
   the sampling covariance of the penalised estimate with the score's

@@ -12,7 +12,7 @@
 }
 \usage{
 \method{tidy}{ridge_moe}(x, conf.int = FALSE, conf.level = 0.95,
-     target = c("penalised", "unpenalised"), ...)
+     target = c("penalised", "unpenalised"), steps = 2L, ...)
 
 \method{glance}{ridge_moe}(x, ...)
 
@@ -25,7 +25,9 @@
   \item{conf.level}{their confidence level, in (0, 1).}
   \item{target}{as for \code{\link{confint.ridge_moe}}: estimates,
     standard errors and intervals of the penalised estimate, or the
-    one-step debiased ones for the unpenalised parameters.}
+    debiased ones for the unpenalised parameters.}
+  \item{steps}{for \code{target = "unpenalised"}, the Newton steps of the
+    debiased estimate, as for \code{\link{confint.ridge_moe}}.}
   \item{data}{a data frame with one row per row of the fit's data (as
     \code{fitted(x)} gives them); by default the fit's own data, found as
     \code{summary} finds them: the model frame of a formula fit, or the
