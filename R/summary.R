@@ -7,7 +7,9 @@
 # the penalty acts.  The map to the data's scale is affine,
 # theta_orig = A theta + b, so the covariance there is A J^-1 A'.  The
 # reported parameters are a linear map L of theta_orig, and their
-# covariance L A J^-1 A' L'.
+# covariance L A J^-1 A' L'.  The sandwich, the penalty's pull and the
+# debiased intervals, and the rule that withholds all of them from a fit
+# that is not stationary, are in R/penalty_pull.R.
 
 # The reported parameters of a fit: estimates, names, and the matrix L that
 # takes the original-scale theta to them.  The gate is reported as print()
@@ -250,7 +252,7 @@ print.summary.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L
     cat("\nResidual standard deviation (sigma): ",
         format(x$sigma[["Estimate"]], digits = digits), " (SE ",
         format(x$sigma[["Std. Error"]], digits = digits),
-        if (show_pull) paste0(", pull ", format(pulls$sigma, digits = 2L)),
+        if (show_pull) paste0(", pull ", format(round(pulls$sigma, 3L))),
         ")\n", sep = "")
     cat("n = ", x$n, if (length(x$na.action))
         paste0(" (", stats::naprint(x$na.action), ")"),

@@ -171,3 +171,33 @@ test_that("a fit that is not stationary shows its estimates and no inference, wi
                    fixed = TRUE)
     expect_true(all(is.na(pr[, c("lwr", "upr")])))
 })
+
+test_that("tidy follows the no-inference rule and the steps stop where the unpenalised information fails", {
+    skip_if_not_installed("generics")
+    fit <- suppressWarnings(ridge_moe(y ~ x, data = pp_data, lambda = 2,
+                                      control = list(maxit = 2)))
+    expect_warning(td <- generics::tidy(fit, conf.int = TRUE),
+                   "not at a stationary point", fixed = TRUE)
+    expect_true(all(is.finite(td$estimate)))
+    expect_true(all(is.na(td[, c("std.error", "statistic", "p.value",
+                                 "conf.low", "conf.high")])))
+})
+
+test_that("where the unpenalised information is not positive definite the pull and debiased intervals are NA with the reason", {
+    fit <- ridge_moe(y ~ x, data = pp_data, lambda = 2)
+    # the information the fit keeps less a penalty far above its own: the
+    # log-likelihood alone then has negative curvature in the gate
+    bent <- fit
+    bent$lambda <- 1e6
+    expect_warning(ci <- confint(bent, target = "unpenalised"),
+                   "without the penalty is not positive definite", fixed = TRUE)
+    expect_true(all(is.na(ci)))
+    pt <- penalty_pull(bent)
+    expect_match(attr(pt, "reason"), "not positive definite", fixed = TRUE)
+    expect_true(all(is.na(pt[, c("move", "pull", "debiased", "conf.low")])))
+    s <- expect_silent(summary(bent))
+    expect_identical(s$coefficients, summary(fit)$coefficients)
+    out <- capture.output(print(s))
+    expect_true(any(grepl("No pull of the penalty", out, fixed = TRUE)))
+    expect_false(any(grepl("Pull", out, fixed = TRUE)))
+})
