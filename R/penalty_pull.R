@@ -139,7 +139,7 @@ inference_parts <- function(object, env, steps = 1L)
     # Further Newton steps of the unpenalised log-likelihood, each from the
     # end of the last, with its score and information computed there from
     # the data; the covariance is that of the last step's start.
-    for (k in seq_len(steps - 1L)) {
+    for (i in seq_len(steps - 1L)) {
         theta <- theta + step
         at <- unpenalised_at(object, env, theta, augment)
         if (is.character(at)) {
