@@ -126,8 +126,8 @@ predict.ridge_moe <- function(object, newdata,
     if (!new && !uncertain) {
         v <- switch(type,
                     response = mixture_mean(object$gate_prob,
-                                            object$fitted.values),
-                    experts = object$fitted.values,
+                                            expert_means(object)),
+                    experts = expert_means(object),
                     gate = object$gate_prob,
                     posterior = object$posterior)
         return(napredict(object$na.action, v))
