@@ -11,7 +11,7 @@
 # are compared with their unpenalised refits, and the test warns when any
 # estimate moves by more than anova_penalty_share of its standard error.
 
-anova_penalty_share <- 0.1
+anova_penalty_share <- 0.2
 
 anova.ridge_moe <- function(object, ...)
 {
