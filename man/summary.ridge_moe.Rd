@@ -18,9 +18,10 @@
 \method{print}{summary.ridge_moe}(x, digits = max(3L, getOption("digits") - 3L),
       signif.stars = getOption("show.signif.stars"), ...)
 
-\method{vcov}{ridge_moe}(object, ...)
+\method{vcov}{ridge_moe}(object, type = c("observed", "bootstrap"), ...)
 
-\method{confint}{ridge_moe}(object, parm, level = 0.95, ...)
+\method{confint}{ridge_moe}(object, parm, level = 0.95,
+        method = c("wald", "bootstrap"), ...)
 }
 \arguments{
   \item{object}{an object of class \code{"ridge_moe"}.}
@@ -32,8 +33,17 @@
     (those of \code{vcov(object)}) or as indices into them; all by
     default.}
   \item{level}{the confidence level, in (0, 1).}
-  \item{\dots}{not used; \code{print} ignores them, the other methods stop
-    when given any.}
+  \item{type}{\code{"observed"}: the inverse observed information;
+    \code{"bootstrap"}: the covariance of bootstrap replicates (see
+    \code{\link{boot_ridge_moe}}).}
+  \item{method}{\code{"wald"}: Wald intervals; \code{"bootstrap"}:
+    bootstrap intervals (see \code{\link{boot_ridge_moe}}).}
+  \item{\dots}{with \code{type} or \code{method} \code{"bootstrap"}:
+    \code{R} (199 replicates by default) and \code{sim}
+    (\code{"parametric"} or \code{"case"}), for \code{confint} also
+    \code{type} (\code{"percentile"} or \code{"basic"}); otherwise not
+    used: \code{print} ignores them, the other methods stop when given
+    any.}
 }
 \details{
   The parameters are reported on the scale of the data, in this order:
@@ -84,6 +94,13 @@
 
   \code{confint} gives Wald intervals: the estimate plus or minus
   \code{qnorm((1 + level) / 2)} standard errors, for \code{sigma} too.
+  \code{confint(fit, method = "bootstrap", R = 199)} and
+  \code{vcov(fit, type = "bootstrap")} run \code{\link{boot_ridge_moe}}
+  with the arguments given and return its intervals or covariance; where
+  the sample is small or the fit is near a boundary they are the ones to
+  set beside the Wald ones.  To use one set of replicates for both, call
+  \code{boot_ridge_moe} and then \code{confint} and \code{vcov} on its
+  result.
 
   The information is computed analytically in blocks of rows, so its
   working memory does not grow with \eqn{n}; at \eqn{n = 10^5}{n = 1e5}
@@ -109,7 +126,7 @@
   \code{confint} returns a matrix with one row per parameter and columns
   giving the lower and upper limits, labelled in percent.
 }
-\seealso{\code{\link{ridge_moe}}, \code{\link{plot.ridge_moe}}}
+\seealso{\code{\link{ridge_moe}}, \code{\link{plot.ridge_moe}}, \code{\link{boot_ridge_moe}}}
 \examples{
 set.seed(1)
 x <- runif(150, 0, 10)
@@ -122,6 +139,7 @@ s$coefficients$gate
 sqrt(diag(vcov(fit)))
 confint(fit)
 confint(fit, c("expert1:x", "gate:x"), level = 0.9)
+confint(fit, "gate:x", method = "bootstrap", R = 99)
 }
 \keyword{models}
 \keyword{regression}
