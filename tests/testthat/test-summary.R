@@ -100,7 +100,8 @@ test_that("bad arguments and data that changed since the fit stop with a clear e
         list(quote(confint(fit, level = "a")), "'level' must be a single"),
         list(quote(confint(fit, "gate:y")), "'parm' must name parameters"),
         list(quote(confint(fit, 9)), "'parm' must index the parameters 1 to 7"),
-        list(quote(vcov(fit, type = 1)), "unknown argument: type"),
+        list(quote(vcov(fit, type = 1)), "'type' must be one of"),
+        list(quote(vcov(fit, kind = 1)), "unknown argument: kind"),
         list(quote(summary(fit, 1)), "unknown argument"))
     for (k in cases)
         expect_error(eval(k[[1]]), k[[2]], fixed = TRUE,
