@@ -120,7 +120,8 @@ scale_map <- function(scaling, m)
 
 vcov.ridge_moe <- function(object, type = c("observed", "bootstrap"), ...)
 {
-    if (check_choice(type, c("observed", "bootstrap"), "type") == "bootstrap") return(vcov_bootstrap(object, ..., env = parent.frame()))
+    if (check_choice(type, c("observed", "bootstrap"), "type") == "bootstrap")
+        return(vcov_bootstrap(object, ..., env = parent.frame()))
     check_dots(...)
     V <- covariance(object, parent.frame())
     if (!attr(V, "positive_definite"))
@@ -258,7 +259,8 @@ print.summary.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L
 confint.ridge_moe <- function(object, parm, level = 0.95,
                               method = c("wald", "bootstrap"), ...)
 {
-    if (check_choice(method, c("wald", "bootstrap"), "method") == "bootstrap") return(confint_bootstrap(object, parm, level, ..., env = parent.frame()))
+    if (check_choice(method, c("wald", "bootstrap"), "method") == "bootstrap")
+        return(confint_bootstrap(object, parm, level, ..., env = parent.frame()))
     check_dots(...)
     level <- check_number(level, "level", lower = 0, strict = TRUE)
     if (level >= 1) stop_arg("'level' must be below 1, not ", format(level))
