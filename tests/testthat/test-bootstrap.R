@@ -62,6 +62,9 @@ test_that("replicates are identical on every engine", {
 })
 
 test_that("bootstrap standard errors agree with the observed information's", {
+    # some 300 refits, a statistical check rather than one of memory
+    skip_if(nzchar(Sys.getenv("QUORVANE_UNDER_VALGRIND")),
+            "some 300 refits are too slow under valgrind")
     b <- boot_data(400, seed = 7)
     wald <- sqrt(diag(vcov(b$fit)))
     for (sim in c("parametric", "case")) {
