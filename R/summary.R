@@ -155,9 +155,12 @@ working_scale <- function(object, env)
 scale_map <- function(scaling, m)
     theta_to_original(diag(m), scaling) - theta_to_original(double(m), scaling)
 
-vcov.ridge_moe <- function(object, type = c("observed", "sandwich"), ...)
+vcov.ridge_moe <- function(object, type = c("observed", "sandwich",
+                                            "bootstrap"), ...)
 {
-    type <- check_choice(type, c("observed", "sandwich"), "type")
+    type <- check_choice(type, c("observed", "sandwich", "bootstrap"), "type")
+    if (type == "bootstrap")
+        return(vcov_bootstrap(object, ..., env = parent.frame()))
     check_dots(...)
     parts <- inference_parts(object, parent.frame())
     if (!is.null(parts$barrier)) warn_barrier(parts$barrier, "the covariance is")
@@ -309,11 +312,14 @@ print.summary.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L
     invisible(x)
 }
 
-confint.ridge_moe <- function(object, parm, level = 0.95, method = "wald",
+confint.ridge_moe <- function(object, parm, level = 0.95,
+                              method = c("wald", "bootstrap"),
                               target = c("penalised", "unpenalised"),
                               steps = 2L, ...)
 {
-    method <- check_choice(method, "wald", "method")
+    method <- check_choice(method, c("wald", "bootstrap"), "method")
+    if (method == "bootstrap")
+        return(confint_bootstrap(object, parm, level, ..., env = parent.frame()))
     target <- check_choice(target, c("penalised", "unpenalised"), "target")
     check_dots(...)
     level <- check_level(level)

@@ -21,9 +21,10 @@
 \method{print}{summary.ridge_moe}(x, digits = max(3L, getOption("digits") - 3L),
       signif.stars = getOption("show.signif.stars"), ...)
 
-\method{vcov}{ridge_moe}(object, type = c("observed", "sandwich"), ...)
+\method{vcov}{ridge_moe}(object, type = c("observed", "sandwich", "bootstrap"), ...)
 
-\method{confint}{ridge_moe}(object, parm, level = 0.95, method = "wald",
+\method{confint}{ridge_moe}(object, parm, level = 0.95,
+        method = c("wald", "bootstrap"),
         target = c("penalised", "unpenalised"), steps = 2L, ...)
 }
 \arguments{
@@ -38,9 +39,12 @@
   \item{level}{the confidence level, in (0, 1).}
   \item{type}{\code{"observed"}: the inverse observed information of the
     penalised log-likelihood; \code{"sandwich"}: the sampling covariance
-    of the penalised estimate (see Details).}
+    of the penalised estimate (see Details); \code{"bootstrap"}: the
+    covariance of bootstrap replicates (see \code{\link{boot_ridge_moe}}).}
   \item{method}{how the intervals are built: \code{"wald"}, the estimate
-    plus or minus a normal quantile times its standard error.}
+    plus or minus a normal quantile times its standard error;
+    \code{"bootstrap"}: bootstrap intervals (see
+    \code{\link{boot_ridge_moe}}).}
   \item{target}{\code{"penalised"}: intervals centred on the penalised
     estimate, with the standard errors of \code{summary};
     \code{"unpenalised"}: intervals for the unpenalised parameters, centred
@@ -48,8 +52,12 @@
   \item{steps}{for \code{target = "unpenalised"}, the number of Newton
     steps of the unpenalised log-likelihood taken from the estimate, a
     whole number from 1 to 100.}
-  \item{\dots}{not used; \code{print} ignores them, the other methods stop
-    when given any.}
+  \item{\dots}{with \code{type} or \code{method} \code{"bootstrap"}:
+    \code{R} (199 replicates by default) and \code{sim}
+    (\code{"parametric"} or \code{"case"}), for \code{confint} also
+    \code{type} (\code{"percentile"} or \code{"basic"}); otherwise not
+    used: \code{print} ignores them, the other methods stop when given
+    any.}
 }
 \details{
   The parameters are reported on the scale of the data, in this order:
@@ -151,6 +159,13 @@
 
   \code{confint} gives Wald intervals: the estimate plus or minus
   \code{qnorm((1 + level) / 2)} standard errors, for \code{sigma} too.
+  \code{confint(fit, method = "bootstrap", R = 199)} and
+  \code{vcov(fit, type = "bootstrap")} run \code{\link{boot_ridge_moe}}
+  with the arguments given and return its intervals or covariance; where
+  the sample is small or the fit is near a boundary they are the ones to
+  set beside the Wald ones.  To use one set of replicates for both, call
+  \code{boot_ridge_moe} and then \code{confint} and \code{vcov} on its
+  result.
 
   The information is computed analytically in blocks of rows, so its
   working memory does not grow with \eqn{n}; at \eqn{n = 10^5}{n = 1e5}
@@ -182,7 +197,7 @@
   giving the lower and upper limits, labelled in percent.
 }
 \seealso{\code{\link{ridge_moe}}, \code{\link{penalty_pull}},
-  \code{\link{plot.ridge_moe}}}
+  \code{\link{plot.ridge_moe}}, \code{\link{boot_ridge_moe}}}
 \examples{
 set.seed(1)
 x <- runif(150, 0, 10)
@@ -200,6 +215,7 @@ summary(fit10)
 confint(fit10, "gate:x")
 confint(fit10, "gate:x", target = "unpenalised")
 sqrt(diag(vcov(fit10, type = "sandwich")))
+confint(fit, "gate:x", method = "bootstrap", R = 99)
 }
 \keyword{models}
 \keyword{regression}

@@ -1,0 +1,82 @@
+# simulate() of a fit: responses drawn from the fitted mixture, and the
+# data of a fit found again for the refits of the bootstrap and the tests.
+
+# The data a fit was made from, on the data's scale: the design x (n x p,
+# with the fit's column names), the response y as given (offset included)
+# and the offset (NULL for none); the rows are those the fit used.  Today a
+# fit keeps neither its response nor its design, so the response is read
+# off each expert's mean and residual and the design is found again from
+# the fit's call (fit_design()); `env` is the frame to look in.  Every
+# refit of this file and of R/bootstrap.R, R/mixture_test.R and R/anova.R
+# reads its data here.
+fit_data <- function(object, env)
+{
+    means <- stats::fitted(object, type = "experts")
+    res <- stats::residuals(object, type = "experts")
+    keep <- !is.na(means[, 1L])
+    y <- as.vector(means[keep, 1L] + res[keep, 1L])
+    offset <- object$offset
+    # The design is accepted when it gives the experts' means; those of a
+    # fit with an offset include it, the design's product does not.
+    probe <- object
+    probe$fitted.values <- means[keep, , drop = FALSE]
+    if (!is.null(offset)) {
+        probe$fitted.values <- probe$fitted.values - offset
+        probe$offset <- NULL
+    }
+    x <- fit_design(probe, env)
+    list(x = x, y = y, offset = offset)
+}
+
+# simulate() as simulate.lm() does it: `seed` NULL continues the caller's
+# generator; an integer sets it for this call and restores the caller's
+# state afterwards.  The result carries the state it started from as
+# attribute "seed".  Each simulated data set draws, row by row, the expert
+# (expert 1 with the fit's gate probability) and then a normal error of
+# sd sigma about that expert's mean, offset included: first the n * nsim
+# uniforms that choose the experts, then the n * nsim normal deviates,
+# both in column order.
+simulate.ridge_moe <- function(object, nsim = 1, seed = NULL, ...)
+{
+    check_dots(...)
+    nsim <- check_limit(nsim, "nsim")
+    if (nsim < 1L) stop_arg("'nsim' must be at least 1, not ", nsim)
+    if (!is.null(seed) && (!is.numeric(seed) || length(seed) != 1L ||
+                           !is.finite(seed)))
+        stop_arg("'seed' must be NULL or a single number, not ",
+                 describe(seed))
+    check_computable(object, "posterior", "simulated responses")
+    means <- stats::fitted(object, type = "experts")
+    prob <- napredict(object$na.action, object$gate_prob)
+    if (!exists(".Random.seed", envir = .GlobalEnv, inherits = FALSE))
+        stats::runif(1)
+    if (is.null(seed))
+        rng_state <- get(".Random.seed", envir = .GlobalEnv)
+    else {
+        old <- get(".Random.seed", envir = .GlobalEnv)
+        set.seed(seed)
+        rng_state <- structure(seed, kind = as.list(RNGkind()))
+        on.exit(assign(".Random.seed", old, envir = .GlobalEnv))
+    }
+    draw_mixture(means, prob[, 1L], object$sigma, nsim, rng_state)
+}
+
+# The nsim responses: expert 1 where a uniform falls below its gate
+# probability, each mean plus sigma times a standard normal.  Rows that
+# na.exclude kept as NA stay NA (their draws are made all the same, so
+# that the other rows do not depend on where the gaps are).
+draw_mixture <- function(means, q1, sigma, nsim, rng_state)
+{
+    n <- nrow(means)
+    ntot <- n * nsim
+    first <- stats::runif(ntot) < rep(q1, nsim)
+    err <- stats::rnorm(ntot)
+    mu <- ifelse(first, rep(means[, 1L], nsim), rep(means[, 2L], nsim))
+    val <- matrix(mu + sigma * err, n, nsim)
+    val <- as.data.frame(val)
+    names(val) <- paste0("sim_", seq_len(nsim))
+    rn <- rownames(means)
+    row.names(val) <- if (!is.null(rn)) rn else seq_len(n)
+    attr(val, "seed") <- rng_state
+    val
+}

@@ -1,0 +1,72 @@
+# anova() of nested two-expert fits.
+
+nested_data <- function(n, seed)
+{
+    d <- two_regimes(n, seed = seed)
+    set.seed(seed + 1)
+    d$z <- rnorm(n)
+    d$w <- rnorm(n)
+    d
+}
+
+# The observed-data log-likelihood summed from each row's density.
+row_loglik <- function(fit, d)
+{
+    x <- model.matrix(fit$terms, d)
+    q0 <- plogis(fit$gate_intercept + as.vector(x %*% coef(fit, "gate")))
+    mu <- x %*% coef(fit)
+    sum(log(q0 * dnorm(d$y, mu[, 1], sigma(fit)) +
+            (1 - q0) * dnorm(d$y, mu[, 2], sigma(fit))))
+}
+
+test_that("anova() is the likelihood-ratio test of the two log-likelihoods", {
+    d <- nested_data(300, seed = 3)
+    small <- ridge_moe(y ~ x, data = d, lambda = 0.01)
+    big <- ridge_moe(y ~ x + z, data = d, lambda = 0.01)
+    bigger <- ridge_moe(y ~ x + z + w, data = d, lambda = 0.01)
+    a <- anova(small, big, bigger)
+    expect_s3_class(a, "anova")
+    ll <- c(row_loglik(small, d), row_loglik(big, d), row_loglik(bigger, d))
+    expect_equal(a$LogLik, ll, tolerance = 1e-10)
+    # each added covariate enters both experts and the gate
+    expect_identical(a$Df, c(NA, 3, 3))
+    expect_identical(a[["#Df"]], c(7, 10, 13))
+    expect_equal(a$Chisq, c(NA, 2 * diff(ll)), tolerance = 1e-8)
+    expect_equal(a[["Pr(>Chisq)"]],
+                 c(NA, pchisq(2 * diff(ll), 3, lower.tail = FALSE)),
+                 tolerance = 1e-8)
+    expect_output(print(a), "Model 2: y ~ x \\+ z")
+    # a covariate inside the larger model's span need not be a column of it
+    d$x2 <- 2 * d$x - 1
+    shifted <- ridge_moe(y ~ x2, data = d, lambda = 0.01)
+    expect_equal(anova(shifted, big)$Chisq[2], 2 * (ll[2] - row_loglik(shifted, d)),
+                 tolerance = 1e-6)
+})
+
+test_that("anova() warns when the penalty moves the estimates", {
+    d <- nested_data(300, seed = 3)
+    fits <- function(lambda)
+        list(ridge_moe(y ~ x, data = d, lambda = lambda),
+             ridge_moe(y ~ x + z, data = d, lambda = lambda))
+    f <- fits(1e-3)
+    expect_silent(anova(f[[1]], f[[2]]))
+    f <- fits(40)
+    expect_warning(expect_warning(anova(f[[1]], f[[2]]), "model 1 moves"),
+                   "model 2 moves")
+})
+
+test_that("fits that are not nested are refused, saying why", {
+    d <- nested_data(120, seed = 7)
+    fx <- ridge_moe(y ~ x, data = d)
+    fxz <- ridge_moe(y ~ x + z, data = d)
+    fzw <- ridge_moe(y ~ z + w, data = d)
+    other <- transform(d, y = rev(y))
+    fo <- ridge_moe(y ~ x + z, data = other)
+    cases <- list("at least two" = quote(anova(fx)),
+                  "smaller model first" = quote(anova(fxz, fx)),
+                  "not nested" = quote(anova(fx, fzw)),
+                  "same response" = quote(anova(fx, fo)),
+                  "fit of ridge_moe" = quote(anova(fx, lm(y ~ x, d))))
+    for (nm in names(cases))
+        expect_error(eval(cases[[nm]]), nm, fixed = TRUE)
+})

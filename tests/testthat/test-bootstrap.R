@@ -1,0 +1,201 @@
+# The bootstrap: replicates identical on every engine, standard errors
+# beside the observed information's, labels aligned, and every replicate
+# that cannot be used counted and reported.
+
+boot_data <- function(n, seed)
+{
+    d <- two_regimes(n, seed = seed)
+    list(d = d, fit = ridge_moe(y ~ x, data = d))
+}
+
+# What one engine gives: both bootstraps, the one-line test of a fit with
+# random starts, and the generator's state after them.
+run_model_choice <- function()
+{
+    b <- boot_data(80, seed = 31)
+    d <- b$d
+    set.seed(8)
+    par <- boot_ridge_moe(b$fit, R = 5)
+    case <- boot_ridge_moe(b$fit, R = 5, sim = "case")
+    ci <- confint(b$fit, method = "bootstrap", R = 39, sim = "case")
+    seed_boot <- .Random.seed
+    set.seed(5)
+    two <- ridge_moe(y ~ x, data = d, nstart = 2)
+    mt <- mixture_test(two, R = 4)
+    list(par = unclass(par)[c("t", "state", "swapped")],
+         case = unclass(case)[c("t", "state", "swapped")], ci = ci,
+         seed_boot = seed_boot, mt = unclass(mt)[c("replicates", "p.value",
+                                                    "state")],
+         seed_mt = .Random.seed)
+}
+
+test_that("replicates are identical on every engine", {
+    skip_if_not_installed("future.apply")
+    local_plan <- function(...) {
+        old <- future::plan(...)
+        function() future::plan(old)
+    }
+    engines <- list(
+        lapply = function() {
+            old <- options(quorvane.future = FALSE)
+            on.exit(options(old))
+            run_model_choice()
+        },
+        sequential = function() {
+            restore <- local_plan(future::sequential)
+            on.exit(restore())
+            run_model_choice()
+        },
+        multisession = function() {
+            restore <- local_plan(future::multisession, workers = 2)
+            on.exit(restore())
+            run_model_choice()
+        })
+    # worker processes run outside valgrind (see test-many-fits.R)
+    if (nzchar(Sys.getenv("QUORVANE_UNDER_VALGRIND")))
+        engines <- engines[c("lapply", "sequential")]
+    got <- lapply(engines, function(run) run())
+    for (nm in names(got)[-1L])
+        expect_identical(got[[nm]], got$lapply, label = nm)
+    expect_true(all(got$lapply$par$state == "usable"))
+    expect_true(all(is.finite(got$lapply$mt$replicates)))
+})
+
+test_that("bootstrap standard errors agree with the observed information's", {
+    # some 300 refits, a statistical check rather than one of memory
+    skip_if(nzchar(Sys.getenv("QUORVANE_UNDER_VALGRIND")),
+            "some 300 refits are too slow under valgrind")
+    b <- boot_data(400, seed = 7)
+    wald <- sqrt(diag(vcov(b$fit)))
+    for (sim in c("parametric", "case")) {
+        set.seed(12)
+        V <- vcov(b$fit, type = "bootstrap", R = 99, sim = sim)
+        expect_identical(dimnames(V), dimnames(vcov(b$fit)))
+        # 99 replicates estimate a standard error to about 7%
+        expect_true(all(abs(sqrt(diag(V)) / wald - 1) < 0.3), label = sim)
+    }
+    set.seed(12)
+    bt <- boot_ridge_moe(b$fit, R = 99)
+    ci <- confint(bt)
+    basic <- confint(bt, type = "basic", level = 0.9)
+    wci <- confint(b$fit)
+    expect_identical(dimnames(ci), dimnames(wci))
+    expect_identical(colnames(basic), c("5 %", "95 %"))
+    # the intervals contain the estimate and have about the Wald width
+    est <- bt$t0
+    expect_true(all(ci[, 1] < est & est < ci[, 2]))
+    expect_true(all(basic[, 1] < est & est < basic[, 2]))
+    w <- (ci[, 2] - ci[, 1]) / (wci[, 2] - wci[, 1])
+    expect_true(all(w > 0.6 & w < 1.4))
+    # a replicate's refit is the fit of its own simulated response
+    set.seed(12)
+    y1 <- simulate(b$fit, 99)[[1]]
+    d1 <- transform(b$d, y = y1)
+    one <- suppressWarnings(ridge_moe(y ~ x, data = d1,
+                                      beta1 = coef(b$fit)[, 1],
+                                      beta2 = coef(b$fit)[, 2],
+                                      gate_intercept = b$fit$gate_intercept,
+                                      gate_coef = coef(b$fit, "gate"),
+                                      sigma = sigma(b$fit)))
+    expect_equal(bt$t[1, ], quorvane:::estimate_vector(one),
+                 tolerance = 1e-12)
+})
+
+test_that("replicates that end with the labels swapped are aligned", {
+    b <- boot_data(300, seed = 3)
+    fit <- b$fit
+    x <- model.matrix(fit$terms, b$d)
+    s <- quorvane:::fit_start(fit)
+    # refits from the mirrored start end at the mirror image of the
+    # optimum: expert 1 where the fit has expert 2, the gate negated
+    mirrored <- list(beta1 = s$beta2, beta2 = s$beta1,
+                     gate_intercept = -s$gate_intercept,
+                     gate_coef = -s$gate_coef, sigma = s$sigma)
+    set.seed(2)
+    ys <- simulate(fit, 4)
+    jobs <- lapply(ys, function(v) list(y = v))
+    run <- function(start)
+        quorvane:::collect_replicates(
+            quorvane:::run_jobs(jobs, quorvane:::boot_worker, x = x,
+                                y = b$d$y, start = start,
+                                settings = quorvane:::fit_settings(fit)),
+            quorvane:::estimate_vector(fit), x %*% coef(fit), x, list())
+    straight <- run(s)
+    swapped <- run(mirrored)
+    expect_false(any(straight$swapped))
+    expect_true(all(swapped$swapped))
+    expect_equal(swapped$t, straight$t, tolerance = 1e-4)
+    # the mirrored refits really were mirrored
+    raw <- quorvane:::boot_worker(jobs[[1]], x, b$d$y, mirrored,
+                                  quorvane:::fit_settings(fit))
+    expect_equal(matrix(raw$beta, 2)[, 2:1], unname(coef(fit)),
+                 tolerance = 0.2)
+})
+
+test_that("replicates that cannot be used are counted, shown and left out", {
+    set.seed(4)
+    n <- 40
+    rare <- data.frame(x = runif(n, 0, 10), rare = c(1, 1, rep(0, n - 2)))
+    from1 <- runif(n) < plogis(-3 + 0.6 * rare$x)
+    rare$y <- ifelse(from1, 1 + 1.5 * rare$x, 9 - 0.8 * rare$x) +
+        rnorm(n, sd = 0.7)
+    # two outliers that an expert of three coefficients takes for itself
+    set.seed(2)
+    x <- runif(n, 0, 10)
+    X <- cbind(1, x, rnorm(n))
+    y <- 1 + x + rnorm(n, sd = 0.5)
+    y[1:2] <- c(30, 31)
+    cases <- list(
+        # resamples without either row of the rare dummy are collinear
+        failed = list(fit = ridge_moe(y ~ x + rare, data = rare),
+                      sim = "case", state = "failed"),
+        degenerate = list(fit = ridge_moe(X, y, beta1 = c(1, 1, 0),
+                                          beta2 = c(30.5, 0, 0), sigma = 0.5),
+                          sim = "parametric", state = "degenerate"),
+        # two EM passes stop short of a stationary point
+        "not stationary" = list(
+            fit = suppressWarnings(ridge_moe(y ~ x, data = rare,
+                                             control = list(maxit = 2))),
+            sim = "parametric", state = "not stationary"))
+    for (nm in names(cases)) {
+        k <- cases[[nm]]
+        set.seed(1)
+        bt <- boot_ridge_moe(k$fit, R = 40, sim = k$sim)
+        bad <- sum(bt$state == k$state)
+        expect_true(bad > 0, label = nm)
+        expect_identical(sum(bt$state == "usable") + bad, 40L, label = nm)
+        expect_output(print(bt), paste0(bad, " ", k$state), fixed = TRUE)
+        # the unusable ones are named in the warning and left out
+        expect_warning(V <- vcov(bt), paste0(bad, " of 40 bootstrap"),
+                       fixed = TRUE)
+        use <- bt$state == "usable"
+        if (sum(use) > 1L)
+            expect_equal(V, cov(bt$t[use, , drop = FALSE]))
+        expect_warning(ci <- confint(bt, level = 0.5), "left out")
+        expect_true(all(ci[, 1] <= ci[, 2]) || sum(use) < 3L, label = nm)
+    }
+})
+
+test_that("bad bootstrap arguments stop before any fit, naming the argument", {
+    fit <- boot_data(60, seed = 2)$fit
+    cases <- list(
+        method = quote(confint(fit, method = "jackknife")),
+        R = quote(confint(fit, method = "bootstrap", R = 1)),
+        sim = quote(confint(fit, method = "bootstrap", sim = "wild")),
+        type = quote(confint(fit, method = "bootstrap", type = "bca")),
+        parm = quote(confint(fit, "nothing", method = "bootstrap")),
+        level = quote(confint(fit, level = 2, method = "bootstrap")),
+        "unknown argument" = quote(confint(fit, method = "bootstrap",
+                                           B = 10)),
+        type = quote(vcov(fit, type = "robust")),
+        R = quote(vcov(fit, type = "bootstrap", R = NA)),
+        object = quote(boot_ridge_moe(lm(y ~ x, data = data.frame(x = 1:3,
+                                                                  y = 1:3)))))
+    for (i in seq_along(cases)) {
+        got <- reaches_routine(eval(cases[[i]]))
+        expect_false(got$hit, label = deparse(cases[[i]]))
+        expect_s3_class(got$result, "error")
+        expect_match(conditionMessage(got$result), names(cases)[i],
+                     fixed = TRUE, label = deparse(cases[[i]]))
+    }
+})
