@@ -36,7 +36,7 @@ cv_ridge_moe.default <- function(x, y, lambda = NULL, nlambda = 20,
     cv <- cv_grid_ends(function(g) cv_run(xx, cc$y, setup_grid(setup, g),
                                           ref),
                        setup$lambda, tabulate(setup$foldid, setup$nfolds),
-                       call)
+                       call, extend = !setup$given)
     # starting values among the extra arguments gave ref$start already
     dots <- list(...)
     dots[intersect(names(dots), names(ref$start))] <- NULL
@@ -80,7 +80,7 @@ cv_ridge_moe.formula <- function(formula, data, subset, na.action,
     ref <- refit(setup$lambda_ref, NULL)
     cv <- cv_grid_ends(function(g) cv_run(x, y, setup_grid(setup, g), ref),
                        setup$lambda, tabulate(setup$foldid, setup$nfolds),
-                       call)
+                       call, extend = !setup$given)
     fit <- if (is.na(cv$lambda.min)) NULL else refit(cv$lambda.min, ref$start)
     cv_result(cv, fit, ref, setup, call)
 }
@@ -100,7 +100,7 @@ cv_setup <- function(x, y, lambda, nlambda, nfolds, foldid, nstart, control,
     check_rank(x, min(grid), xname)
     foldid <- make_folds(n, nfolds, foldid, x, xname)
     # the reference fit (whose start every fold uses) at the grid's middle
-    list(lambda = grid, lambda_ref = grid[(length(grid) + 1L) %/% 2L],
+    list(lambda = grid, given = !is.null(lambda), lambda_ref = grid[(length(grid) + 1L) %/% 2L],
          foldid = foldid, nfolds = max(foldid), nstart = nstart,
          control = control)
 }

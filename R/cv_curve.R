@@ -106,7 +106,7 @@ print.cv_ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L),
 }
 
 # The ends of the grid.  When lambda.min is the grid's largest or smallest
-# value, the best penalty may lie beyond it: the grid is extended in that
+# value, the best penalty may lie beyond it: the default grid is extended in that
 # direction, one value at a time by the grid's own step at that end (the
 # ratio of its two end values), until lambda.min lies inside it, for at
 # most grid_extension values per end.  Downwards the wall waits: once
@@ -114,6 +114,7 @@ print.cv_ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L),
 # gates reaching probabilities of exactly 0 or 1, see R/wall.R), the
 # extension stops there and that value is kept off the curve.  If
 # lambda.min is still at an end, a warning gives the call that goes on.
+# A grid the user gave (extend = FALSE) is used as it is: only the warning.
 # `run` is the cross-validation of a grid (a function of the grid, giving
 # what cv_run() gives); `call` the user's call.  Returns what cv_run()
 # gives for the final grid, with the grid itself as `lambda`.
@@ -123,7 +124,7 @@ grid_extension <- 10L
 # finds the curve flat: nothing is to be gained further out.
 flat_share <- 1e-3
 
-cv_grid_ends <- function(run, grid, size, call)
+cv_grid_ends <- function(run, grid, size, call, extend = TRUE)
 {
     cv <- run(grid)
     cv$lambda <- grid
@@ -141,7 +142,7 @@ cv_grid_ends <- function(run, grid, size, call)
     wall <- flat_at <- NA_real_
     repeat {
         end <- end_of(cv)
-        if (end == "" || added[[end]] >= grid_extension) break
+        if (!extend || end == "" || added[[end]] >= grid_extension) break
         g <- cv$lambda
         if (end == "bottom" && g[length(g)] == 0) break
         new <- if (end == "top") g[1L] * step(g, end)
@@ -170,11 +171,13 @@ cv_grid_ends <- function(run, grid, size, call)
     }
     end <- end_of(cv)
     if (end != "") warn_grid_end(cv$lambda, end, added[[end]], wall,
-                                 !is.na(flat_at), call, step(cv$lambda, end))
+                                 !is.na(flat_at), call, step(cv$lambda, end),
+                                 extend)
     cv
 }
 
-warn_grid_end <- function(grid, end, added, wall, flat, call, ratio)
+warn_grid_end <- function(grid, end, added, wall, flat, call, ratio,
+                          extend = TRUE)
 {
     fmt <- function(v) format(signif(v, 3L))
     at <- if (end == "top") grid[1L] else grid[length(grid)]
@@ -183,6 +186,8 @@ warn_grid_end <- function(grid, end, added, wall, flat, call, ratio)
         paste0("below it, at ", fmt(wall), ", most folds' fits are not ",
                "stationary: their gates reach probabilities of exactly 0 ",
                "or 1 (see ?ridge_moe), so the grid was not extended further")
+    else if (!extend)
+        "a grid given as 'lambda' is used as it is"
     else if (end == "bottom" && at == 0)
         "no penalty is smaller than 0"
     else if (flat)
@@ -197,7 +202,8 @@ warn_grid_end <- function(grid, end, added, wall, flat, call, ratio)
     msg <- paste0("lambda.min = ", fmt(at), " is the ", edge, " value of ",
                   "the grid: ", why, "; the best penalty may lie beyond it")
     if (at > 0 && is.na(wall) && !flat) {
-        far <- if (end == "top") at * ratio^10 else at / ratio^10
+        span <- min(ratio^10, 1e4)
+        far <- if (end == "top") at * span else at / span
         fc <- call
         fc$lambda <- call("exp", call("seq", call("log", signif(at, 3L)),
                                       call("log", signif(far, 3L)),
