@@ -200,7 +200,9 @@ warn_grid_end <- function(grid, end, added, wall, flat, call, ratio,
     else paste0("the grid was extended by ", added, " value",
                 if (added != 1L) "s", " (the limit) in that direction")
     msg <- paste0("lambda.min = ", fmt(at), " is the ", edge, " value of ",
-                  "the grid: ", why, "; the best penalty may lie beyond it")
+                  "the grid: ", why,
+                  if (flat) "; penalties beyond it score the same"
+                  else "; the best penalty may lie beyond it")
     if (at > 0 && is.na(wall) && !flat) {
         span <- min(ratio^10, 1e4)
         far <- if (end == "top") at * span else at / span

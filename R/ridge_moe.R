@@ -9,9 +9,11 @@ ridge_moe <- function(x, ...) UseMethod("ridge_moe")
 
 # The default penalty, 0.03, acts on the standardised scale (covariates
 # centred and scaled to unit sd), where a gate coefficient carries an
-# information of at most n/4: it shrinks a coefficient by about
-# (n/4) / (n/4 + 0.03), under 1% from n = 15 up, and costs a small fraction
-# of a log-likelihood unit wherever the best fit's gate is interior, yet it
+# information of at most n/4 (all gate probabilities 1/2; much less for a
+# steep gate, whose probabilities near 0 and 1 carry little information,
+# so that the same penalty shrinks it far more: lambda = 1 halved Old
+# Faithful's gate slope).  It costs a fraction of a log-likelihood unit
+# wherever the best fit's gate is interior on the data sets tried, yet it
 # keeps the gate's coefficients bounded where the data pull them towards a
 # gate that separates the experts exactly (probabilities of exactly 0 or 1,
 # where the gate's step cannot move: R/wall.R).  The evidence on real data
@@ -122,6 +124,8 @@ formula_design <- function(mcall, env)
 check_no_bar <- function(formula, env)
 {
     f <- tryCatch(eval(formula, env), error = function(e) NULL)
+    if (is.character(f) && length(f) == 1L)
+        f <- tryCatch(stats::as.formula(f), error = function(e) NULL)
     if (!inherits(f, "formula") || length(f) < 2L) return(invisible())
     rhs <- f[[length(f)]]
     if (is.call(rhs) && identical(rhs[[1L]], as.name("|"))) {
