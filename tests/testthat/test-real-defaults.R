@@ -32,3 +32,24 @@ test_that("the default fit is within 1 log-likelihood unit of the best known", {
         expect_lt(ll, cs[[3L]] + 0.01)
     }
 })
+
+test_that("without an intercept column the sd and gate intercept are the best", {
+    # From the given start's sd (far above the experts' residuals) the
+    # recovery of sigma and the gate intercept once stalled at a point 60
+    # log-likelihood units below the one the coefficients describe.
+    d <- two_regimes(80, seed = 21)
+    fit <- expect_silent(ridge_moe(y ~ x - 1, data = d, beta1 = 1,
+                                   beta2 = -1))
+    expect_true(fit$converged)
+    x <- cbind(d$x)
+    mu <- x %*% coef(fit)
+    ll <- function(par) {
+        q <- plogis(par[1L] + as.vector(x %*% fit$gate))
+        sum(log(q * dnorm(d$y, mu[, 1L], exp(par[2L])) +
+                (1 - q) * dnorm(d$y, mu[, 2L], exp(par[2L]))))
+    }
+    best <- optim(c(0, log(sd(d$y))), function(p) -ll(p))
+    expect_equal(ll(c(fit$gate_intercept, log(fit$sigma))), fit$loglik,
+                 tolerance = 1e-8)
+    expect_lt(-best$value - fit$loglik, 0.05)
+})
