@@ -95,13 +95,13 @@ wall_message <- function(rows, n, num, ladder, found, loglik, lambda)
                 "trusted")
     fmt <- function(v) format(v, digits = 3L)
     remedy <- if (!is.na(found))
-        paste0("; lambda = ", fmt(found), ", the smallest penalty of the ",
-               "ladder ", paste(fmt(ladder$lambda), collapse = ", "),
-               " tried from the same start, gives a stationary fit with ",
-               "its gate off the wall (log-likelihood ",
+        paste0("; from the same start, lambda = ", fmt(found), " gives a ",
+               "stationary fit with its gate off the wall (log-likelihood ",
                format(ladder$loglik[nrow(ladder)], nsmall = 2L,
-                      digits = 6L), "; this fit at lambda = ", fmt(lambda),
-               ": ", format(loglik, nsmall = 2L, digits = 6L),
+                      digits = 6L), ", against ",
+               format(loglik, nsmall = 2L, digits = 6L), " here at lambda = ",
+               fmt(lambda), "), the smallest of the larger penalties tried (",
+               paste(fmt(ladder$lambda), collapse = ", "),
                "); or fit fewer covariates, which serve the gate too")
     else if (nrow(ladder))
         paste0("; no penalty of the ladder ", paste(fmt(ladder$lambda),

@@ -95,3 +95,24 @@ test_that("a '|' in a formula is refused with the way to write the model", {
     expect_s3_class(suppressWarnings(ridge_moe(y ~ x + I(a | b), data = e)),
                     "ridge_moe")
 })
+
+test_that("the ladder runs in the call made, not in its starts or folds", {
+    ns <- asNamespace("quorvane")
+    old <- options(quorvane.future = FALSE)
+    on.exit(options(old))
+    calls <- 0L
+    suppressMessages(trace("gate_wall", where = ns, print = FALSE,
+                           tracer = function() calls <<- calls + 1L))
+    on.exit(suppressMessages(untrace("gate_wall", where = ns)), add = TRUE)
+    set.seed(1)
+    fit <- suppressWarnings(ridge_moe(weight ~ height, data = datasets::women,
+                                      lambda = 1e-4, nstart = 4))
+    expect_identical(calls, 1L)
+    calls <- 0L
+    cv <- suppressWarnings(cv_ridge_moe(weight ~ height,
+                                        data = datasets::women,
+                                        lambda = c(1e-4, 1e-3), nfolds = 3))
+    # the reference fit and the final fit; none of the 6 fold fits
+    expect_identical(calls, 2L)
+    expect_identical(nrow(cv$fits), 6L)
+})
