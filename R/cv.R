@@ -33,7 +33,10 @@ cv_ridge_moe.default <- function(x, y, lambda = NULL, nlambda = 20,
                       control, "'x'")
     ref <- ridge_moe(xx, cc$y, lambda = setup$lambda_ref, nstart = nstart,
                      control = control, na.action = stats::na.fail, ...)
-    cv <- cv_run(xx, cc$y, setup, ref)
+    cv <- cv_grid_ends(function(g) cv_run(xx, cc$y, setup_grid(setup, g),
+                                          ref),
+                       setup$lambda, tabulate(setup$foldid, setup$nfolds),
+                       call, extend = !setup$given)
     # starting values among the extra arguments gave ref$start already
     dots <- list(...)
     dots[intersect(names(dots), names(ref$start))] <- NULL
@@ -75,7 +78,9 @@ cv_ridge_moe.formula <- function(formula, data, subset, na.action,
         eval(fc, parent.frame(2L))
     }
     ref <- refit(setup$lambda_ref, NULL)
-    cv <- cv_run(x, y, setup, ref)
+    cv <- cv_grid_ends(function(g) cv_run(x, y, setup_grid(setup, g), ref),
+                       setup$lambda, tabulate(setup$foldid, setup$nfolds),
+                       call, extend = !setup$given)
     fit <- if (is.na(cv$lambda.min)) NULL else refit(cv$lambda.min, ref$start)
     cv_result(cv, fit, ref, setup, call)
 }
@@ -95,9 +100,15 @@ cv_setup <- function(x, y, lambda, nlambda, nfolds, foldid, nstart, control,
     check_rank(x, min(grid), xname)
     foldid <- make_folds(n, nfolds, foldid, x, xname)
     # the reference fit (whose start every fold uses) at the grid's middle
-    list(lambda = grid, lambda_ref = grid[(length(grid) + 1L) %/% 2L],
+    list(lambda = grid, given = !is.null(lambda), lambda_ref = grid[(length(grid) + 1L) %/% 2L],
          foldid = foldid, nfolds = max(foldid), nstart = nstart,
          control = control)
+}
+
+setup_grid <- function(setup, grid)
+{
+    setup$lambda <- grid
+    setup
 }
 
 # One fold at one penalty, in a worker: the fit on the training rows from
@@ -158,7 +169,8 @@ cv_result <- function(cv, fit, ref, setup, call)
     if (is.null(fit))
         warning("every fold's fit failed at every value of 'lambda': no ",
                 "penalty was chosen and no fit is returned", call. = FALSE)
-    structure(list(lambda = setup$lambda,
+    structure(list(lambda = if (is.null(cv$lambda)) setup$lambda
+                           else cv$lambda,
                    cvm = cv$cvm,
                    cvsd = cv$cvsd,
                    cvup = cv$cvm + cv$cvsd,

@@ -104,3 +104,116 @@ print.cv_ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L),
     cat("\n")
     invisible(x)
 }
+
+# The ends of the grid.  When lambda.min is the grid's largest or smallest
+# value, the best penalty may lie beyond it: the default grid is extended in that
+# direction, one value at a time by the grid's own step at that end (the
+# ratio of its two end values), until lambda.min lies inside it, for at
+# most grid_extension values per end.  Downwards the wall waits: once
+# fewer than half the folds' fits at a new value are stationary (their
+# gates reaching probabilities of exactly 0 or 1, see R/wall.R), the
+# extension stops there and that value is kept off the curve.  If
+# lambda.min is still at an end, a warning gives the call that goes on.
+# A grid the user gave (extend = FALSE) is used as it is: only the warning.
+# `run` is the cross-validation of a grid (a function of the grid, giving
+# what cv_run() gives); `call` the user's call.  Returns what cv_run()
+# gives for the final grid, with the grid itself as `lambda`.
+grid_extension <- 10L
+
+# A step that changes cvm by at most this share of its standard error
+# finds the curve flat: nothing is to be gained further out.
+flat_share <- 1e-3
+
+cv_grid_ends <- function(run, grid, size, call, extend = TRUE)
+{
+    cv <- run(grid)
+    cv$lambda <- grid
+    if (length(grid) < 2L || is.na(cv$lambda.min)) return(cv)
+    end_of <- function(cv) {
+        i <- match(cv$lambda.min, cv$lambda)
+        if (i == 1L) "top" else if (i == length(cv$lambda)) "bottom" else ""
+    }
+    step <- function(g, end) {
+        r <- if (end == "top") g[1L] / g[2L]
+             else g[length(g) - 1L] / g[length(g)]
+        if (is.finite(r) && r > 1) r else 10
+    }
+    added <- c(top = 0L, bottom = 0L)
+    wall <- flat_at <- NA_real_
+    repeat {
+        end <- end_of(cv)
+        if (!extend || end == "" || added[[end]] >= grid_extension) break
+        g <- cv$lambda
+        if (end == "bottom" && g[length(g)] == 0) break
+        new <- if (end == "top") g[1L] * step(g, end)
+               else g[length(g)] / step(g, end)
+        more <- run(new)
+        if (end == "bottom" && mean(more$fits$converged) < 0.5) {
+            wall <- new
+            break
+        }
+        more$fits$lambda <- new
+        j <- if (end == "top") 1L else length(g)
+        flat <- isTRUE(abs(more$cvm - cv$cvm[j]) <=
+                       flat_share * max(cv$cvsd[j], 1e-12, na.rm = TRUE))
+        grid <- if (end == "top") c(new, g) else c(g, new)
+        score <- if (end == "top") cbind(more$score, cv$score)
+                 else cbind(cv$score, more$score)
+        fits <- rbind(cv$fits, more$fits)
+        agg <- cv_aggregate(score, size)
+        cv <- c(agg, cv_choose(grid, agg$cvm, agg$cvsd),
+                list(fits = fits, score = score, lambda = grid))
+        added[[end]] <- added[[end]] + 1L
+        if (flat) {
+            flat_at <- new
+            break
+        }
+    }
+    end <- end_of(cv)
+    if (end != "") warn_grid_end(cv$lambda, end, added[[end]], wall,
+                                 !is.na(flat_at), call, step(cv$lambda, end),
+                                 extend)
+    cv
+}
+
+warn_grid_end <- function(grid, end, added, wall, flat, call, ratio,
+                          extend = TRUE)
+{
+    fmt <- function(v) format(signif(v, 3L))
+    at <- if (end == "top") grid[1L] else grid[length(grid)]
+    edge <- if (end == "top") "largest" else "smallest"
+    why <- if (!is.na(wall))
+        paste0("below it, at ", fmt(wall), ", most folds' fits are not ",
+               "stationary: their gates reach probabilities of exactly 0 ",
+               "or 1 (see ?ridge_moe), so the grid was not extended further")
+    else if (!extend)
+        "a grid given as 'lambda' is used as it is"
+    else if (end == "bottom" && at == 0)
+        "no penalty is smaller than 0"
+    else if (flat)
+        paste0("the curve is flat beyond it (the last step changed the ",
+               "score by less than ", flat_share, " of its standard error",
+               if (end == "top") paste0(": the gate is shrunk to weights ",
+                                        "that hardly depend on the ",
+                                        "covariates"),
+               "), so the grid was not extended further")
+    else paste0("the grid was extended by ", added, " value",
+                if (added != 1L) "s", " (the limit) in that direction")
+    msg <- paste0("lambda.min = ", fmt(at), " is the ", edge, " value of ",
+                  "the grid: ", why,
+                  if (flat) "; penalties beyond it score the same"
+                  else "; the best penalty may lie beyond it")
+    if (at > 0 && is.na(wall) && !flat) {
+        span <- min(ratio^10, 1e4)
+        far <- if (end == "top") at * span else at / span
+        fc <- call
+        fc$lambda <- call("exp", call("seq", call("log", signif(at, 3L)),
+                                      call("log", signif(far, 3L)),
+                                      length.out = 11))
+        fc$nlambda <- NULL
+        msg <- paste0(msg, "; to go on: ",
+                      paste(deparse(fc, width.cutoff = 500L),
+                            collapse = " "))
+    }
+    warning(msg, call. = FALSE)
+}

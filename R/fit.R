@@ -224,6 +224,8 @@ fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
             std$x, std$y,
             start_from_theta(theta_to_routine(start_to_theta(start), scaling)),
             lambda, control, span, num, row_labels(rnames, na_action, n))
+    num$wall <- gate_wall(std$x, std$y, num, start, scaling, lambda,
+                          control, span, row_labels(rnames, na_action, n))
     std <- NULL
     if (!is.null(num$posterior)) {
         dimnames(num$posterior) <- list(rnames, c("expert1", "expert2"))
@@ -233,6 +235,7 @@ fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
                       na_action, xnames, rnames)
     fit$starts <- many$table
     fit$screen <- screen
+    fit$wall <- num$wall
     warn_same_line(x, fit$coefficients, nstart)
     fit
 }
@@ -255,6 +258,8 @@ fit_object <- function(num, x, y, scaling, facts, start, lambda, control,
         warning(if (!is.null(num$failure)) num$failure
                 else paste0("the fit ended with non-finite coefficients or ",
                             "a zero error sd"), call. = FALSE)
+    else if (!is.null(num$wall))
+        warning(num$wall$message, call. = FALSE)
     else if (!num$converged)
         warning("the fit is not at a stationary point of its penalised ",
                 "likelihood (",

@@ -29,6 +29,7 @@ recover_sigma_intercept <- function(x, y, beta, gate, lambda, span = NULL,
                                     sigma = NULL, c = 0, maxit = 100L)
 {
     n <- length(y)
+    c_given <- c
     lin <- x %*% cbind(matrix(as.double(beta), ncol(x), 2L), as.double(gate))
     e1 <- y - lin[, 1L]
     e2 <- y - lin[, 2L]
@@ -104,6 +105,16 @@ recover_sigma_intercept <- function(x, y, beta, gate, lambda, span = NULL,
         v <- v_new
         c <- c_new
         eq <- eq_new
+    }
+    # From a start far from the root (a given sd well above the experts'
+    # residuals, where the responsibilities are flat) the halved steps can
+    # stall; the start of the closer expert's residuals, below the root,
+    # then reaches it.
+    if (!done && !is.null(sigma)) {
+        again <- recover_sigma_intercept(x, y, beta, gate, lambda, span,
+                                         sigma = NULL, c = c_given,
+                                         maxit = maxit)
+        if (again$converged) return(again)
     }
     list(sigma = sqrt(v), c = c, iterations = iter, converged = done)
 }

@@ -7,10 +7,25 @@
 
 ridge_moe <- function(x, ...) UseMethod("ridge_moe")
 
+# The default penalty, 0.03, acts on the standardised scale (covariates
+# centred and scaled to unit sd), where a gate coefficient carries an
+# information of at most n/4 (all gate probabilities 1/2; much less for a
+# steep gate, whose probabilities near 0 and 1 carry little information,
+# so that the same penalty shrinks it far more: lambda = 1 halved Old
+# Faithful's gate slope).  It costs a fraction of a log-likelihood unit
+# wherever the best fit's gate is interior on the data sets tried, yet it
+# keeps the gate's coefficients bounded where the data pull them towards a
+# gate that separates the experts exactly (probabilities of exactly 0 or 1,
+# where the gate's step cannot move: R/wall.R).  The evidence on real data
+# is the table of ?quorvane_defaults (bench/defaults_table.R): the earlier
+# default 1 cost up to 11 log-likelihood units; 0.01 and below let the
+# default fit of mcycle reach the wall.
+
 ridge_moe.default <- function(x, y, beta1 = NULL, beta2 = NULL,
                               gate_intercept = 0, gate_coef = NULL,
-                              sigma = NULL, lambda = 1, control = list(),
-                              na.action, ..., standardize = TRUE,
+                              sigma = NULL, lambda = 0.03,
+                              control = list(), na.action, ...,
+                              standardize = TRUE,
                               nstart = 1)
 {
     call <- match.call()
@@ -34,8 +49,9 @@ ridge_moe.default <- function(x, y, beta1 = NULL, beta2 = NULL,
 
 ridge_moe.formula <- function(formula, data, subset, na.action,
                               beta1 = NULL, beta2 = NULL, gate_intercept = 0,
-                              gate_coef = NULL, sigma = NULL, lambda = 1,
-                              control = list(), ..., standardize = TRUE,
+                              gate_coef = NULL, sigma = NULL,
+                              lambda = 0.03, control = list(), ...,
+                              standardize = TRUE,
                               nstart = 1)
 {
     call <- match.call()
@@ -74,6 +90,7 @@ ridge_moe.formula <- function(formula, data, subset, na.action,
 # the response, model matrix and offset taken from it, each checked.
 formula_design <- function(mcall, env)
 {
+    check_no_bar(mcall$formula, env)
     mf <- mcall[c(1L, match(c("formula", "data", "subset", "na.action"),
                             names(mcall), 0L))]
     mf$drop.unused.levels <- TRUE
@@ -97,4 +114,30 @@ formula_design <- function(mcall, env)
                  "(after removing missing values)")
     check_x(x, what = "the model matrix of 'formula'")
     list(frame = mf, terms = mt, x = x, y = as.vector(y), offset = offset)
+}
+
+# flexmix writes a gate on covariates of its own as y ~ x | z.  Here one
+# set of covariates serves both the experts and the gate, so a bar on the
+# right-hand side (which model.frame() would read as a logical "or", and
+# which would then end in a misleading collinearity error) is refused with
+# the way to write the model.
+check_no_bar <- function(formula, env)
+{
+    f <- tryCatch(eval(formula, env), error = function(e) NULL)
+    if (is.character(f) && length(f) == 1L)
+        f <- tryCatch(stats::as.formula(f), error = function(e) NULL)
+    if (!inherits(f, "formula") || length(f) < 2L) return(invisible())
+    rhs <- f[[length(f)]]
+    if (is.call(rhs) && identical(rhs[[1L]], as.name("|"))) {
+        both <- paste(c(deparse(rhs[[2L]]), deparse(rhs[[3L]])),
+                      collapse = " + ")
+        lhs <- if (length(f) == 3L) deparse(f[[2L]]) else "y"
+        stop_arg("'formula' has a '|' on its right-hand side (",
+                 deparse(rhs), "), as flexmix writes a gate with covariates ",
+                 "of its own: here one set of covariates serves both the ",
+                 "experts and the gate.  Write every covariate once, as in ",
+                 lhs, " ~ ", both, ": the experts and the gate then both ",
+                 "use all of them")
+    }
+    invisible()
 }

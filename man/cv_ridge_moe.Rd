@@ -81,7 +81,28 @@ cv_ridge_moe(x, ...)
   each gate coefficient of a standardised covariate carries the
   information \eqn{n/4}, and a penalty \eqn{\lambda} shrinks it by about
   \eqn{(n/4) / (n/4 + \lambda)}: to a tenth at the top of the grid, by a
-  thousandth at the bottom.
+  thousandth at the bottom.  That is the information at the start; a fit
+  whose gate probabilities approach 0 or 1 has far less (each row carries
+  \eqn{\pi(1 - \pi)}{pi (1 - pi)} instead of 1/4), and there a penalty
+  shrinks the gate much more than this suggests: on real data the former
+  default \code{lambda = 1} cost up to 11 log-likelihood units (see
+  \code{\link{quorvane_defaults}}).
+
+  \bold{The grid's ends.}  When \code{lambda.min} is the largest or the
+  smallest value of the default grid, the best penalty may lie beyond it,
+  and the grid is extended in that direction, one value at a time by the
+  grid's own geometric step, until \code{lambda.min} lies inside it, for
+  at most 10 values per end.  Downwards the wall waits: once fewer than
+  half the folds' fits at a new value are stationary (their gates reaching
+  probabilities of exactly 0 or 1, see \code{\link{ridge_moe}}), that
+  value is left off and the extension stops.  It also stops where the
+  curve is flat, a step changing \code{cvm} by less than a thousandth of
+  its standard error (at the top, a gate shrunk to weights that hardly
+  depend on the covariates).  If \code{lambda.min} is then still at an
+  end, a warning says why and, where going on makes sense, gives the call
+  that goes on.  A grid given as \code{lambda} is used as it is: a
+  \code{lambda.min} at one of its ends gives the warning and the call, and
+  the grid is not extended.
 
   Fold ids not given are drawn in the calling session as \code{cv.glmnet}
   draws them, \code{sample(rep_len(1:nfolds, n))}, so \code{set.seed()}
@@ -102,7 +123,7 @@ cv_ridge_moe(x, ...)
 }
 \value{
   An object of class \code{"cv_ridge_moe"}, a list with
-  \item{lambda}{the penalties, decreasing.}
+  \item{lambda}{the penalties, decreasing: the grid, with the values added at its ends (see Details).}
   \item{cvm, cvsd}{the cross-validated mean deviance and its standard
     error at each penalty.}
   \item{cvup, cvlo}{\code{cvm + cvsd} and \code{cvm - cvsd}.}

@@ -17,12 +17,12 @@ ridge_moe(x, ...)
 
 \method{ridge_moe}{default}(x, y, beta1 = NULL, beta2 = NULL,
           gate_intercept = 0, gate_coef = NULL, sigma = NULL,
-          lambda = 1, control = list(), na.action, ...,
+          lambda = 0.03, control = list(), na.action, ...,
           standardize = TRUE, nstart = 1)
 
 \method{ridge_moe}{formula}(formula, data, subset, na.action,
           beta1 = NULL, beta2 = NULL, gate_intercept = 0, gate_coef = NULL,
-          sigma = NULL, lambda = 1, control = list(), ...,
+          sigma = NULL, lambda = 0.03, control = list(), ...,
           standardize = TRUE, nstart = 1)
 }
 \arguments{
@@ -47,7 +47,14 @@ ridge_moe(x, ...)
     greater than 0; \code{NULL} computes it from the data.}
   \item{lambda}{the ridge penalty of the gate, a single finite number
     \eqn{\ge 0}, acting on the gate's parameters as the routine sees them:
-    on the standardised scale when \code{standardize = TRUE}.  \code{lambda = 0} requires the gate's design
+    on the standardised scale when \code{standardize = TRUE}.  The default
+    0.03 is small against the information of a gate coefficient (at most
+    \eqn{n/4}, where the gate's probabilities are 1/2, and less where they
+    approach 0 or 1, where a penalty therefore shrinks more), yet it keeps
+    the gate off the wall (see Details) on the real data sets of
+    \code{\link{quorvane_defaults}}, where the default fit is stationary
+    and within 1 log-likelihood unit of the best optimum known wherever
+    that optimum is interior.  \code{lambda = 0} requires the gate's design
     \code{cbind(1, x)} to have full column rank, which an intercept column
     in \code{x} prevents.}
   \item{control}{a list of iteration settings; any of
@@ -82,7 +89,10 @@ ridge_moe(x, ...)
     (\code{\link{model.matrix}}) supplies the covariates, with factors
     expanded into contrasts.  An \code{\link{offset}()} term is shared by
     both experts: the mixture is fitted to the response minus the offset,
-    which is exact, and the fitted values include it.}
+    which is exact, and the fitted values include it.  One set of
+    covariates serves both the experts and the gate, so the flexmix way
+    of giving the gate covariates of its own, \code{y ~ x | z}, is an
+    error: write \code{y ~ x + z}.}
   \item{data}{an optional data frame holding the variables of
     \code{formula}.}
   \item{subset}{an optional vector selecting the observations to use.}
@@ -167,7 +177,34 @@ ridge_moe(x, ...)
   \code{TRUE} when the fit is finite, \eqn{J} is positive definite and the
   Newton decrement \eqn{s^\top J^{-1}s}{s'J^-1 s} is at most 0.01, that is
   within about 0.1 standard errors of a stationary point, in no unit of
-  the data.  A fit that fails the test gives a warning.  The defaults
+  the data.  A fit that fails the test gives a warning.
+
+  \bold{The wall.}  A gate probability rounds to exactly 0 or 1 in double
+  precision once the gate's linear predictor passes about \eqn{\pm 37}.
+  The gate then separates the experts completely on those rows, and a
+  zero responsibility under a zero probability makes the gate's
+  log-likelihood \eqn{0 \log 0}{0 log 0}, not a number: every trial step
+  of the gate is rejected and the gate stays where it is, short of a
+  stationary point, however many passes follow.  This happens where the
+  data pull the gate towards a perfect separation (the best fit then lies
+  at the wall, with an infinite gate slope) and a small penalty does not
+  hold it back.  The fit then says so in a warning, which replaces the
+  one above: the rows at the wall (by name or number), and the remedy that
+  works.  From the fit's own start, the call climbs a short ladder of
+  larger penalties (half-decades from 0.01, at most six above
+  \code{lambda}) and names the smallest that gives a stationary fit with
+  its gate off the wall, with its log-likelihood; fewer covariates, which
+  serve the gate as well, are the other remedy.  A larger \code{maxit} or
+  a smaller \code{tol} cannot help there.  The wall is also named for a
+  fit that passes the test with gate probabilities of 0 or 1, whose gate
+  coefficients are then held by the penalty alone.  The ladder runs only
+  in the call made (\code{ridge_moe()}, and the reference and final fits
+  of \code{cv_ridge_moe()}), never inside the screen, the random starts
+  or the cross-validation folds; \code{options(quorvane.ladder = FALSE)}
+  names the wall without climbing the ladder.  The result keeps it all
+  in \code{wall}.
+
+  The defaults
   \code{tol = 1e-12} and \code{maxit = 1000} let ordinary fits pass it up
   to \eqn{n = 10^6}{n = 10^6}: the decrement left at a given \code{tol}
   grows with \eqn{n}.
@@ -369,6 +406,12 @@ ridge_moe(x, ...)
     offset of each observation used.}
   \item{failure}{\code{NULL}, or the message that names why the fit broke
     down (see Failures).}
+  \item{wall}{\code{NULL} when no gate probability is exactly 0 or 1;
+    otherwise a list: \code{rows} (the rows at the wall), \code{ladder}
+    (a data frame of the penalties tried from the fit's start:
+    \code{lambda}, \code{loglik}, \code{stationary}), \code{lambda} (the
+    smallest of them whose fit is stationary off the wall, or \code{NA})
+    and \code{message} (the warning).  See Details, The wall.}
   Methods: \code{\link[=print.ridge_moe]{print}}, \code{coef},
   \code{fitted}, \code{residuals}, \code{predict}, \code{sigma},
   \code{logLik}, \code{nobs}, and through \code{logLik} \code{AIC} and
@@ -378,7 +421,9 @@ ridge_moe(x, ...)
 }
 \seealso{
   \code{\link{print.ridge_moe}} for the methods;
-  \code{\link{cv_ridge_moe}} to choose \code{lambda}; \code{\link{lm}}, whose
+  \code{\link{cv_ridge_moe}} to choose \code{lambda};
+  \code{\link{quorvane_defaults}} for the evidence behind the defaults;
+  \code{\link{lm}}, whose
   conventions for formulas and missing values the function follows.
 }
 \examples{
@@ -402,7 +447,7 @@ predict(fit, data.frame(x = c(1, 9)), type = "gate")
 
 ## the same fit from a matrix, with explicit settings
 X <- cbind("(Intercept)" = 1, x = x)
-fit2 <- ridge_moe(X, y, lambda = 1,
+fit2 <- ridge_moe(X, y, lambda = 0.03,
                   control = list(tol = 1e-12, maxit = 1000, maxit_inner = 20))
 identical(coef(fit2), coef(fit))
 

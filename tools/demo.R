@@ -56,5 +56,7 @@ png(png_path, width = 900, height = 650, res = 110)
 plot(fit)
 abline(a = truth$expert1[1], b = truth$expert1[2], col = "grey30", lty = 2)
 abline(a = truth$expert2[1], b = truth$expert2[2], col = "grey30", lty = 2)
+legend("bottomright", bty = "n", lty = 2, col = "grey30",
+       legend = "true expert lines")
 invisible(dev.off())
 cat("\nPlot written to", normalizePath(png_path), "(true lines dashed)\n")

@@ -48,6 +48,9 @@ residual_split <- function(f, d)
 
 test_that("the screened start reaches the better basin on real data", {
     skip_if_not_installed("flexmix")
+    # at lambda = 1, where the least gains above were measured (with the
+    # default penalty the residual split alone reaches trees' better basin)
+    ridge_moe <- function(...) quorvane::ridge_moe(..., lambda = 1)
     for (case in screen_cases) {
         f <- case[[2L]]
         d <- case[[3L]]()

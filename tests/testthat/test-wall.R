@@ -1,0 +1,118 @@
+# A gate that reaches probabilities of exactly 0 or 1: the fit names the
+# rows, says why it cannot move, and finds the penalty that gives a
+# stationary fit off the wall.
+
+# women (15 rows): with a near-zero penalty the gate separates the tallest
+# woman's row from the others until its probability rounds to 1.
+wall_fit <- function(...)
+{
+    w <- NULL
+    fit <- withCallingHandlers(
+        ridge_moe(weight ~ height, data = datasets::women, lambda = 1e-4,
+                  ...),
+        warning = function(e) {
+            w <<- c(w, conditionMessage(e))
+            invokeRestart("muffleWarning")
+        })
+    list(fit = fit, warnings = w)
+}
+
+test_that("the wall's rows are named, with the remedy that works", {
+    got <- wall_fit()
+    fit <- got$fit
+    expect_false(fit$converged)
+    # the rows whose gate probability, computed here from the fit's
+    # coefficients, rounds to exactly 0 or 1
+    x <- model.matrix(weight ~ height, datasets::women)
+    eta <- fit$gate_intercept + as.vector(x %*% fit$gate)
+    q <- plogis(eta)
+    at <- rownames(x)[q == 0 | q == 1]
+    expect_true(length(at) >= 1L)
+    expect_identical(fit$wall$rows, at)
+    expect_true(all(abs(eta[q == 0 | q == 1]) > 36))
+    expect_length(got$warnings, 1L)
+    msg <- got$warnings
+    expect_match(msg, paste0("exactly 0 or 1 on row", if (length(at) > 1L)
+                             "s", " ", paste(at, collapse = ", ")),
+                 fixed = TRUE)
+    expect_match(msg, "separates the experts", fixed = TRUE)
+    expect_match(msg, "maxit or a smaller control$tol cannot help",
+                 fixed = TRUE)
+    expect_false(grepl("try a larger control$maxit", msg, fixed = TRUE))
+    # the penalty found is the smallest of the ladder whose fit from the
+    # same start is stationary with its gate off the wall: refitted here
+    lad <- fit$wall$ladder
+    expect_identical(fit$wall$lambda, lad$lambda[nrow(lad)])
+    expect_match(msg, paste0("lambda = ", format(fit$wall$lambda,
+                                                 digits = 3L)), fixed = TRUE)
+    for (i in seq_len(nrow(lad))) {
+        again <- suppressWarnings(do.call(ridge_moe, c(
+            list(weight ~ height, data = datasets::women), fit$start,
+            list(lambda = lad$lambda[i]))))
+        off <- !any(again$gate_prob == 0 | again$gate_prob == 1)
+        expect_identical(again$converged && off, i == nrow(lad))
+        expect_equal(again$loglik, lad$loglik[i], tolerance = 1e-10)
+    }
+})
+
+test_that("without the ladder the wall is still named", {
+    old <- options(quorvane.ladder = FALSE)
+    on.exit(options(old))
+    got <- wall_fit()
+    expect_identical(nrow(got$fit$wall$ladder), 0L)
+    expect_true(is.na(got$fit$wall$lambda))
+    expect_match(got$warnings, "separates the experts", fixed = TRUE)
+    expect_match(got$warnings, "a larger 'lambda' or fewer covariates",
+                 fixed = TRUE)
+})
+
+test_that("a gate off the wall gets no wall", {
+    fit <- ridge_moe(weight ~ height, data = datasets::women)
+    expect_null(fit$wall)
+    expect_true(fit$converged)
+})
+
+test_that("a '|' in a formula is refused with the way to write the model", {
+    d <- data.frame(y = c(1, 3, 2, 5, 4, 6), x = 1:6, z = c(0, 1, 0, 1, 1, 0))
+    cases <- list(
+        ridge_moe = quote(ridge_moe(y ~ x | z, data = d)),
+        cv_ridge_moe = quote(cv_ridge_moe(y ~ x | z, data = d)),
+        stored = quote(ridge_moe(f, data = d)))
+    f <- y ~ x | z
+    for (nm in names(cases)) {
+        got <- reaches_routine(eval(cases[[nm]]))
+        expect_false(got$hit, label = nm)
+        expect_s3_class(got$result, "error")
+        msg <- conditionMessage(got$result)
+        expect_match(msg, "one set of covariates serves both the experts and the gate",
+                     fixed = TRUE, label = nm)
+        expect_match(msg, "y ~ x + z", fixed = TRUE, label = nm)
+    }
+    # a logical "or" inside a term is not a gate formula
+    e <- two_regimes(40, seed = 2)
+    e$a <- e$x > 7
+    e$b <- e$x < 2
+    expect_s3_class(suppressWarnings(ridge_moe(y ~ x + I(a | b), data = e)),
+                    "ridge_moe")
+})
+
+test_that("the ladder runs in the call made, not in its starts or folds", {
+    ns <- asNamespace("quorvane")
+    old <- options(quorvane.future = FALSE)
+    on.exit(options(old))
+    calls <- 0L
+    suppressMessages(trace("gate_wall", where = ns, print = FALSE,
+                           tracer = function() calls <<- calls + 1L))
+    on.exit(suppressMessages(untrace("gate_wall", where = ns)), add = TRUE)
+    set.seed(1)
+    fit <- suppressWarnings(ridge_moe(weight ~ height, data = datasets::women,
+                                      lambda = 1e-4, nstart = 4))
+    expect_identical(calls, 1L)
+    calls <- 0L
+    cv <- suppressWarnings(cv_ridge_moe(weight ~ height,
+                                        data = datasets::women,
+                                        lambda = c(1e-4, 1e-3), nfolds = 3))
+    # the reference fit and the final fit; none of the 6 fold fits
+    expect_identical(calls, 2L)
+    expect_identical(nrow(cv$fits), 6L)
+})
