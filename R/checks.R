@@ -363,3 +363,14 @@ check_newdata_vars <- function(tt, newdata)
                      " (type = \"posterior\" needs the response)")
     invisible()
 }
+
+# A response without variation leaves nothing for two experts to tell
+# apart: every line through it fits exactly, the error sd falls to 0 and
+# the fit could only end in NaN.  Refused before any work.
+check_varying_response <- function(y, yname)
+{
+    if (min(y) == max(y))
+        stop_arg(yname, " is constant (every value is ", format(y[1L]),
+                 "): there is no variation for the experts to fit")
+    invisible()
+}
