@@ -98,6 +98,21 @@ diagnose_failure <- function(x, y, start, lambda, control, span, num, labels)
     under <- which(dens[, 1L] + dens[, 2L] == 0)
     # Experts that fit some rows exactly drive the sd towards 0 over the
     # passes, until every other row's densities underflow.
+    # An expert left with about as many rows as coefficients passes
+    # through them: its least-squares system turns singular, or the sd
+    # falls with it until the other rows' densities underflow.
+    tot <- dens[, 1L] + dens[, 2L]
+    # (a row whose densities both underflowed counts for the closer expert)
+    closer1 <- abs(e[, 1L]) <= abs(e[, 2L])
+    r1 <- ifelse(tot > 0, dens[, 1L] / tot, closer1)
+    r2 <- 1 - r1
+    eff <- c(sum(r1), sum(r2))
+    lost <- which(colSums(!is.finite(num$beta)) > 0L)
+    k <- if (length(lost) == 1L) lost else which.min(eff)
+    if (lo > 0L && isTRUE(eff[k] >= 0.5 && eff[k] < p + degenerate_rows) &&
+        (length(under) || length(lost) == 1L))
+        return(capture_message(if (k == 1L) r1 else r2, k, eff[k], p, pass,
+                               labels, singular = length(lost) == 1L))
     if (length(under) && lo > 0L &&
         (exact_fit(x, y, good$beta, 0) || sigma < 1e-6 * line$sd))
         return(exact_message(line, collapse = TRUE))
@@ -144,21 +159,43 @@ diagnose_failure <- function(x, y, start, lambda, control, span, num, labels)
                       if (length(under) == 1L) "it" else "them",
                       " and fit again"))
     }
-    lost <- which(colSums(!is.finite(num$beta)) > 0L)
     if (length(lost) == 1L) {
-        q <- if (lost == 1L) q1 else 1 - q1
         r <- dens[, lost] / (dens[, 1L] + dens[, 2L])
-        if (sum(r) < 0.5 * .Machine$double.eps * n)
+        eff <- sum(r)
+        if (!(eff >= 0.5))
             return(paste0("the fit broke down in ", pass, ": expert", lost,
                           " lost every observation (its responsibilities ",
-                          "are all 0, so its least-squares system is ",
+                          "are all but 0, so its least-squares system is ",
                           "empty)", if (lo == 0L) " at the start", "; try ",
                           "other starting values", if (lo == 0L)
                               " (the starting experts or gate give it no row)"))
+        if (eff < p + degenerate_rows)
+            return(capture_message(r, lost, eff, p, pass, labels,
+                                   singular = TRUE))
     }
     paste0("the fit broke down in ", pass, ": its numbers became ",
            "non-finite, with no row, start or exact fit to blame; try other ",
            "starting values or several starts (nstart = 10, say)")
+}
+
+# The breakdown of an expert k that came to rest on too few rows; `r` its
+# responsibilities at the last finite pass, `eff` their sum.
+capture_message <- function(r, k, eff, p, pass, labels, singular)
+{
+    on <- which(r > 0.5)
+    if (!length(on)) on <- which.max(r)
+    paste0("the fit broke down in ", pass, ": expert", k, " came to rest on ",
+           name_rows(labels[on]), if (length(on) == 1L) " alone", " (",
+           format(round(eff, 2L), nsmall = 2L), " effective rows for ", p,
+           " coefficient", if (p != 1L) "s", "), ",
+           if (singular) "and its least-squares system became singular"
+           else "and the error sd fell with its fit until both densities underflowed",
+           if (length(on) == 1L)
+               paste0("; that row lies far from the line of the other rows: ",
+                      "check it (a typing error?), correct or remove it and ",
+                      "fit again")
+           else paste0("; two experts need more rows than these data have, ",
+                       "or other starting values"))
 }
 
 # The least-squares fit of one line on the routine's scale: its residuals,

@@ -10,7 +10,8 @@
 #     x~_j = (x_j - m_j) / s_j,      y~ = y / s_y,
 # s_j the root mean square of x_j - m_j, s_y that of y about its mean,
 # each formed without overflow or underflow (R/scales.R).
-# Constant columns are left as they are.  m_j is the mean of x_j when the
+# Constant columns are left as they are, unless their value lies beyond
+# 1e-100 to 1e100, where they are scaled to +-1.  m_j is the mean of x_j when the
 # columns span the constant (x w = 1: an intercept column, or a full set
 # of dummies), for the columns outside the support of w; otherwise 0.
 # Centring such a column moves every expert's mean by -m_j beta_j, which
@@ -122,6 +123,11 @@ standardize_design <- function(x, y, standardize, facts, chunk = 4096L)
             if (!in_square_range(scale[j]))
                 scale[j] <- rms_about(v, center[j])
         }
+        # A constant column far from unit size (beyond 1e-100 to 1e100)
+        # would overflow the gate's products: it is scaled to +-1.
+        big <- !vary & is.finite(facts$constant) & facts$constant != 0 &
+            (abs(facts$constant) > 1e100 | abs(facts$constant) < 1e-100)
+        scale[big] <- abs(facts$constant[big])
         # x~ by row chunks, the one full-size matrix made; the collector
         # runs every few chunks, so that their temporaries are reused
         # rather than piled up beside x and x~.
