@@ -15,9 +15,10 @@
 # bench/degenerate_threshold.R chose the values (200 data sets per case):
 # with p + 2 rows, every noise fit at n = 2p + 2 and 2p + 4 is flagged,
 # 28% at n = 12 and 5% at n = 20 (p = 2), no fit of two true regimes at
-# n = 20 to 300, and every expert captured by one row 100 error sds or
-# more off its line.  A ratio of 1e-4 flagged no fit of true regimes
-# whose sd is 0.001 of the one-line fit's.
+# n = 20 to 300 (p + 3 flagged 0.5% at n = 20), and 85% to 100% of the
+# fits of one line with one row 50 or 1e4 sds off it.  The sd ratio of
+# 1e-4 flagged no fit of true regimes whose sd is 0.001 of the one-line
+# fit's (1e-2 flagged all of them).
 degenerate_rows <- 2
 degenerate_sigma <- 1e-4
 

@@ -297,8 +297,9 @@ ridge_moe(x, ...)
       per case): every fit of pure noise at \eqn{n = 2p + 2} to
       \eqn{2p + 4} is degenerate, about a quarter at \eqn{n = 12} and 5\%
       at \eqn{n = 20} (\eqn{p = 2}), no fit of two true regimes from
-      \eqn{n = 20} to 300, and nearly every fit whose extra expert was
-      captured by one row 50 or more standard deviations off the line.
+      \eqn{n = 20} to 300 (error standard deviations 0.7 to 0.005 against
+      regimes about 5 apart), and 85\% to 100\% of the fits of one line
+      with a single row 50 or \eqn{10^4}{1e4} standard deviations off it.
       At the smallest \eqn{n} accepted, every fit is degenerate.}
     \item{Named starting values}{whose names match no column, or that
       name some values but not all, stop with an error listing the
