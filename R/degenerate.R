@@ -88,19 +88,26 @@ degenerate_reason <- function(fit)
 }
 
 # Whether experts `beta` (p x 2) fit every row of (x, y) exactly, to
-# rounding: each row's residual from the closer expert at most 2^20 units
-# in the last place of the sizes it is computed from (|y| and the sum of
-# |x_j beta_j|).  A residual scale from the data themselves, centred or not,
+# rounding: each row's residual from the closer expert at most 64 units in
+# the last place of the sizes it is computed from (|y| and that expert's
+# sum of |x_j beta_j|).  (2^20 units took y + 1e12, whose noise of 0.7 is 3000
+# units in the last place of 1e12, for exact.)  A residual scale from the data themselves, centred or not,
 # would count a response far from 0 (y + 1e8), or one far-out row, as an
 # exact fit of the others.  `sigma` below 1e-8 of the root mean square of
 # y is necessary, and is tested first.
+exact_ulps <- 64
+
 exact_fit <- function(x, y, beta, sigma)
 {
     if (!is.finite(sigma) || sigma < 0) return(FALSE)
     if (sigma > 1e-8 * rms_about(y)) return(FALSE)
     if (any(!is.finite(beta))) return(FALSE)
     f <- x %*% beta
-    e <- pmin(abs(y - f[, 1L]), abs(y - f[, 2L]))
+    e1 <- abs(y - f[, 1L])
+    e2 <- abs(y - f[, 2L])
     size <- abs(x) %*% abs(beta)
-    all(e <= 2^20 * .Machine$double.eps * (abs(y) + pmax(size[, 1L], size[, 2L])))
+    # the sizes of the closer expert's own computation
+    one <- e1 <= e2
+    all(ifelse(one, e1, e2) <= exact_ulps * .Machine$double.eps *
+            (abs(y) + ifelse(one, size[, 1L], size[, 2L])))
 }

@@ -199,15 +199,18 @@ capture_message <- function(r, k, eff, p, pass, labels, singular)
 }
 
 # The least-squares fit of one line on the routine's scale: its residuals,
-# its residual sd and whether it fits every row to rounding.
+# its residual sd and whether it fits every row to rounding (as
+# exact_fit() judges it).
 one_line <- function(x, y)
 {
     f <- stats::lm.fit(x, y)
     r <- as.vector(f$residuals)
     n <- nrow(x)
     sd <- rms_about(r) * sqrt(n / max(n - ncol(x), 1))
-    exact <- all(abs(r) <= 2^20 * .Machine$double.eps *
-                     (abs(y) + abs(as.vector(f$fitted.values))))
+    b <- f$coefficients
+    b[is.na(b)] <- 0
+    exact <- all(abs(r) <= exact_ulps * .Machine$double.eps *
+                     (abs(y) + as.vector(abs(x) %*% abs(b))))
     list(residuals = r, sd = sd, exact = exact)
 }
 

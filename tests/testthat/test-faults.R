@@ -167,18 +167,21 @@ test_that("each breakdown names its true cause and a remedy that works", {
 
 test_that("a response far from 0 is no exact fit: the fit is that of y", {
     base <- ridge_moe(x60, d60$y)
-    for (shift in c(1e6, 1e8, -1e9)) {
+    for (shift in c(1e6, 1e8, -1e9, 1e12, 1e13)) {
         got <- fit_and_warnings(ridge_moe(x60, d60$y + shift))
         f <- got$fit
         expect_length(got$warnings, 0L)
         expect_true(is.finite(f$loglik), label = format(shift))
-        # the same optimum, to where each run stopped
-        expect_equal(f$sigma, base$sigma, tolerance = 1e-5)
-        expect_equal(f$loglik, base$loglik, tolerance = 1e-5)
+        # the same optimum, to where each run stopped and to the digits
+        # that the shift leaves the data (about 1e-4 of the noise at 1e12,
+        # where lm() loses as many)
+        tol <- if (abs(shift) < 1e10) 1e-5 else 1e-2
+        expect_equal(f$sigma, base$sigma, tolerance = tol)
+        expect_equal(f$loglik, base$loglik, tolerance = tol)
         expect_equal(unname(coef(f)[2L, ]), unname(coef(base)[2L, ]),
-                     tolerance = 1e-5)
+                     tolerance = tol)
         expect_equal(unname(coef(f)[1L, ]) - shift, unname(coef(base)[1L, ]),
-                     tolerance = 1e-5)
+                     tolerance = tol)
     }
     ns <- asNamespace("quorvane")
     # the test itself: residuals at rounding count, small real ones do not
