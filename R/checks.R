@@ -374,3 +374,26 @@ check_varying_response <- function(y, yname)
                  "): there is no variation for the experts to fit")
     invisible()
 }
+
+# With standardize = FALSE the routine squares the data as given: residuals
+# and covariates beyond about 1e154 overflow and below 1e-154 underflow in
+# its normal equations and its sd, so such data cannot be fitted that way.
+# Refused before any work, with the remedy that works for any scale.
+check_routine_scale <- function(x, y, standardize, xname, yname)
+{
+    if (standardize) return(invisible())
+    sy <- rms_about(y, mean(y))
+    ex <- column_extent(x)
+    ex <- ex[ex > 0]
+    bad <- function(v) any(v > 1e150 | v < 1e-150)
+    if (bad(sy) || bad(ex))
+        stop_arg("with standardize = FALSE the routine works on the data as ",
+                 "given, and ", if (bad(sy)) paste0(yname, " (its sd is ",
+                 format(signif(sy, 3L)), ")") else paste0(xname, " (its ",
+                 "columns' largest magnitudes run from ",
+                 paste(format(signif(range(ex), 3L)), collapse = " to "), ")"),
+                 " lies beyond the 1e-150 to 1e150 whose squares doubles ",
+                 "hold; use standardize = TRUE (the default), which fits ",
+                 "data of any scale")
+    invisible()
+}

@@ -39,9 +39,6 @@ diagnose_failure <- function(x, y, start, lambda, control, span, num, labels)
                       " for ", n, " rows and ", p, " column",
                       if (p != 1L) "s", ", and returned NaN without running ",
                       "a pass; free memory (or fit fewer rows) and fit again"))
-    # Data the routine sees far from unit scale (standardize = FALSE)
-    scale_msg <- extreme_scale_message(x, y)
-    if (!is.null(scale_msg)) return(scale_msg)
     if (line$exact) return(exact_message(line))
     # The first failing pass, by doubling and then halving the limit.  The
     # doubling costs about twice the fit; each halving step about the fit
@@ -233,23 +230,6 @@ exact_message <- function(line, collapse = FALSE)
 # covariates by rows and four n x 2 arrays, the rest small.
 routine_bytes <- function(n, p)
     8 * (as.double(n) * (p + 8) + 2 * (p + 1)^2 * 3 + 16 * p + 64)
-
-# The routine's own arithmetic holds data within about 1e-100 to 1e100;
-# standardize = TRUE brings any data there.  NULL for data inside.
-extreme_scale_message <- function(x, y)
-{
-    sy <- rms_about(y, mean(y))
-    ex <- column_extent(x)
-    ex <- ex[ex > 0]
-    out <- function(v) any(v > 1e100 | v < 1e-100)
-    if (!out(sy) && !out(ex)) return(NULL)
-    paste0("the data lie beyond the scale the routine's arithmetic holds ",
-           "as given (the response's sd is ", format(signif(sy, 3L)),
-           ", the covariates' largest magnitudes ",
-           paste(format(signif(range(ex), 3L)), collapse = " to "),
-           "): its densities or products overflow or underflow; use ",
-           "standardize = TRUE (the default), which fits any scale")
-}
 
 # The warnings of a fit and its degenerate field: a fit that broke down
 # says why; a degenerate one names the expert and its rows, and is not also

@@ -180,6 +180,7 @@ fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
             check_number(sigma, "sigma", lower = 0, strict = TRUE))
     check_sample_size(n, p, xname)
     check_varying_response(y, yname)
+    check_routine_scale(x, y, standardize, xname, yname)
 
     std <- standardize_design(x, y, standardize, facts)
     scaling <- std$scaling

@@ -81,9 +81,10 @@ ridge_moe(x, ...)
     fits (\code{y * 1e155}, \code{x * 1e-300}) are fitted: every scale is
     formed without squaring numbers that could overflow or underflow, and
     a constant column beyond \eqn{10^{\pm 100}}{10^(+-100)} is scaled to
-    \eqn{\pm 1}{+-1}.  With \code{FALSE} the routine's own arithmetic
-    holds data within about \eqn{10^{-100}}{1e-100} to
-    \eqn{10^{100}}{1e100}; beyond that a fit breaks down and says so.}
+    \eqn{\pm 1}{+-1}.  With \code{FALSE} the routine squares the data
+    as given, so a response whose standard deviation, or a column whose
+    largest magnitude, lies beyond \eqn{10^{-150}}{1e-150} to
+    \eqn{10^{150}}{1e150} stops with an error before any work.}
   \item{formula}{a model formula \code{response ~ terms}.  The model matrix
     (\code{\link{model.matrix}}) supplies the covariates, with factors
     expanded into contrasts.  An \code{\link{offset}()} term is shared by
@@ -316,9 +317,7 @@ ridge_moe(x, ...)
       result, and \code{print} says so.  The cause is found by rerunning
       the fit with fewer passes up to the last finite one, whose E-step
       shows it: the routine's working memory not obtained (it then
-      returns NaN even at a pass limit of 0; the size is named); data
-      beyond the scale the routine holds with \code{standardize = FALSE};
-      a response that is an exact line; a start that makes the first pass
+      returns NaN even at a pass limit of 0; the size is named); a response that is an exact line; a start that makes the first pass
       non-finite (a starting \code{sigma} too small against the one-line
       fit's residual standard deviation, or starting experts far from
       rows that the one-line fit passes near); an expert that came to rest

@@ -142,11 +142,7 @@ test_that("each breakdown names its true cause and a remedy that works", {
         exact_line_far = list(
             quote(ridge_moe(x60, 1e8 + 2 * d60$x)),
             "the response is an exact linear function of the covariates",
-            "lm()"),
-        no_scaling = list(
-            quote(ridge_moe(x60, d60$y * 1e155, standardize = FALSE)),
-            "the data lie beyond the scale the routine's arithmetic holds",
-            "use standardize = TRUE"))
+            "lm()"))
     for (nm in names(cases)) {
         got <- fit_and_warnings(eval(cases[[nm]][[1L]]))
         expect_match(got$fit$failure, cases[[nm]][[2L]], fixed = TRUE,
@@ -157,11 +153,9 @@ test_that("each breakdown names its true cause and a remedy that works", {
         expect_true(any(grepl(cases[[nm]][[2L]], got$warnings, fixed = TRUE)),
                     label = nm)
     }
-    # the remedies work: the one-line fit's sd as the start, the default
-    # start, standardisation
+    # the remedy works: the one-line fit's sd as the starting sigma
     s_line <- sqrt(sum(lm.fit(x60, d60$y)$residuals^2) / 58)
     expect_null(ridge_moe(x60, d60$y, sigma = s_line)$failure)
-    expect_null(ridge_moe(x60, d60$y * 1e155)$failure)
     # the row of a true outlier is still named (test-failures.R)
 })
 
@@ -191,6 +185,31 @@ test_that("a response far from 0 is no exact fit: the fit is that of y", {
     expect_true(ns$exact_fit(x, y, b, 0))
     expect_false(ns$exact_fit(x, y + c(1, 0), b, 0))
     expect_false(ns$exact_fit(x, y, b, 10))
+})
+
+test_that("data whose squares doubles cannot hold need standardize = TRUE", {
+    set.seed(1)
+    z <- rnorm(60)
+    x3 <- cbind(1, d60$x, z)
+    cases <- list(
+        y_1e155 = list(x = x60, y = d60$y * 1e155, what = "'y' (its sd is"),
+        y_1em170 = list(x = x60, y = d60$y * 1e-170, what = "'y' (its sd is"),
+        x_1e154 = list(x = x3 * rep(c(1, 1e154, 1e154), each = 60), y = d60$y,
+                       what = "'x' (its columns' largest magnitudes run from"),
+        x_y_opposite = list(x = x3 * rep(c(1, 1e-300, 1e-300), each = 60),
+                            y = d60$y * 1e300, what = "'y' (its sd is"))
+    for (nm in names(cases)) {
+        case <- cases[[nm]]
+        got <- reaches_routine(ridge_moe(case$x, case$y, standardize = FALSE))
+        expect_false(got$hit, label = nm)
+        expect_s3_class(got$result, "error")
+        expect_match(conditionMessage(got$result),
+                     paste("with standardize = FALSE the routine works on the",
+                           "data as given, and", case$what), fixed = TRUE,
+                     label = nm)
+        expect_match(conditionMessage(got$result), "use standardize = TRUE",
+                     fixed = TRUE, label = nm)
+    }
 })
 
 test_that("a constant response is refused before any work", {
