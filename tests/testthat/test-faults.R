@@ -233,7 +233,15 @@ test_that("a constant response is refused before any work", {
 
 test_that("working memory the routine could not obtain is named with its size", {
     # The routine answers a failed allocation with NaN in every output,
-    # also at a pass limit of 0, where it otherwise returns its start.
+    # also at a pass limit of 0, where it otherwise returns its start: the
+    # premise of the test that tells the two apart.
+    ns <- asNamespace("quorvane")
+    start <- list(beta1 = c(0.5, 1), beta2 = c(8, -1), gate_intercept = 0.25,
+                  gate_coef = c(-0.5, 0.125), sigma = 1)
+    ctl <- ns$check_control(list(maxit = 0))
+    out <- ns$ridge_moe_em(d60$y, x60, start, 1, ctl)
+    expect_identical(out$out_beta, c(0.5, 8, 1, -1))
+    expect_identical(out$out_gate_coef, c(-0.5, 0.125))
     local_routine(function(y, x, start, lambda, control)
         list(out_gate_coef = rep(NaN, ncol(x)),
              out_beta = rep(NaN, 2L * ncol(x))))
