@@ -363,3 +363,37 @@ check_newdata_vars <- function(tt, newdata)
                      " (type = \"posterior\" needs the response)")
     invisible()
 }
+
+# A response without variation leaves nothing for two experts to tell
+# apart: every line through it fits exactly, the error sd falls to 0 and
+# the fit could only end in NaN.  Refused before any work.
+check_varying_response <- function(y, yname)
+{
+    if (min(y) == max(y))
+        stop_arg(yname, " is constant (every value is ", format(y[1L]),
+                 "): there is no variation for the experts to fit")
+    invisible()
+}
+
+# With standardize = FALSE the routine squares the data as given: residuals
+# and covariates beyond about 1e154 overflow and below 1e-154 underflow in
+# its normal equations and its sd, so such data cannot be fitted that way.
+# Refused before any work, with the remedy that works for any scale.
+check_routine_scale <- function(x, y, standardize, xname, yname)
+{
+    if (standardize) return(invisible())
+    sy <- rms_about(y, mean(y))
+    ex <- column_extent(x)
+    ex <- ex[ex > 0]
+    bad <- function(v) any(v > 1e150 | v < 1e-150)
+    if (bad(sy) || bad(ex))
+        stop_arg("with standardize = FALSE the routine works on the data as ",
+                 "given, and ", if (bad(sy)) paste0(yname, " (its sd is ",
+                 format(signif(sy, 3L)), ")") else paste0(xname, " (its ",
+                 "columns' largest magnitudes run from ",
+                 paste(format(signif(range(ex), 3L)), collapse = " to "), ")"),
+                 " lies beyond the 1e-150 to 1e150 whose squares doubles ",
+                 "hold; use standardize = TRUE (the default), which fits ",
+                 "data of any scale")
+    invisible()
+}

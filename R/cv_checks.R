@@ -2,7 +2,11 @@
 # penalty grid, the folds).  Each stops with a message that names the
 # argument, before any fit runs.
 
-check_nstart <- function(nstart)
+# With the sizes n and p of the data, nstart is also bounded by what the
+# call can hold: every start keeps its starting values, its numbers and
+# its row of the table until the best is chosen, about start_bytes(p)
+# bytes, and the starts may take at most half of the memory available.
+check_nstart <- function(nstart, n = NULL, p = NULL)
 {
     ok <- is.numeric(nstart) && !is.object(nstart) && length(nstart) == 1L &&
         is.null(dim(nstart)) && is.finite(nstart) && nstart >= 1 &&
@@ -13,7 +17,49 @@ check_nstart <- function(nstart)
                else describe(nstart)
         stop_arg("'nstart' must be a whole number >= 1, not ", got)
     }
+    if (!is.null(p)) {
+        avail <- memory_available()
+        most <- max(1, floor(avail / 2 / start_bytes(p)))
+        if (nstart > most)
+            stop_arg("'nstart' = ", format(nstart), " is more starts than ",
+                     "this call can hold: each keeps about ",
+                     format_bytes(start_bytes(p)), " until the best is ",
+                     "chosen, ", format_bytes(nstart * start_bytes(p)),
+                     " in all, and about ", format_bytes(avail), " of memory ",
+                     "is available; use at most ", format(most, big.mark = ","),
+                     " (a few dozen starts are usually plenty)")
+    }
     as.integer(nstart)
+}
+
+# The bytes one start keeps (measured: about 2700 at p = 3), with room for
+# the copies of its job made while the starts run.
+start_bytes <- function(p) 2 * (2600 + 64 * as.double(p))
+
+# The memory available to this session in bytes: the system's available
+# memory (Linux: MemAvailable in /proc/meminfo) and R's own limit on its
+# vector heap, whichever is smaller; 8 GiB where neither is known.
+memory_available <- function()
+{
+    avail <- Inf
+    info <- tryCatch(suppressWarnings(readLines("/proc/meminfo", n = 10L)),
+                     error = function(e) character())
+    line <- grep("^MemAvailable:", info, value = TRUE)
+    if (length(line) == 1L) {
+        kb <- suppressWarnings(as.double(gsub("[^0-9]", "", line)))
+        if (is.finite(kb) && kb > 0) avail <- kb * 1024
+    }
+    vmax <- tryCatch(mem.maxVSize() * 1024^2, error = function(e) Inf)
+    if (is.finite(vmax) && vmax > 0) avail <- min(avail, vmax)
+    if (!is.finite(avail)) avail <- 8 * 1024^3
+    avail
+}
+
+format_bytes <- function(b)
+{
+    units <- c("bytes", "kB", "MB", "GB", "TB", "PB")
+    k <- max(0, min(length(units) - 1, floor(log(max(b, 1), 1024))))
+    paste(format(signif(b / 1024^k, 2L)), units[k + 1L])
 }
 
 # A grid given by the user: finite, non-negative, without repeats.  It is

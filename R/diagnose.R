@@ -16,12 +16,12 @@
 # the failed fit and `labels` how to name each row to the user.
 diagnose_failure <- function(x, y, start, lambda, control, span, num, labels)
 {
+    n <- nrow(x)
     p <- ncol(x)
+    line <- one_line(x, y)
     if (all(is.finite(num$beta)) && all(is.finite(num$gate))) {
         if (identical(num$sigma, 0))
-            return(paste0("the experts fit the data exactly: the error sd ",
-                          "reached 0 and the likelihood has no maximum ",
-                          "(more rows, fewer columns, or data with noise)"))
+            return(exact_message(line))
         return(NULL)
     }
     state_after <- function(m) {
@@ -31,6 +31,15 @@ diagnose_failure <- function(x, y, start, lambda, control, span, num, labels)
              gate = out$out_gate_coef)
     }
     finite_state <- function(s) all(is.finite(s$beta)) && all(is.finite(s$gate))
+    # With a pass limit of 0 the routine returns its starting values, unless
+    # it could not obtain its working state: then every output is NaN.
+    if (all(is.nan(unlist(state_after(0L)))))
+        return(paste0("the compiled routine could not obtain its working ",
+                      "memory, about ", format_bytes(routine_bytes(n, p)),
+                      " for ", n, " rows and ", p, " column",
+                      if (p != 1L) "s", ", and returned NaN without running ",
+                      "a pass; free memory (or fit fewer rows) and fit again"))
+    if (line$exact) return(exact_message(line))
     # The first failing pass, by doubling and then halving the limit.  The
     # doubling costs about twice the fit; each halving step about the fit
     # again, so the halving stops once the reruns have cost 8 fits, leaving
@@ -84,8 +93,58 @@ diagnose_failure <- function(x, y, start, lambda, control, span, num, labels)
     dens <- cbind(stats::dnorm(e[, 1L], 0, sigma) * q1,
                   stats::dnorm(e[, 2L], 0, sigma) * (1 - q1))
     under <- which(dens[, 1L] + dens[, 2L] == 0)
+    # Experts that fit some rows exactly drive the sd towards 0 over the
+    # passes, until every other row's densities underflow.
+    # An expert left with about as many rows as coefficients passes
+    # through them: its least-squares system turns singular, or the sd
+    # falls with it until the other rows' densities underflow.
+    tot <- dens[, 1L] + dens[, 2L]
+    # (a row whose densities both underflowed counts for the closer expert)
+    closer1 <- abs(e[, 1L]) <= abs(e[, 2L])
+    r1 <- ifelse(tot > 0, dens[, 1L] / tot, closer1)
+    r2 <- 1 - r1
+    eff <- c(sum(r1), sum(r2))
+    lost <- which(colSums(!is.finite(num$beta)) > 0L)
+    k <- if (length(lost) == 1L) lost else which.min(eff)
+    if (lo > 0L && isTRUE(eff[k] >= 0.5 && eff[k] < p + degenerate_rows) &&
+        (length(under) || length(lost) == 1L))
+        return(capture_message(if (k == 1L) r1 else r2, k, eff[k], p, pass,
+                               labels, singular = length(lost) == 1L))
+    if (length(under) && lo > 0L &&
+        (exact_fit(x, y, good$beta, 0) || sigma < 1e-6 * line$sd))
+        return(exact_message(line, collapse = TRUE))
     if (length(under)) {
         z <- apply(abs(e[under, , drop = FALSE]) / sigma, 1L, min)
+        # At the start, rows that would lie within reach of the starting
+        # experts with the one-line fit's sd blame the starting sd; rows
+        # near the one-line fit but far from both starting experts blame
+        # the starting experts.  A row far from the one-line fit as well is
+        # the row's own.
+        if (lo == 0L) {
+            near <- abs(line$residuals[under]) <= 30 * line$sd
+            if (all(z * sigma / line$sd <= 30))
+                return(paste0(
+                    "the start makes the first EM pass non-finite: its sigma ",
+                    "is ", format(signif(sigma / line$sd, 2L)), " times the ",
+                    "residual sd of the one-line least-squares fit, too ",
+                    "small, so that ", name_rows(labels[under]),
+                    if (length(under) == 1L) " lies " else " lie ",
+                    format_sds(z), " starting sds from both starting ",
+                    "experts and both normal densities underflow to 0; give ",
+                    "a starting 'sigma' near the one-line fit's residual sd ",
+                    "(about ", format(signif(line$sd / sigma, 2L)), " times ",
+                    "this one), or leave it out to use the default start"))
+            if (all(near))
+                return(paste0(
+                    "the start makes the first EM pass non-finite: ",
+                    name_rows(labels[under]),
+                    if (length(under) == 1L) " lies " else " lie ",
+                    "close to the one-line least-squares fit but ",
+                    format_sds(z), " starting sds from both starting experts, ",
+                    "so that both normal densities underflow to 0; give ",
+                    "starting experts nearer the data, or leave 'beta1' and ",
+                    "'beta2' out to use the default start"))
+        }
         return(paste0("the fit broke down in ", pass, ": ",
                       name_rows(labels[under]),
                       if (length(under) == 1L) " lies " else " lie ",
@@ -97,14 +156,115 @@ diagnose_failure <- function(x, y, start, lambda, control, span, num, labels)
                       if (length(under) == 1L) "it" else "them",
                       " and fit again"))
     }
-    lost <- which(colSums(!is.finite(num$beta)) > 0L)
-    if (length(lost) == 1L)
-        return(paste0("the fit broke down in ", pass, ": expert", lost,
-                      " lost every observation (its responsibilities are ",
-                      "all 0, so its least-squares system is empty); try ",
-                      "other starting values"))
+    if (length(lost) == 1L) {
+        r <- dens[, lost] / (dens[, 1L] + dens[, 2L])
+        eff <- sum(r)
+        if (!(eff >= 0.5))
+            return(paste0("the fit broke down in ", pass, ": expert", lost,
+                          " lost every observation (its responsibilities ",
+                          "are all but 0, so its least-squares system is ",
+                          "empty)", if (lo == 0L) " at the start", "; try ",
+                          "other starting values", if (lo == 0L)
+                              " (the starting experts or gate give it no row)"))
+        if (eff < p + degenerate_rows)
+            return(capture_message(r, lost, eff, p, pass, labels,
+                                   singular = TRUE))
+    }
     paste0("the fit broke down in ", pass, ": its numbers became ",
-           "non-finite (the data may overflow; try standardize = TRUE)")
+           "non-finite, with no row, start or exact fit to blame; try other ",
+           "starting values or several starts (nstart = 10, say)")
+}
+
+# The breakdown of an expert k that came to rest on too few rows; `r` its
+# responsibilities at the last finite pass, `eff` their sum.
+capture_message <- function(r, k, eff, p, pass, labels, singular)
+{
+    on <- which(r > 0.5)
+    if (!length(on)) on <- which.max(r)
+    paste0("the fit broke down in ", pass, ": expert", k, " came to rest on ",
+           name_rows(labels[on]), if (length(on) == 1L) " alone", " (",
+           format(round(eff, 2L), nsmall = 2L), " effective rows for ", p,
+           " coefficient", if (p != 1L) "s", "), ",
+           if (singular) "and its least-squares system became singular"
+           else "and the error sd fell with its fit until both densities underflowed",
+           if (length(on) == 1L)
+               paste0("; that row lies far from the line of the other rows: ",
+                      "check it (a typing error?), correct or remove it and ",
+                      "fit again")
+           else paste0("; two experts need more rows than these data have, ",
+                       "or other starting values"))
+}
+
+# The least-squares fit of one line on the routine's scale: its residuals,
+# its residual sd and whether it fits every row to rounding (as
+# exact_fit() judges it).
+one_line <- function(x, y)
+{
+    f <- stats::lm.fit(x, y)
+    r <- as.vector(f$residuals)
+    n <- nrow(x)
+    sd <- rms_about(r) * sqrt(n / max(n - ncol(x), 1))
+    b <- f$coefficients
+    b[is.na(b)] <- 0
+    exact <- all(abs(r) <= exact_ulps * .Machine$double.eps *
+                     (abs(y) + as.vector(abs(x) %*% abs(b))))
+    list(residuals = r, sd = sd, exact = exact)
+}
+
+exact_message <- function(line, collapse = FALSE)
+{
+    if (line$exact)
+        return(paste0("the response is an exact linear function of the ",
+                      "covariates: one least-squares line passes through ",
+                      "every row, so the error sd of the mixture falls to 0 ",
+                      "and its likelihood has no maximum; there is no noise ",
+                      "to model (fit the line with lm())"))
+    paste0("the experts fit ", if (collapse) "some of ", "the data exactly",
+           if (collapse) ", driving the error sd towards 0 over the passes",
+           ": the error sd ", if (collapse) "becomes" else "reached", " 0 ",
+           "and the likelihood has no maximum (more rows, fewer columns, or ",
+           "data with noise)")
+}
+
+# The bytes of the routine's working state for n rows and p columns: the
+# covariates by rows and four n x 2 arrays, the rest small.
+routine_bytes <- function(n, p)
+    8 * (as.double(n) * (p + 8) + 2 * (p + 1)^2 * 3 + 16 * p + 64)
+
+# The warnings of a fit and its degenerate field: a fit that broke down
+# says why; a degenerate one names the expert and its rows, and is not also
+# told to run longer (more passes do not mend it); a fit short of a
+# stationary point says so.  Returns the fit with `degenerate` set.
+judge_fit <- function(fit, num, x, y, labels)
+{
+    fit["degenerate"] <- list(NULL)
+    if (!finite_fit(num)) {
+        warning(if (!is.null(num$failure)) num$failure
+                else paste0("the fit ended with non-finite coefficients or ",
+                            "a zero error sd"), call. = FALSE)
+        return(fit)
+    }
+    deg <- find_degenerate(fit$posterior, fit$sigma, x, y, labels)
+    if (!is.null(deg)) {
+        fit["degenerate"] <- list(deg$reason)
+        warning(deg$message, if (!num$converged)
+                    paste0(" (it is also not at a stationary point of its ",
+                           "penalised likelihood, which more passes would ",
+                           "not mend)"),
+                call. = FALSE)
+    } else if (!is.null(num$wall))
+        warning(num$wall$message, call. = FALSE)
+    else if (!num$converged)
+        warning("the fit is not at a stationary point of its penalised ",
+                "likelihood (",
+                if (is.nan(num$decrement))
+                    "its information is not positive definite there"
+                else paste0("Newton decrement ",
+                            format(num$decrement, digits = 3L), " > ",
+                            decrement_limit),
+                "); try a larger control$maxit, a smaller control$tol ",
+                "or other starting values", call. = FALSE)
+    fit
 }
 
 # "row 17", "rows 3, 17 and 40", or the first five and a count.

@@ -71,10 +71,8 @@ fit_numbers <- function(x, y, start, lambda, control, span = NULL,
                                    c = start$gate_intercept)
     res$c <- rec$c
     # Experts that fit the data exactly drive the sd to 0 and the
-    # likelihood to infinity; an sd below this share of the response's
-    # size is that limit as far as doubles can tell.
-    if (is.finite(rec$sigma) && rec$sigma >= 0 &&
-        !(rec$sigma > 1e-8 * sqrt(mean(y * y)))) {
+    # likelihood to infinity (exact_fit(), R/degenerate.R).
+    if (exact_fit(x, y, beta, rec$sigma)) {
         res$sigma <- 0
         res$loglik <- res$objective <- Inf
         return(res)
@@ -163,7 +161,7 @@ fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
         is.na(standardize))
         stop_arg("'standardize' must be TRUE or FALSE, not ",
                  describe(standardize))
-    nstart <- check_nstart(nstart)
+    nstart <- check_nstart(nstart, n, p)
     facts <- check_rank(x, lambda, xname)
 
     # Given starting values are checked first; the least-squares fits behind
@@ -181,6 +179,8 @@ fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
         sigma = if (!is.null(sigma))
             check_number(sigma, "sigma", lower = 0, strict = TRUE))
     check_sample_size(n, p, xname)
+    check_varying_response(y, yname)
+    check_routine_scale(x, y, standardize, xname, yname)
 
     std <- standardize_design(x, y, standardize, facts)
     scaling <- std$scaling
@@ -254,22 +254,6 @@ fit_object <- function(num, x, y, scaling, facts, start, lambda, control,
                    dimnames = list(xnames, experts))
     sigma <- theta[2L * p + 1L]
     gate <- setNames(theta[2L * p + 2L + seq_len(p)], xnames)
-    if (!finite_fit(num))
-        warning(if (!is.null(num$failure)) num$failure
-                else paste0("the fit ended with non-finite coefficients or ",
-                            "a zero error sd"), call. = FALSE)
-    else if (!is.null(num$wall))
-        warning(num$wall$message, call. = FALSE)
-    else if (!num$converged)
-        warning("the fit is not at a stationary point of its penalised ",
-                "likelihood (",
-                if (is.nan(num$decrement))
-                    "its information is not positive definite there"
-                else paste0("Newton decrement ",
-                            format(num$decrement, digits = 3L), " > ",
-                            decrement_limit),
-                "); try a larger control$maxit, a smaller control$tol ",
-                "or other starting values", call. = FALSE)
     fitted_values <- x %*% beta
     dimnames(fitted_values) <- list(rnames, experts)
     # named by the caller, where naming them changes them in place
@@ -283,32 +267,34 @@ fit_object <- function(num, x, y, scaling, facts, start, lambda, control,
     names(cluster) <- rnames
     # The data's density is the routine's divided by s_y in every row.
     loglik <- num$loglik - n * log(scaling$y_scale)
-    structure(list(coefficients = beta,
-                   gate = gate,
-                   gate_intercept = theta[2L * p + 2L],
-                   sigma = sigma,
-                   loglik = loglik,
-                   objective = loglik - (num$loglik - num$objective),
-                   df = 3L * p + 2L - (!is.null(facts$span)),
-                   posterior = posterior,
-                   gate_prob = gate_prob,
-                   cluster = cluster,
-                   converged = num$converged,
-                   decrement = num$decrement,
-                   information = num$information,
-                   fitted.values = fitted_values,
-                   residuals = y - fitted_values,
-                   start = start,
-                   lambda = lambda,
-                   control = control,
-                   standardize = scaling$standardize,
-                   scaling = scaling,
-                   n = n,
-                   p = p,
-                   na.action = na_action,
-                   failure = num$failure,
-                   call = call),
-              class = "ridge_moe")
+    fit <- structure(list(coefficients = beta,
+                          gate = gate,
+                          gate_intercept = theta[2L * p + 2L],
+                          sigma = sigma,
+                          loglik = loglik,
+                          objective = loglik - (num$loglik - num$objective),
+                          df = 3L * p + 2L - (!is.null(facts$span)),
+                          posterior = posterior,
+                          gate_prob = gate_prob,
+                          cluster = cluster,
+                          converged = num$converged,
+                          decrement = num$decrement,
+                          information = num$information,
+                          fitted.values = fitted_values,
+                          residuals = y - fitted_values,
+                          start = start,
+                          lambda = lambda,
+                          control = control,
+                          standardize = scaling$standardize,
+                          scaling = scaling,
+                          n = n,
+                          p = p,
+                          na.action = na_action,
+                          failure = num$failure,
+                          call = call),
+                     class = "ridge_moe")
+    # degenerate, failure and convergence warnings (R/diagnose.R)
+    judge_fit(fit, num, x, y, row_labels(rnames, na_action, n))
 }
 
 # Whether the routine's numbers describe a proper fit: finite

@@ -4,18 +4,19 @@
 # Random starts as flexmix draws them: every row assigned to one of the two
 # experts at random, then each expert the least-squares fit of its rows;
 # sigma from the pooled residuals of both fits, the gate at 0.  The
-# memberships are drawn here, in the calling session, all of them before
-# any fit, so that set.seed() reproduces every start and the generator
-# advances by the same amount whatever runs the fits.  A membership that
+# memberships are drawn here, in the calling session, before any fit, so
+# that set.seed() reproduces every start and the generator advances by the
+# same amount whatever runs the fits; each is drawn as its start is built
+# (lm.fit() draws nothing, so the stream is that of drawing all first),
+# and only the starts are kept, never the n-row memberships.  A membership that
 # leaves a group without full-rank covariates gives a start marked as
 # failed (`problem`), which is reported and never run.
 random_starts <- function(x, y, count)
 {
     n <- nrow(x)
     p <- ncol(x)
-    members <- lapply(seq_len(count),
-                      function(i) sample.int(2L, n, replace = TRUE))
-    lapply(members, function(z) {
+    lapply(seq_len(count), function(i) {
+        z <- sample.int(2L, n, replace = TRUE)
         fits <- lapply(1:2, function(k) {
             rows <- which(z == k)
             if (length(rows) < p) return(NULL)
@@ -194,7 +195,8 @@ warn_same_line <- function(x, beta, nstart)
     if (any(!is.finite(beta))) return(invisible())
     fitted <- x %*% beta
     d <- max(abs(fitted[, 1L] - fitted[, 2L]))
-    if (d <= 1e-6 * max(abs(fitted), 1e-300))
+    # against the spread of the fitted values, not their distance from 0
+    if (d <= 1e-6 * max(abs(fitted - mean(fitted)), 1e-300))
         warning("the two experts ended as the same line, so the fit is one ",
                 "regression fitted twice; try other starting values or ",
                 "several starts (nstart = 10, say)", call. = FALSE)

@@ -38,6 +38,8 @@ inference_barrier <- function(fit)
                          loglik = fit$loglik)))
         return(paste0("the fit ended with non-finite coefficients or a zero ",
                       "error sd; see its print() for the cause"))
+    if (!is.null(reason <- degenerate_reason(fit)))
+        return(paste0("the fit is degenerate: ", reason))
     if (!isTRUE(fit$converged))
         return(paste0("the fit is not at a stationary point of its penalised ",
                       "likelihood (",

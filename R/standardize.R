@@ -8,8 +8,10 @@
 # 0 and cost the fit far more than the penalty means to.  Seen by the
 # routine, column j is
 #     x~_j = (x_j - m_j) / s_j,      y~ = y / s_y,
-# s_j the root mean square of x_j - m_j, s_y that of y about its mean.
-# Constant columns are left as they are.  m_j is the mean of x_j when the
+# s_j the root mean square of x_j - m_j, s_y that of y about its mean,
+# each formed without overflow or underflow (R/scales.R).
+# Constant columns are left as they are, unless their value lies beyond
+# 1e-100 to 1e100, where they are scaled to +-1.  m_j is the mean of x_j when the
 # columns span the constant (x w = 1: an intercept column, or a full set
 # of dummies), for the columns outside the support of w; otherwise 0.
 # Centring such a column moves every expert's mean by -m_j beta_j, which
@@ -28,12 +30,31 @@
 # The ranks are those of the cross products' eigenvalues above 1e-14 of the
 # largest after scaling to unit diagonal: the square of qr()'s relative
 # tolerance 1e-7 on x itself.
+#
+# Columns too large or too small for their squares (beyond about 1e140 or
+# below 1e-125, see R/scales.R) are first divided by their largest
+# magnitude, `unit`; sums, css and ss are then those of the divided
+# columns, the constants and w those of x itself.  unit is 1 otherwise.
 design_facts <- function(x)
+{
+    G <- crossprod(x)
+    if (products_safe(G, x))
+        return(c(design_facts_of(x, G), list(unit = rep(1, ncol(x)))))
+    unit <- column_extent(x)
+    unit[unit == 0] <- 1
+    xs <- x / rep(unit, each = nrow(x))
+    f <- design_facts_of(xs, crossprod(xs))
+    f$constant <- f$constant * unit
+    if (!is.null(f$span)) f$span <- f$span / unit
+    f$unit <- unit
+    f
+}
+
+design_facts_of <- function(x, G)
 {
     n <- nrow(x)
     p <- ncol(x)
     sums <- colSums(x)
-    G <- crossprod(x)
     css <- pmax(diag(G) - sums * sums / n, 0)
     const <- rep(NA_real_, p)
     for (j in which(css <= 1e-20 * diag(G))) {
@@ -49,8 +70,12 @@ design_facts <- function(x)
     rank_of <- function(M) {
         d <- sqrt(diag(M))
         d[d == 0] <- 1
-        ev <- eigen(M / outer(d, d), symmetric = TRUE,
-                    only.values = TRUE)$values
+        ev <- tryCatch(eigen(M / outer(d, d), symmetric = TRUE,
+                             only.values = TRUE)$values,
+                       error = function(e) stop(
+                           "the rank of the covariates cannot be found: ",
+                           "their cross products are not finite (",
+                           conditionMessage(e), ")", call. = FALSE))
         sum(ev > 1e-14 * max(ev))
     }
     rank_x <- rank_of(G)
@@ -86,14 +111,23 @@ standardize_design <- function(x, y, standardize, facts, chunk = 4096L)
     if (standardize) {
         vary <- is.na(facts$constant)
         centre <- vary & (if (is.null(span)) FALSE else span == 0)
-        center[centre] <- facts$sums[centre] / n
-        scale[vary] <- sqrt(ifelse(centre, facts$css, facts$ss)[vary] / n)
+        unit <- if (is.null(facts$unit)) rep(1, p) else facts$unit
+        center[centre] <- facts$sums[centre] / n * unit[centre]
+        scale[vary] <- sqrt(ifelse(centre, facts$css, facts$ss)[vary] / n) *
+            unit[vary]
         # A scale lost to cancellation (a column far from 0 and nearly
         # constant) is recomputed from the column itself.
         for (j in which(vary & !(scale > 0))) {
             v <- x[, j]
             scale[j] <- sqrt(mean((v - center[j])^2))
+            if (!in_square_range(scale[j]))
+                scale[j] <- rms_about(v, center[j])
         }
+        # A constant column far from unit size (beyond 1e-100 to 1e100)
+        # would overflow the gate's products: it is scaled to +-1.
+        big <- !vary & is.finite(facts$constant) & facts$constant != 0 &
+            (abs(facts$constant) > 1e100 | abs(facts$constant) < 1e-100)
+        scale[big] <- abs(facts$constant[big])
         # x~ by row chunks, the one full-size matrix made; the collector
         # runs every few chunks, so that their temporaries are reused
         # rather than piled up beside x and x~.
@@ -107,7 +141,8 @@ standardize_design <- function(x, y, standardize, facts, chunk = 4096L)
             if (k %% 8L == 0L) gc(verbose = FALSE, full = FALSE)
         }
         y_scale <- sqrt(mean((y - mean(y))^2))
-        if (!is.finite(y_scale) || y_scale <= 0) y_scale <- sqrt(mean(y * y))
+        if (!in_square_range(y_scale)) y_scale <- rms_about(y, mean(y))
+        if (!is.finite(y_scale) || y_scale <= 0) y_scale <- rms_about(y)
         if (!is.finite(y_scale) || y_scale <= 0) y_scale <- 1
         x <- xs
         y <- y / y_scale

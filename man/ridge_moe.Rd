@@ -84,7 +84,14 @@ ridge_moe(x, ...)
   \item{standardize}{\code{TRUE} (the default) to fit on standardised
     data, so that the penalty does not depend on the units of the
     covariates; \code{FALSE} to hand the data to the routine as they are.
-    See Details.}
+    See Details.  Standardised, data of any scale that \code{\link{lm}}
+    fits (\code{y * 1e155}, \code{x * 1e-300}) are fitted: every scale is
+    formed without squaring numbers that could overflow or underflow, and
+    a constant column beyond \eqn{10^{\pm 100}}{10^(+-100)} is scaled to
+    \eqn{\pm 1}{+-1}.  With \code{FALSE} the routine squares the data
+    as given, so a response whose standard deviation, or a column whose
+    largest magnitude, lies beyond \eqn{10^{-150}}{1e-150} to
+    \eqn{10^{150}}{1e150} stops with an error before any work.}
   \item{formula}{a model formula \code{response ~ terms}.  The model matrix
     (\code{\link{model.matrix}}) supplies the covariates, with factors
     expanded into contrasts.  An \code{\link{offset}()} term is shared by
@@ -101,7 +108,11 @@ ridge_moe(x, ...)
   \item{nstart}{the number of starts, a whole number \eqn{\ge 1}: the
     default (or given) start and \code{nstart - 1} random ones, which
     run short first (see Details).  The fit with the highest penalised
-    log-likelihood is returned.}
+    log-likelihood is returned.  Every start keeps its values and numbers
+    (about 5 kB) until the best is chosen, so \code{nstart} may ask for at
+    most half of the memory available (the system's, or R's limit on its
+    vector heap when that is smaller); beyond it the call stops with an
+    error saying how many starts fit.}
 }
 \details{
   The model for one observation with covariates \eqn{x} (a row of
@@ -305,6 +316,29 @@ ridge_moe(x, ...)
       at least \eqn{2p + 2} complete rows.  With \eqn{2p} or fewer, each
       expert can pass exactly through rows of its own, the error standard
       deviation falls to 0 and the likelihood has no maximum.}
+    \item{A constant response}{stops with an error before anything is
+      computed: every line through it fits exactly.}
+    \item{A degenerate fit}{is one in which an expert rests on too few
+      rows for its coefficients, or whose error standard deviation
+      collapses: the sum of an expert's posterior probabilities (its
+      effective rows) is below \eqn{p + 2}, or \eqn{\sigma} is below
+      \eqn{10^{-4}}{1e-4} times the residual standard deviation of the
+      least-squares fit of one line.  Such an expert passes almost through
+      its rows and \eqn{\sigma} is estimated from next to no residual
+      degrees of freedom, so standard errors and tests are not valid even
+      at a stationary point.  The fit gives a warning naming the expert,
+      its effective rows and the rows it rests on (a single row far from
+      the others, an outlier, is named as such) and keeps a one-line
+      description in \code{degenerate}; \code{converged} still reports
+      stationarity only.  The thresholds come from simulation
+      (\file{bench/degenerate_threshold.R} in the sources, 200 data sets
+      per case): every fit of pure noise at \eqn{n = 2p + 2} to
+      \eqn{2p + 4} is degenerate, about a quarter at \eqn{n = 12} and 5\%
+      at \eqn{n = 20} (\eqn{p = 2}), no fit of two true regimes from
+      \eqn{n = 20} to 300 (error standard deviations 0.7 to 0.005 against
+      regimes about 5 apart), and 85\% to 100\% of the fits of one line
+      with a single row 50 or \eqn{10^4}{1e4} standard deviations off it.
+      At the smallest \eqn{n} accepted, every fit is degenerate.}
     \item{Named starting values}{whose names match no column, or that
       name some values but not all, stop with an error listing the
       columns.}
@@ -319,14 +353,24 @@ ridge_moe(x, ...)
       warning that names the cause, also kept as \code{failure} in the
       result, and \code{print} says so.  The cause is found by rerunning
       the fit with fewer passes up to the last finite one, whose E-step
-      shows it: rows of the data (by their names or positions) that lie so
-      far from both experts, in error standard deviations, that both
-      normal densities underflow to 0 (a mistyped response: correct or
-      remove the rows); an expert that lost every observation (try other
-      starting values); a gate whose linear predictor overflows (use
-      \code{standardize = TRUE} or a larger \code{lambda}).  Experts that
-      fit the data exactly, so that the error standard deviation is 0, are
-      reported as such.}
+      shows it: the routine's working memory not obtained (it then
+      returns NaN even at a pass limit of 0; the size is named); a response that is an exact line; a start that makes the first pass
+      non-finite (a starting \code{sigma} too small against the one-line
+      fit's residual standard deviation, or starting experts far from
+      rows that the one-line fit passes near); an expert that came to rest
+      on a single row (an outlier of any size, named by row) or on too few
+      rows, so that its least-squares system became singular; rows of the
+      data (by their names or positions) that lie so far from both
+      experts, in error standard deviations, that both normal densities
+      underflow to 0 (a mistyped response: correct or remove the rows);
+      an expert that lost every observation (try other starting values); a
+      gate whose linear predictor overflows (use \code{standardize = TRUE}
+      or a larger \code{lambda}).  Experts that fit the data exactly, so
+      that the error standard deviation is 0, are reported as such: exact
+      means that every row's residual from the closer expert is at the
+      rounding of the numbers it is computed from, so a response far from
+      0 (\code{y + 1e8}) or a single far-out row is never taken for an
+      exact fit of the rest.}
     \item{The methods}{check their arguments before any work, each error
       naming the argument: \code{type} must be one of the listed kinds
       (partial names are accepted); \code{newdata} must hold every
@@ -412,6 +456,10 @@ ridge_moe(x, ...)
     \code{lambda}, \code{loglik}, \code{stationary}), \code{lambda} (the
     smallest of them whose fit is stationary off the wall, or \code{NA})
     and \code{message} (the warning).  See Details, The wall.}
+  \item{degenerate}{\code{NULL}, or a one-line description of why the fit
+    is degenerate (see Failures): the expert, its effective rows and the
+    rows it rests on, or the collapse of \eqn{\sigma}.  No inference is
+    to be drawn from a degenerate fit.}
   Methods: \code{\link[=print.ridge_moe]{print}}, \code{coef},
   \code{fitted}, \code{residuals}, \code{predict}, \code{sigma},
   \code{logLik}, \code{nobs}, and through \code{logLik} \code{AIC} and

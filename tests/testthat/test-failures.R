@@ -36,7 +36,11 @@ test_that("samples too small for two experts are refused before any work", {
                  "the model matrix of 'formula' has 5 complete rows for 2 columns")
     expect_error(ridge_moe(y ~ x, d, subset = 1:5), "2p + 2 = 6 rows",
                  fixed = TRUE)
-    expect_s3_class(ridge_moe(y ~ x, d, subset = 1:6), "ridge_moe")
+    # at 2p + 2 rows an expert rests on at most p + 1: degenerate, and said so
+    expect_warning(smallest <- ridge_moe(y ~ x, d, subset = 1:6),
+                   "the fit is degenerate")
+    expect_s3_class(smallest, "ridge_moe")
+    expect_type(smallest$degenerate, "character")
 })
 
 test_that("an offset is honoured: the fit of y - offset, fitted values shifted", {
