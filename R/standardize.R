@@ -94,18 +94,13 @@ standardize_design <- function(x, y, standardize, facts, chunk = 4096L)
             v <- x[, j]
             scale[j] <- sqrt(mean((v - center[j])^2))
         }
-        # x~ by row chunks, the one full-size matrix made; the collector
-        # runs every few chunks, so that their temporaries are reused
-        # rather than piled up beside x and x~.
+        # x~ by row chunks, the one full-size matrix made: every
+        # temporary is a chunk.
         xs <- matrix(0, n, p)
-        k <- 0L
-        for (rows in row_chunks(n, chunk)) {
+        for (rows in row_chunks(n, chunk))
             xs[rows, ] <- (x[rows, , drop = FALSE] -
                            rep(center, each = length(rows))) /
                 rep(scale, each = length(rows))
-            k <- k + 1L
-            if (k %% 8L == 0L) gc(verbose = FALSE, full = FALSE)
-        }
         y_scale <- sqrt(mean((y - mean(y))^2))
         if (!is.finite(y_scale) || y_scale <= 0) y_scale <- sqrt(mean(y * y))
         if (!is.finite(y_scale) || y_scale <= 0) y_scale <- 1

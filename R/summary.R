@@ -46,6 +46,10 @@ reported_parameters <- function(object)
 fit_design <- function(object, env)
 {
     if (!is.null(object[["x", exact = TRUE]])) return(object[["x"]])
+    # a formula fit that keeps its model frame needs no search
+    if (!is.null(object$terms) && !is.null(object$model))
+        return(stats::model.matrix(object$terms, object$model,
+                                   contrasts.arg = object$contrasts))
     cl <- object$call
     rebuild <- function(where) {
         if (is.null(object$terms)) {
@@ -86,9 +90,10 @@ design_mismatch <- function(object, x)
         ncol(x) != object$p)
         return("they are not a numeric matrix of the fit's size")
     f <- x %*% object$coefficients
-    scale <- max(1, abs(object$fitted.values))
-    if (!all(is.finite(f)) ||
-        max(abs(f - object$fitted.values)) > 1e-8 * scale)
+    want <- object$fitted.experts
+    if (!is.null(object$offset)) want <- want - object$offset
+    scale <- max(1, abs(want))
+    if (!all(is.finite(f)) || max(abs(f - want)) > 1e-8 * scale)
         return("their fitted values differ from the fit's")
     NULL
 }
@@ -100,7 +105,12 @@ working_scale <- function(object, env)
 {
     x <- fit_design(object, env)
     sc <- object$scaling
-    y <- (object$fitted.values[, 1L] + object$residuals[, 1L]) / sc$y_scale
+    # the response the routine fitted: the kept one (else the experts'
+    # means plus their residuals) less the offset, if any
+    y <- if (!is.null(object$y)) object$y
+         else object$fitted.experts[, 1L] + object$residuals[, 1L]
+    if (!is.null(object$offset)) y <- y - object$offset
+    y <- unname(y / sc$y_scale)
     p <- object$p
     m <- 3L * p + 2L
     theta <- theta_to_routine(c(object$coefficients, object$sigma,

@@ -2,6 +2,10 @@
 \alias{predict.ridge_moe}
 \alias{fitted.ridge_moe}
 \alias{residuals.ridge_moe}
+\alias{model.frame.ridge_moe}
+\alias{model.matrix.ridge_moe}
+\alias{terms.ridge_moe}
+\alias{formula.ridge_moe}
 \title{Predictions, Fitted Values and Residuals of Mixtures of Two Linear
   Experts}
 \description{
@@ -17,9 +21,17 @@
 \method{fitted}{ridge_moe}(object, type = c("response", "experts"), ...)
 
 \method{residuals}{ridge_moe}(object, type = c("response", "experts"), ...)
+
+\method{model.frame}{ridge_moe}(formula, ...)
+
+\method{model.matrix}{ridge_moe}(object, ...)
+
+\method{terms}{ridge_moe}(x, ...)
+
+\method{formula}{ridge_moe}(x, ...)
 }
 \arguments{
-  \item{object}{an object of class \code{"ridge_moe"}.}
+  \item{object, formula, x}{an object of class \code{"ridge_moe"}.}
   \item{newdata}{new data: for a fit from a formula, a data frame with the
     variables of its right-hand side (and of its response for
     \code{type = "posterior"}); for a fit from a matrix, a numeric matrix
@@ -51,6 +63,13 @@
   the posterior is that of the response less the offset.  Bad arguments,
   and quantities that a broken fit cannot give, stop with an error (see
   the section Failures of \code{\link{ridge_moe}}).
+
+  \code{model.frame}, \code{model.matrix}, \code{terms} and
+  \code{formula} work as for \code{\link{glm}}: a formula fit keeps its
+  model frame (unless fitted with \code{model = FALSE}, when it is built
+  again from the call), and the model matrix is built from it; a matrix
+  fit's model matrix is its \code{x}, found again from the call, and it
+  has no model frame, terms or formula.
 }
 \value{
   A vector (\code{"response"}) or a two-column matrix, one row per
@@ -69,5 +88,7 @@ predict(fit, new, type = "experts")
 predict(fit, new, type = "gate")
 predict(fit, new, type = "posterior")
 head(residuals(fit))
+head(model.matrix(fit))
+formula(fit)
 }
 \keyword{methods}

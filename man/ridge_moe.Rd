@@ -18,12 +18,13 @@ ridge_moe(x, ...)
 \method{ridge_moe}{default}(x, y, beta1 = NULL, beta2 = NULL,
           gate_intercept = 0, gate_coef = NULL, sigma = NULL,
           lambda = 1, control = list(), na.action, ...,
-          standardize = TRUE, nstart = 1)
+          standardize = TRUE, nstart = 1, keep.response = TRUE)
 
 \method{ridge_moe}{formula}(formula, data, subset, na.action,
           beta1 = NULL, beta2 = NULL, gate_intercept = 0, gate_coef = NULL,
           sigma = NULL, lambda = 1, control = list(), ...,
-          standardize = TRUE, nstart = 1)
+          standardize = TRUE, nstart = 1, model = TRUE,
+          keep.response = TRUE)
 }
 \arguments{
   \item{x}{a numeric (double or integer) matrix of covariates, one row per
@@ -66,6 +67,10 @@ ridge_moe(x, ...)
         starts when \code{nstart > 1}, a finite number \eqn{\ge 0}
         (default \code{1e-6}; see Details).  A value no larger than
         \code{tol} runs every start in full.}
+      \item{\code{screen_rows}}{the most rows the screen of the default
+        start runs on, a whole number \eqn{\ge 1} (default 10000): on
+        more rows its short runs see an evenly spaced subset of this
+        many, with the penalty scaled by the subset's share.}
     }
     Other names are an error.}
   \item{na.action}{a function (or its name) that handles missing values in
@@ -92,6 +97,14 @@ ridge_moe(x, ...)
     default (or given) start and \code{nstart - 1} random ones, which
     run short first (see Details).  The fit with the highest penalised
     log-likelihood is returned.}
+  \item{model}{(formula method) \code{TRUE} (the default) keeps the model
+    frame in the fit, as \code{\link{lm}} does, for
+    \code{model.frame()}, \code{model.matrix()}, \code{plot()} and
+    \code{vcov()}; with \code{FALSE} they build it again from the call,
+    which needs the data unchanged and visible.}
+  \item{keep.response}{\code{TRUE} (the default) keeps the response in
+    the fit as \code{y}.  (Named so as not to clash with the matrix
+    method's \code{y}.)}
 }
 \details{
   The model for one observation with covariates \eqn{x} (a row of
@@ -337,9 +350,15 @@ ridge_moe(x, ...)
     standardised one by default), in the order \code{beta1}, \code{beta2},
     \code{sigma}, the gate intercept, the gate slopes; \code{vcov()} inverts
     it.  \code{NULL} when the fit ended non-finite.}
-  \item{fitted.values, residuals}{\eqn{n \times 2}{n x 2} matrices of each
-    expert's fitted values \code{x \%*\% coefficients} (plus the offset,
-    if there is one) and of \code{y} minus them; rows named as the data's.}
+  \item{fitted.values}{the mixture's mean \eqn{\pi(x) x^\top\beta_1 + (1 -
+    \pi(x)) x^\top\beta_2}{pi(x) x'beta1 + (1 - pi(x)) x'beta2} (plus the
+    offset, if there is one), what \code{fitted(fit)} gives.}
+  \item{fitted.experts, residuals}{\eqn{n \times 2}{n x 2} matrices of
+    each expert's fitted values \code{x \%*\% coefficients} (plus the
+    offset, if there is one) and of \code{y} minus them; rows named as the
+    data's.}
+  \item{y}{the response (\code{keep.response = TRUE}).}
+  \item{model}{(formula method, \code{model = TRUE}) the model frame.}
   \item{start}{the starting values of the returned fit: \code{beta1},
     \code{beta2}, \code{gate_intercept}, \code{gate_coef},
     \code{sigma}.  Given back to \code{ridge_moe()} they reproduce the
@@ -371,7 +390,8 @@ ridge_moe(x, ...)
     down (see Failures).}
   Methods: \code{\link[=print.ridge_moe]{print}}, \code{coef},
   \code{fitted}, \code{residuals}, \code{predict}, \code{sigma},
-  \code{logLik}, \code{nobs}, and through \code{logLik} \code{AIC} and
+  \code{logLik}, \code{nobs}, \code{model.frame}, \code{model.matrix},
+  \code{terms}, \code{formula}, and through \code{logLik} \code{AIC} and
   \code{BIC}.  The posterior probabilities are a field and a
   \code{predict} type, not a new generic, so that nothing masks
   \pkg{flexmix}'s \code{posterior()} or \code{clusters()}.

@@ -112,12 +112,9 @@ test_that("the screen drops duplicate, rank-deficient and symmetric splits", {
 })
 
 test_that("on many rows the screen ranks on an evenly spaced subset", {
-    ns <- asNamespace("quorvane")
-    rows <- get("screen_rows", ns)
-    on.exit(assignInNamespace("screen_rows", rows, "quorvane"))
     full <- ridge_moe(eruptions ~ waiting, data = datasets::faithful)
-    assignInNamespace("screen_rows", 100L, "quorvane")
-    sub <- ridge_moe(eruptions ~ waiting, data = datasets::faithful)
+    sub <- ridge_moe(eruptions ~ waiting, data = datasets::faithful,
+                     control = list(screen_rows = 100))
     # the same split wins from 100 of the 272 rows
     expect_identical(sub$screen$split[sub$screen$chosen],
                      full$screen$split[full$screen$chosen])
