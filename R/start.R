@@ -150,6 +150,16 @@ screen_candidates <- function(x, y)
 # that a candidate that merely converges fast gains nothing.
 screen_passes <- 5L
 
+# Accepted Newton trials of the gate within each of those passes, on more
+# than screen_small rows.  From a split's start the gate begins at 0 and
+# the routine's inner loop would otherwise run to its limit in every pass,
+# at several times the cost of the experts' update (the screen cost twice
+# a whole fit at n = 1000); on that many rows a few trials rank the
+# candidates alike.  On fewer rows the screen is cheap and the gate's full
+# trials can decide (31 rows of datasets::trees rank otherwise).
+screen_inner <- 2L
+screen_small <- 250L
+
 # The penalised log-likelihood after a short run from start `s` (on the
 # routine's scale): NA when the run ends non-finite, Inf when the experts
 # fit the data exactly (the likelihood's supremum, which no other start
@@ -185,6 +195,8 @@ screened_start <- function(prob)
         rows <- unique(round(seq(1, n, length.out = control$screen_rows)))
         problem_rows(prob, rows, prob$lambda * length(rows) / n)
     } else prob
+    if (sub$n > screen_small)
+        short$maxit_inner <- min(control$maxit_inner, screen_inner)
     obj <- vapply(cand, function(s)
         tryCatch(short_objective(sub, s, short),
                  error = function(e) NA_real_), numeric(1L))
