@@ -124,7 +124,7 @@ check_vector <- function(v, name, len, per = "covariate")
 # screen_rows caps the rows that the default start's screen runs on (an
 # evenly spaced subset beyond it).
 control_defaults <- list(tol = 1e-12, maxit = 1000L, maxit_inner = 20L,
-                         start_tol = 1e-6, screen_rows = 2000L)
+                         start_tol = 1e-6, screen_rows = 500L)
 
 check_control <- function(control)
 {

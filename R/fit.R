@@ -157,15 +157,22 @@ row_pass <- function(prob, lin, sigma, c, gate, posterior = FALSE,
         yc <- prob$y[rows]
         tm <- mixture_terms(mu1, mu2, eta, yc, sigma)
         loglik <- loglik + sum(tm$l)
+        if (!posterior && !information) next
+        # The posterior weights and gate probabilities, once for both.
+        w1 <- stats::plogis(tm$d)
+        w2 <- stats::plogis(-tm$d)
+        q0 <- stats::plogis(eta)
+        q1 <- stats::plogis(-eta)
         if (posterior) {
-            post[rows, 1L] <- stats::plogis(tm$d)
-            post[rows, 2L] <- stats::plogis(-tm$d)
-            prob_g[rows, 1L] <- stats::plogis(eta)
-            prob_g[rows, 2L] <- stats::plogis(-eta)
+            post[rows, 1L] <- w1
+            post[rows, 2L] <- w2
+            prob_g[rows, 1L] <- q0
+            prob_g[rows, 2L] <- q1
         }
         if (information)
             acc <- information_add(acc, prob$x[rows, , drop = FALSE], yc,
-                                   eta, yc - mu1, yc - mu2, sigma)
+                                   eta, yc - mu1, yc - mu2, sigma,
+                                   w1, w2, q0, q1)
     }
     res <- list(loglik = loglik, posterior = post, prob = prob_g)
     if (information)

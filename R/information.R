@@ -58,8 +58,11 @@ information_start <- function(p)
 
 # The sums after one chunk of rows: covariates xc, the gate's linear
 # predictor eta (its intercept included) and the residuals r1, r2 of the
-# two experts.
-information_add <- function(acc, xc, yc, eta, r1, r2, sigma)
+# two experts; the posterior weights w1, w2 and gate probabilities q0, q1
+# of these rows when the caller has them (the fit's one pass), otherwise
+# they are computed here.
+information_add <- function(acc, xc, yc, eta, r1, r2, sigma, w1 = NULL,
+                            w2 = NULL, q0 = NULL, q1 = NULL)
 {
     p <- ncol(xc)
     i_b1 <- seq_len(p)
@@ -71,12 +74,14 @@ information_add <- function(acc, xc, yc, eta, r1, r2, sigma)
     s2 <- sigma * sigma
     s3 <- s2 * sigma
     s4 <- s2 * s2
-    # log q0 - log q1 = eta, so a1 - a2 needs no logarithm of q.
-    a12 <- eta + (r2 * r2 - r1 * r1) / (2 * s2)
-    w1 <- stats::plogis(a12)
-    w2 <- stats::plogis(-a12)
-    q0 <- stats::plogis(eta)
-    q1 <- stats::plogis(-eta)
+    if (is.null(w1)) {
+        # log q0 - log q1 = eta, so a1 - a2 needs no logarithm of q.
+        a12 <- eta + (r2 * r2 - r1 * r1) / (2 * s2)
+        w1 <- stats::plogis(a12)
+        w2 <- stats::plogis(-a12)
+        q0 <- stats::plogis(eta)
+        q1 <- stats::plogis(-eta)
+    }
 
     zc <- cbind(1, xc)
     e1 <- w1 * r1

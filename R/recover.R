@@ -57,14 +57,16 @@ recover_sigma_intercept <- function(lin, y, gate, lambda, span = NULL,
             ec <- eta[rows]
             a <- ec + c - Dc / (2 * v)
             r1 <- stats::plogis(a)
-            r12 <- r1 * stats::plogis(-a)
+            # r1 r2 and q1 q2 enter only the Jacobian, where 1 - r1 is
+            # precise enough and costs no second logistic
+            r12 <- r1 * (1 - r1)
             s[1L] <- s[1L] + sum(e2sq[rows] + r1 * Dc)
             s[2L] <- s[2L] + sum(r12 * Dc * Dc)
             if (is.null(span)) {
                 q1 <- stats::plogis(ec + c)
                 s[3L] <- s[3L] + sum(r1 - q1)
                 s[4L] <- s[4L] + sum(r12 * Dc)
-                s[5L] <- s[5L] + sum(r12 - q1 * stats::plogis(-(ec + c)))
+                s[5L] <- s[5L] + sum(r12 - q1 * (1 - q1))
             }
         }
         f <- c(v - s[1L] / n, 0)

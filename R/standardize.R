@@ -95,12 +95,19 @@ standardize_design <- function(x, y, standardize, facts, chunk = 4096L)
             scale[j] <- sqrt(mean((v - center[j])^2))
         }
         # x~ by row chunks, the one full-size matrix made: every
-        # temporary is a chunk.
+        # temporary is a chunk, and the centres and scales are spread to a
+        # chunk's shape once.
         xs <- matrix(0, n, p)
-        for (rows in row_chunks(n, chunk))
-            xs[rows, ] <- (x[rows, , drop = FALSE] -
-                           rep(center, each = length(rows))) /
-                rep(scale, each = length(rows))
+        k <- min(n, chunk)
+        cm <- rep(center, each = k)
+        sm <- rep(scale, each = k)
+        for (rows in row_chunks(n, chunk)) {
+            if (length(rows) < k) {
+                cm <- rep(center, each = length(rows))
+                sm <- rep(scale, each = length(rows))
+            }
+            xs[rows, ] <- (x[rows, , drop = FALSE] - cm) / sm
+        }
         y_scale <- sqrt(mean((y - mean(y))^2))
         if (!is.finite(y_scale) || y_scale <= 0) y_scale <- sqrt(mean(y * y))
         if (!is.finite(y_scale) || y_scale <= 0) y_scale <- 1

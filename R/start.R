@@ -93,7 +93,11 @@ screen_splits <- function(x, y)
         as.vector(y - x %*% unname(ls$coefficients)), y, ncol(x))
     varying <- which(apply(x, 2L, function(v) stats::sd(v) > 0))
     if (length(varying) && n > 1L) {
-        z <- scale(x[, varying, drop = FALSE])
+        # as scale() forms it, without its sweep()s
+        z <- x[, varying, drop = FALSE]
+        z <- z - rep(colMeans(z), each = n)
+        z <- z / rep(apply(z, 2L, function(v)
+            sqrt(sum(v^2) / max(1, length(v) - 1L))), each = n)
         lead <- if (ncol(z) == 1L) as.vector(z)
                 else as.vector(z %*% svd(z, nu = 0L, nv = 1L)$v)
         splits$leading <- above(lead)
@@ -181,13 +185,11 @@ short_objective <- function(prob, s, control)
 # a fit's objective) and why a split was dropped.
 screened_start <- function(prob)
 {
-    x <- prob$x
-    y <- prob$y
     control <- prob$control
-    cand <- screen_candidates(x, y)
     short <- control
     short$maxit <- min(control$maxit, screen_passes)
-    # On many rows the short runs see an evenly spaced subset of them, with
+    # On many rows the screen sees an evenly spaced subset of them, its
+    # splits and their least-squares fits as well as its short runs, with
     # the penalty scaled to keep its weight against the log-likelihood, so
     # that the screen costs a fixed amount rather than several fits.
     n <- prob$n
@@ -195,6 +197,7 @@ screened_start <- function(prob)
         rows <- unique(round(seq(1, n, length.out = control$screen_rows)))
         problem_rows(prob, rows, prob$lambda * length(rows) / n)
     } else prob
+    cand <- screen_candidates(sub$x, sub$y)
     if (sub$n > screen_small)
         short$maxit_inner <- min(control$maxit_inner, screen_inner)
     obj <- vapply(cand, function(s)
@@ -208,7 +211,7 @@ screened_start <- function(prob)
                         stringsAsFactors = FALSE)
     win <- if (length(obj) && any(!is.na(obj)))
         which.max(ifelse(is.na(obj), -Inf, obj)) else NA_integer_
-    start <- if (is.na(win)) default_start(x, y) else cand[[win]]
+    start <- if (is.na(win)) default_start(prob$x, prob$y) else cand[[win]]
     table$chosen <- seq_len(nrow(table)) == (if (is.na(win)) 0L else win)
     attr(start, "screen") <- table
     start

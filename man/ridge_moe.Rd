@@ -68,7 +68,7 @@ ridge_moe(x, ...)
         (default \code{1e-6}; see Details).  A value no larger than
         \code{tol} runs every start in full.}
       \item{\code{screen_rows}}{the most rows the screen of the default
-        start runs on, a whole number \eqn{\ge 1} (default 2000): on
+        start runs on, a whole number \eqn{\ge 1} (default 500): on
         more rows its short runs see an evenly spaced subset of this
         many, with the penalty scaled by the subset's share.}
     }
@@ -202,7 +202,7 @@ ridge_moe(x, ...)
   repeat another (or its mirror image), leave a group with collinear
   covariates, or give the two experts the same line are dropped.  Every
   remaining start runs 5 EM passes (with more than
-  \code{control$screen_rows} observations, 2000 by default, on that many
+  \code{control$screen_rows} observations, 500 by default, on that many
   evenly spaced ones, the penalty scaled by their share; on more than 250
   rows each pass makes at most 2 Newton trials of the gate), the one
   with the highest penalised
