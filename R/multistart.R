@@ -108,7 +108,7 @@ start_table <- function(res, kinds, full, n, scaling)
         stringsAsFactors = FALSE)
 }
 
-# Runs every start (x, y on the routine's scale).  The first start runs in
+# Runs every start on the problem `prob`.  The first start runs in
 # full; the random ones first run short, to control$start_tol, which tells
 # a basin from another at a fraction of a full run's passes.  A random
 # start whose short run already beats the best full run so far (beyond
