@@ -120,8 +120,11 @@ check_vector <- function(v, name, len, per = "covariate")
 # starts): a squared change of 1e-6 per pass moves the log-likelihood by
 # about n 1e-6 information units, of the order of the relative change of
 # 1e-6 at which flexmix ends each of its runs by default.
+#
+# screen_rows caps the rows that the default start's screen runs on (an
+# evenly spaced subset beyond it).
 control_defaults <- list(tol = 1e-12, maxit = 1000L, maxit_inner = 20L,
-                         start_tol = 1e-6)
+                         start_tol = 1e-6, screen_rows = 500L)
 
 check_control <- function(control)
 {
@@ -130,12 +133,12 @@ check_control <- function(control)
     nms <- names(control)
     if (length(control) > 0L && (is.null(nms) || any(nms == "")))
         stop_arg("every element of 'control' must be named ",
-                 "(tol, maxit, maxit_inner, start_tol)")
+                 "(", paste(names(control_defaults), collapse = ", "), ")")
     unknown <- setdiff(nms, names(control_defaults))
     if (length(unknown))
         stop_arg("unknown 'control' element", if (length(unknown) > 1L) "s",
                  ": ", paste(unknown, collapse = ", "),
-                 " (known: tol, maxit, maxit_inner, start_tol)")
+                 " (known: ", paste(names(control_defaults), collapse = ", "), ")")
     if (anyDuplicated(nms))
         stop_arg("'control' names ", nms[anyDuplicated(nms)], " twice")
     ctl <- control_defaults
@@ -145,6 +148,9 @@ check_control <- function(control)
     ctl$maxit_inner <- check_limit(ctl$maxit_inner, "control$maxit_inner")
     ctl$start_tol <- check_number(ctl$start_tol, "control$start_tol",
                                   lower = 0)
+    ctl$screen_rows <- check_limit(ctl$screen_rows, "control$screen_rows")
+    if (ctl$screen_rows < 1L)
+        stop_arg("'control$screen_rows' must be at least 1, not 0")
     ctl
 }
 

@@ -197,18 +197,14 @@ cv_result <- function(cv, fit, ref, setup, call)
 fit_on_rows <- function(x, y, start, lambda, control, standardize)
 {
     p <- ncol(x)
-    facts <- design_facts(x)
-    std <- standardize_design(x, y, standardize, facts)
-    span <- if (!is.null(facts$span)) facts$span * std$scaling$scale
-    s <- start_from_theta(theta_to_routine(start_to_theta(start),
-                                           std$scaling))
-    num <- fit_numbers(std$x, std$y, s, lambda, control, span = span)
+    prob <- moe_problem(x, y, lambda, control, standardize, design_facts(x))
+    num <- fit_numbers(prob, routine_start(start, prob$scaling))
     if (!finite_fit(num)) stop("the fit ended non-finite", call. = FALSE)
     theta <- theta_to_original(c(num$beta, num$sigma, num$c, num$gate),
-                               std$scaling)
+                               prob$scaling)
     list(beta = matrix(theta[seq_len(2L * p)], p, 2L),
          sigma = theta[2L * p + 1L], c = theta[2L * p + 2L],
          gate = theta[2L * p + 2L + seq_len(p)],
-         objective = num$objective - nrow(x) * log(std$scaling$y_scale),
+         objective = num$objective - nrow(x) * log(prob$scaling$y_scale),
          converged = num$converged)
 }

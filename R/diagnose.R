@@ -11,11 +11,14 @@
 # both experts) or whose gate probabilities overflowed.
 
 # A message naming the cause, or NULL where the numbers are finite.  The
-# arguments are those of the routine call on its own scale (x, y, start,
-# lambda, control; span as fit_numbers() takes it); `num` the numbers of
-# the failed fit and `labels` how to name each row to the user.
-diagnose_failure <- function(x, y, start, lambda, control, span, num, labels)
+# arguments are the fit's problem (R/fit.R) and its start on the routine's
+# scale; `num` the numbers of the failed fit and `labels` how to name each
+# row to the user.
+diagnose_failure <- function(prob, start, num, labels)
 {
+    x <- prob$x
+    y <- prob$y
+    control <- prob$control
     n <- nrow(x)
     p <- ncol(x)
     line <- one_line(x, y)
@@ -26,7 +29,7 @@ diagnose_failure <- function(x, y, start, lambda, control, span, num, labels)
     }
     state_after <- function(m) {
         control$maxit <- m
-        out <- run_routine(y, x, start, lambda, control)
+        out <- run_routine(y, x, start, prob$lambda, control)
         list(beta = matrix(out$out_beta, p, 2L, byrow = TRUE),
              gate = out$out_gate_coef)
     }
@@ -67,17 +70,16 @@ diagnose_failure <- function(x, y, start, lambda, control, span, num, labels)
     # The sd and gate intercept of the last finite pass: the starting ones
     # before any pass, otherwise those consistent with its experts and gate
     # (the routine keeps them to itself).
-    if (lo == 0L) {
-        sigma <- start$sigma
-        c <- start$gate_intercept
-    } else {
-        rec <- recover_sigma_intercept(x, y, good$beta, good$gate, lambda,
-                                       span = span, sigma = start$sigma,
+    lin <- x %*% cbind(good$beta, good$gate)
+    sigma <- start$sigma
+    c <- start$gate_intercept
+    if (lo > 0L) {
+        rec <- recover_sigma_intercept(lin, y, good$gate, prob$lambda,
+                                       span = prob$span, sigma = start$sigma,
                                        c = start$gate_intercept)
         sigma <- rec$sigma
         c <- rec$c
     }
-    lin <- x %*% cbind(good$beta, good$gate)
     eta <- c + lin[, 3L]
     e <- y - lin[, 1:2, drop = FALSE]
     pass <- if (hi - lo == 1L) paste0("EM pass ", hi)

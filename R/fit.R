@@ -19,25 +19,34 @@
 #   converged, decrement   the stationarity test and the Newton decrement
 #   information     the penalised observed information on the routine's
 #                   scale, in theta order (NULL where it was not computed)
-#   fitted.values   n x 2, each expert's mean; residuals n x 2
+#   fitted.values   the mixture's mean q0 mu1 + q1 mu2, what fitted() gives
+#   fitted.experts  n x 2, each expert's mean; residuals n x 2, the
+#                   response less each expert's mean
+#   y               the response (keep.response = TRUE, the default); for
+#                   formula fits with model = TRUE (the default) also
+#   model           the model frame, which model.frame(), model.matrix(),
+#                   plot() and vcov() use rather than evaluating the call
 #   start           the starting values as given or computed, on the data's
 #                   scale
 #   lambda, control, standardize, scaling (see R/standardize.R), n, p,
 #   na.action, call; terms, xlevels, contrasts for formula fits.
 #   failure         NULL, or why the fit broke down (R/diagnose.R)
 #   offset          formula fits with offset() terms: the offset, which
-#                   fitted.values include (the routine fits y - offset)
+#                   fitted.values and fitted.experts include (the routine
+#                   fits y - offset)
 #   starts          data frame, one row per start (R/multistart.R): start,
 #                   kind, objective, loglik, converged, error, chosen
 #   screen          data frame of the default start's screen (R/start.R):
 #                   split, objective, dropped, chosen; NULL for a given start
 #
-# Beyond the shared list: fit_numbers() takes two optional arguments (span,
-# posterior; with posterior = TRUE it also returns posterior and prob, the
-# gate probabilities); the fit keeps gate_prob; fitted() gives the mixture's
-# mean by default, as predict() does, and each expert's with
-# type = "experts".  fit_numbers() calls the routine through run_routine()
-# (R/run.R), which forks a long fit so that it can be interrupted.
+# The pipeline: moe_problem() builds the problem once (design, response,
+# scaling, span, penalty, control); fit_numbers() calls the routine through
+# run_routine() (R/run.R), which forks a long fit so that it can be
+# interrupted, and numbers_after_call() forms each row's expert means and
+# gate predictor once, for the recovery of sigma and c (R/recover.R) and
+# one chunked pass (row_pass) that gives the log-likelihood, the posterior
+# and the information.  Short runs (the screen, random starts run short)
+# take that pass without the posterior and the information.
 
 # Converged: the returned parameters are finite, the penalised observed
 # information J is positive definite there, and the Newton decrement
@@ -46,76 +55,137 @@
 # the parametrisation, so it reads the same on either scale.
 decrement_limit <- 0.01
 
-# One call of the routine on its own scale (x and y as the routine sees
-# them, `start` a list of beta1, beta2, gate_intercept, gate_coef, sigma on
-# that scale) and the numbers recovered from it.  `span` is w with x w = 1
-# (on this scale) or NULL, as design_facts() finds it; `posterior = TRUE`
-# keeps the n x 2 posterior weights too; `information = FALSE` stops at the
+# The problem a fit solves, built once: the design and response as the
+# routine sees them (R/standardize.R), the scaling that maps its parameters
+# back, w with x w = 1 on that scale (`span`, NULL when the columns do not
+# span the constant), the penalty and the control list.  Every stage below
+# takes the problem and a few arguments of its own.
+moe_problem <- function(x, y, lambda, control, standardize, facts)
+{
+    std <- standardize_design(x, y, standardize, facts)
+    list(x = std$x, y = std$y, n = nrow(x), p = ncol(x),
+         scaling = std$scaling,
+         span = if (!is.null(facts$span)) facts$span * std$scaling$scale,
+         lambda = lambda, control = control,
+         y_rms = sqrt(mean(std$y * std$y)))
+}
+
+# The same problem on some of its rows, with its own penalty.
+problem_rows <- function(prob, rows, lambda)
+{
+    prob$x <- prob$x[rows, , drop = FALSE]
+    prob$y <- prob$y[rows]
+    prob$n <- length(rows)
+    prob$lambda <- lambda
+    prob$y_rms <- sqrt(mean(prob$y * prob$y))
+    prob
+}
+
+# One call of the routine from `start` (a list of beta1, beta2,
+# gate_intercept, gate_coef, sigma on the routine's scale) and the numbers
+# recovered from it.  `posterior = TRUE` keeps the n x 2 posterior weights
+# and gate probabilities too; `information = FALSE` stops at the
 # objective, for short runs that are only compared (no convergence test).
-fit_numbers <- function(x, y, start, lambda, control, span = NULL,
+fit_numbers <- function(prob, start, control = prob$control,
                         posterior = FALSE, information = TRUE)
 {
-    p <- ncol(x)
-    # The temporaries of the preparation would otherwise stay resident
-    # beside the routine's working state, which R's collector does not see.
-    gc(verbose = FALSE, full = FALSE)
-    out <- run_routine(y, x, start, lambda, control)
+    out <- run_routine(prob$y, prob$x, start, prob$lambda, control)
+    numbers_after_call(prob, out, start, posterior, information)
+}
+
+# What follows the routine's call: the experts' means and the gate's
+# predictor formed once for every row (one n x 3 product), from which the
+# sd and gate intercept are recovered; then one chunked pass over the rows
+# for the log-likelihood and, as asked, the posterior and the information.
+numbers_after_call <- function(prob, out, start, posterior, information)
+{
+    p <- prob$p
     beta <- matrix(out$out_beta, p, 2L, byrow = TRUE)
     gate <- out$out_gate_coef
     res <- list(beta = beta, gate = gate, sigma = NaN, c = NaN,
                 loglik = NaN, objective = NaN, converged = FALSE,
                 decrement = NaN)
     if (any(!is.finite(beta)) || any(!is.finite(gate))) return(res)
-    rec <- recover_sigma_intercept(x, y, beta, gate, lambda, span = span,
-                                   sigma = start$sigma,
+    lin <- prob$x %*% cbind(beta, gate)
+    rec <- recover_sigma_intercept(lin, prob$y, gate, prob$lambda,
+                                   span = prob$span, sigma = start$sigma,
                                    c = start$gate_intercept)
     res$c <- rec$c
     # Experts that fit the data exactly drive the sd to 0 and the
     # likelihood to infinity (exact_fit(), R/degenerate.R).
-    if (exact_fit(x, y, beta, rec$sigma)) {
+    if (exact_fit(prob$x, prob$y, beta, rec$sigma)) {
         res$sigma <- 0
         res$loglik <- res$objective <- Inf
         return(res)
     }
     res$sigma <- rec$sigma
-    gc(verbose = FALSE, full = FALSE)
-    mix <- mixture_rows(x, y, beta, rec$sigma, rec$c, gate,
-                        weights = posterior)
-    res$loglik <- mix$loglik
-    res$objective <- penalised_objective(mix$loglik, rec$c, gate, lambda)
-    if (posterior) res[c("posterior", "prob")] <- mix[c("posterior", "prob")]
-    rm(mix)
-    if (!information) return(res)
-    if (!is.finite(res$loglik) || !is.finite(rec$sigma) || rec$sigma <= 0)
-        return(res)
-    inf <- information_by_blocks(x, y, beta, rec$sigma, rec$c, gate, lambda)
-    res$decrement <- newton_decrement(inf$score, inf$info)
-    res$information <- inf$info
+    information <- information && is.finite(rec$sigma) && rec$sigma > 0
+    pass <- row_pass(prob, lin, rec$sigma, rec$c, gate, posterior,
+                     information)
+    rm(lin)
+    res$loglik <- pass$loglik
+    res$objective <- penalised_objective(pass$loglik, rec$c, gate,
+                                         prob$lambda)
+    if (posterior) res[c("posterior", "prob")] <- pass[c("posterior", "prob")]
+    if (!information || !is.finite(res$loglik)) return(res)
+    res$decrement <- newton_decrement(pass$score, pass$info)
+    res$information <- pass$info
     res$converged <- is.finite(res$decrement) &&
         res$decrement <= decrement_limit
     res
 }
 
-# moe_information() summed over blocks of rows with the collector run
-# between them, so that its temporaries are reused rather than piled up;
-# the penalty, which belongs to the whole sum, is added once at the end.
-information_by_blocks <- function(x, y, beta, sigma, c, gate, lambda,
-                                  block = 16384L)
+# The one pass over the rows, in chunks of `chunk` rows, from their expert
+# means and gate predictor `lin` (n x 3, the slopes' part of the predictor
+# without c): the log-likelihood, and as asked the posterior weights and
+# gate probabilities (n x 2 each) and the score and penalised information
+# (R/information.R) on the routine's scale.
+row_pass <- function(prob, lin, sigma, c, gate, posterior = FALSE,
+                     information = FALSE, chunk = 8192L)
 {
-    p <- ncol(x)
-    total <- NULL
-    for (rows in row_chunks(nrow(x), block)) {
-        part <- moe_information(x[rows, , drop = FALSE], y[rows], beta, sigma,
-                                c, gate, 0, chunk = 8192L)
-        total <- if (is.null(total)) part
-                 else list(score = total$score + part$score,
-                           info = total$info + part$info)
-        gc(verbose = FALSE, full = FALSE)
+    n <- prob$n
+    post <- if (posterior) matrix(0, n, 2L)
+    prob_g <- if (posterior) matrix(0, n, 2L)
+    acc <- if (information) information_start(prob$p)
+    loglik <- 0
+    for (rows in row_chunks(n, chunk)) {
+        mu1 <- lin[rows, 1L]
+        mu2 <- lin[rows, 2L]
+        eta <- c + lin[rows, 3L]
+        yc <- prob$y[rows]
+        tm <- mixture_terms(mu1, mu2, eta, yc, sigma)
+        loglik <- loglik + sum(tm$l)
+        if (!posterior && !information) next
+        # The posterior weights and gate probabilities, once for both.
+        w1 <- stats::plogis(tm$d)
+        w2 <- stats::plogis(-tm$d)
+        q0 <- stats::plogis(eta)
+        q1 <- stats::plogis(-eta)
+        if (posterior) {
+            post[rows, 1L] <- w1
+            post[rows, 2L] <- w2
+            prob_g[rows, 1L] <- q0
+            prob_g[rows, 2L] <- q1
+        }
+        if (information)
+            acc <- information_add(acc, prob$x[rows, , drop = FALSE], yc,
+                                   eta, yc - mu1, yc - mu2, sigma,
+                                   w1, w2, q0, q1)
     }
-    g <- 2L * p + 1L + seq_len(p + 1L)
-    total$score[g] <- total$score[g] - lambda * c(c, gate)
-    diag(total$info)[g] <- diag(total$info)[g] + lambda
-    total
+    res <- list(loglik = loglik, posterior = post, prob = prob_g)
+    if (information)
+        res[c("score", "info")] <- information_end(acc, c, gate, prob$lambda,
+                                                   colnames(prob$x))
+    res
+}
+
+# The posterior and gate probabilities of numbers `num` fitted to `prob`,
+# for a fit whose run did not keep them.
+posterior_of <- function(prob, num)
+{
+    lin <- prob$x %*% cbind(num$beta, num$gate)
+    row_pass(prob, lin, num$sigma, num$c, num$gate,
+             posterior = TRUE)[c("posterior", "prob")]
 }
 
 # s'J^-1 s through the Cholesky factor of J; NaN unless J is finite and
@@ -129,11 +199,13 @@ newton_decrement <- function(score, info)
     sum(z * z)
 }
 
-# `xname` and `yname` name x and y in messages.
+# `xname` and `yname` name x and y in messages; `offset` (formula fits) is
+# shared by both experts, so the routine fits y - offset; `keep_response`
+# keeps y in the fit.
 fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
                           sigma, lambda, control, call, na_action,
                           standardize = TRUE, xname = "'x'", yname = "'y'",
-                          nstart = 1L)
+                          nstart = 1L, offset = NULL, keep_response = TRUE)
 {
     n <- nrow(x)
     p <- ncol(x)
@@ -161,6 +233,10 @@ fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
         is.na(standardize))
         stop_arg("'standardize' must be TRUE or FALSE, not ",
                  describe(standardize))
+    if (!is.logical(keep_response) || length(keep_response) != 1L ||
+        is.na(keep_response))
+        stop_arg("'keep.response' must be TRUE or FALSE, not ",
+                 describe(keep_response))
     nstart <- check_nstart(nstart, n, p)
     facts <- check_rank(x, lambda, xname)
 
@@ -182,31 +258,32 @@ fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
     check_varying_response(y, yname)
     check_routine_scale(x, y, standardize, xname, yname)
 
-    std <- standardize_design(x, y, standardize, facts)
-    scaling <- std$scaling
-    span <- if (!is.null(facts$span)) facts$span * scaling$scale
-    # Defaults are computed on the routine's scale; the start as a whole is
-    # then taken to the data's scale, where the given values replace their
-    # defaults, and back.  With none of beta1, beta2 and sigma given, the
-    # start is the screen's choice.
+    prob <- moe_problem(x, if (is.null(offset)) y else y - offset, lambda,
+                        control, standardize, facts)
+    # Starts are reported, and every start is run, on the data's scale: a
+    # default start computed on the routine's scale is taken to the data's
+    # once, where the given values replace their defaults, and each run
+    # takes its start to the routine's scale, so that fit$start given
+    # again reproduces the fit bit for bit.  With none of beta1, beta2 and
+    # sigma given, the start is the screen's choice.
     screen <- NULL
     start <- if (is.null(beta1) && is.null(beta2) && is.null(sigma)) {
-        s <- screened_start(std$x, std$y, lambda, control, span)
+        s <- screened_start(prob)
         screen <- attr(s, "screen")
         attr(s, "screen") <- NULL
-        start_from_theta(theta_to_original(start_to_theta(s), scaling))
+        start_from_theta(theta_to_original(start_to_theta(s), prob$scaling))
     } else if (is.null(beta1) || is.null(beta2) || is.null(sigma))
         start_from_theta(theta_to_original(
-            start_to_theta(default_start(std$x, std$y)), scaling))
+            start_to_theta(default_start(prob$x, prob$y)), prob$scaling))
         else list()
     for (nm in names(given))
         if (!is.null(given[[nm]])) start[[nm]] <- given[[nm]]
     start <- lapply(start[c("beta1", "beta2", "gate_intercept", "gate_coef",
                             "sigma")], function(v) { names(v) <- NULL; v })
 
-    many <- several_starts(std$x, std$y, start,
+    many <- several_starts(prob, start,
                            if (is.null(screen)) "given" else "default",
-                           nstart, lambda, control, span, scaling)
+                           nstart)
     # With no finite objective among the starts, the first that ran is
     # returned, and its non-finite coefficients warn in fit_object().
     best <- many$best
@@ -221,29 +298,36 @@ fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
     start <- many$starts[[best]]
     if (!finite_fit(num))
         num$failure <- diagnose_failure(
-            std$x, std$y,
-            start_from_theta(theta_to_routine(start_to_theta(start), scaling)),
-            lambda, control, span, num, row_labels(rnames, na_action, n))
-    num$wall <- gate_wall(std$x, std$y, num, start, scaling, lambda,
-                          control, span, row_labels(rnames, na_action, n))
-    std <- NULL
+            prob, routine_start(start, prob$scaling), num,
+            row_labels(rnames, na_action, n))
+    num$wall <- gate_wall(prob, num, start, row_labels(rnames, na_action, n))
+    scaling <- prob$scaling
+    prob <- NULL
     if (!is.null(num$posterior)) {
         dimnames(num$posterior) <- list(rnames, c("expert1", "expert2"))
         dimnames(num$prob) <- list(rnames, c("expert1", "expert2"))
     }
-    fit <- fit_object(num, x, y, scaling, facts, start, lambda, control, call,
-                      na_action, xnames, rnames)
+    fit <- fit_object(num, x, y, offset, scaling, facts, start, lambda,
+                      control, call, na_action, xnames, rnames, nstart)
     fit$starts <- many$table
     fit$screen <- screen
     fit$wall <- num$wall
-    warn_same_line(x, fit$coefficients, nstart)
+    if (keep_response) {
+        names(y) <- rnames
+        fit$y <- y
+    }
     fit
 }
 
+# A start on the data's scale taken to the routine's.
+routine_start <- function(start, scaling)
+    start_from_theta(theta_to_routine(start_to_theta(start), scaling))
+
 # The fit object from the numbers of one routine call (fit_numbers()) on
-# the data's scale.  `x` and `y` are the data as given.
-fit_object <- function(num, x, y, scaling, facts, start, lambda, control,
-                       call, na_action, xnames, rnames)
+# the data's scale.  `x` and `y` are the data as given, `offset` NULL or
+# the formula's offset.
+fit_object <- function(num, x, y, offset, scaling, facts, start, lambda,
+                       control, call, na_action, xnames, rnames, nstart)
 {
     n <- nrow(x)
     p <- ncol(x)
@@ -254,8 +338,12 @@ fit_object <- function(num, x, y, scaling, facts, start, lambda, control,
                    dimnames = list(xnames, experts))
     sigma <- theta[2L * p + 1L]
     gate <- setNames(theta[2L * p + 2L + seq_len(p)], xnames)
-    fitted_values <- x %*% beta
-    dimnames(fitted_values) <- list(rnames, experts)
+    means <- x %*% beta
+    warn_same_line(means, beta, nstart)
+    residuals <- (if (is.null(offset)) y else y - offset) - means
+    if (!is.null(offset)) means <- means + offset
+    dimnames(means) <- list(rnames, experts)
+    dimnames(residuals) <- list(rnames, experts)
     # named by the caller, where naming them changes them in place
     posterior <- num$posterior
     if (is.null(posterior))
@@ -267,34 +355,37 @@ fit_object <- function(num, x, y, scaling, facts, start, lambda, control,
     names(cluster) <- rnames
     # The data's density is the routine's divided by s_y in every row.
     loglik <- num$loglik - n * log(scaling$y_scale)
-    fit <- structure(list(coefficients = beta,
-                          gate = gate,
-                          gate_intercept = theta[2L * p + 2L],
-                          sigma = sigma,
-                          loglik = loglik,
-                          objective = loglik - (num$loglik - num$objective),
-                          df = 3L * p + 2L - (!is.null(facts$span)),
-                          posterior = posterior,
-                          gate_prob = gate_prob,
-                          cluster = cluster,
-                          converged = num$converged,
-                          decrement = num$decrement,
-                          information = num$information,
-                          fitted.values = fitted_values,
-                          residuals = y - fitted_values,
-                          start = start,
-                          lambda = lambda,
-                          control = control,
-                          standardize = scaling$standardize,
-                          scaling = scaling,
-                          n = n,
-                          p = p,
-                          na.action = na_action,
-                          failure = num$failure,
-                          call = call),
-                     class = "ridge_moe")
+    fit <- list(coefficients = beta,
+                gate = gate,
+                gate_intercept = theta[2L * p + 2L],
+                sigma = sigma,
+                loglik = loglik,
+                objective = loglik - (num$loglik - num$objective),
+                df = 3L * p + 2L - (!is.null(facts$span)),
+                posterior = posterior,
+                gate_prob = gate_prob,
+                cluster = cluster,
+                converged = num$converged,
+                decrement = num$decrement,
+                information = num$information,
+                fitted.values = mixture_mean(gate_prob, means),
+                fitted.experts = means,
+                residuals = residuals,
+                start = start,
+                lambda = lambda,
+                control = control,
+                standardize = scaling$standardize,
+                scaling = scaling,
+                n = n,
+                p = p,
+                na.action = na_action,
+                failure = num$failure,
+                call = call)
+    if (!is.null(offset)) fit$offset <- offset
+    fit <- structure(fit, class = "ridge_moe")
     # degenerate, failure and convergence warnings (R/diagnose.R)
-    judge_fit(fit, num, x, y, row_labels(rnames, na_action, n))
+    judge_fit(fit, num, x, if (is.null(offset)) y else y - offset,
+              row_labels(rnames, na_action, n))
 }
 
 # Whether the routine's numbers describe a proper fit: finite

@@ -35,65 +35,92 @@ moe_information <- function(x, y, beta, sigma, c, gate, lambda,
     p <- ncol(x)
     beta <- matrix(as.double(beta), p, 2L)
     gate <- as.double(gate)
-    m <- 3L * p + 2L
-    i_b1 <- seq_len(p)
-    i_b2 <- p + seq_len(p)
-    i_s <- 2L * p + 1L
-    i_g <- 2L * p + 1L + seq_len(p + 1L)   # c, then gate
-
-    score <- double(m)
-    info <- matrix(0, m, m)
-    s2 <- sigma * sigma
-    s3 <- s2 * sigma
-    s4 <- s2 * s2
-    first <- 1L
-    while (first <= n) {
-        rows <- first:min(n, first + chunk - 1L)
-        first <- first + chunk
+    acc <- information_start(p)
+    for (rows in row_chunks(n, chunk)) {
         xc <- x[rows, , drop = FALSE]
         if (!is.null(center))
             xc <- (xc - rep(center, each = length(rows))) /
                 rep(scale, each = length(rows))
         yc <- y[rows]
-        eta <- as.vector(c + xc %*% gate)
-        r1 <- as.vector(yc - xc %*% beta[, 1L])
-        r2 <- as.vector(yc - xc %*% beta[, 2L])
+        acc <- information_add(acc, xc, yc, as.vector(c + xc %*% gate),
+                               as.vector(yc - xc %*% beta[, 1L]),
+                               as.vector(yc - xc %*% beta[, 2L]), sigma)
+    }
+    information_end(acc, c, gate, lambda, colnames(x))
+}
+
+# The sums of the score and the information before any row.
+information_start <- function(p)
+{
+    m <- 3L * p + 2L
+    list(score = double(m), info = matrix(0, m, m))
+}
+
+# The sums after one chunk of rows: covariates xc, the gate's linear
+# predictor eta (its intercept included) and the residuals r1, r2 of the
+# two experts; the posterior weights w1, w2 and gate probabilities q0, q1
+# of these rows when the caller has them (the fit's one pass), otherwise
+# they are computed here.
+information_add <- function(acc, xc, yc, eta, r1, r2, sigma, w1 = NULL,
+                            w2 = NULL, q0 = NULL, q1 = NULL)
+{
+    p <- ncol(xc)
+    i_b1 <- seq_len(p)
+    i_b2 <- p + seq_len(p)
+    i_s <- 2L * p + 1L
+    i_g <- 2L * p + 1L + seq_len(p + 1L)   # c, then gate
+    score <- acc$score
+    info <- acc$info
+    s2 <- sigma * sigma
+    s3 <- s2 * sigma
+    s4 <- s2 * s2
+    if (is.null(w1)) {
         # log q0 - log q1 = eta, so a1 - a2 needs no logarithm of q.
         a12 <- eta + (r2 * r2 - r1 * r1) / (2 * s2)
         w1 <- stats::plogis(a12)
         w2 <- stats::plogis(-a12)
         q0 <- stats::plogis(eta)
         q1 <- stats::plogis(-eta)
-
-        zc <- cbind(1, xc)
-        e1 <- w1 * r1
-        e2 <- w2 * r2
-        ssq <- w1 * r1 * r1 + w2 * r2 * r2
-        score[i_b1] <- score[i_b1] + crossprod(xc, e1)[, 1L] / s2
-        score[i_b2] <- score[i_b2] + crossprod(xc, e2)[, 1L] / s2
-        score[i_s] <- score[i_s] + sum(ssq / s3 - 1 / sigma)
-        score[i_g] <- score[i_g] + crossprod(zc, w1 - q0)[, 1L]
-
-        # Minus the posterior mean of the second derivatives.
-        info[i_b1, i_b1] <- info[i_b1, i_b1] + crossprod(xc, w1 * xc) / s2
-        info[i_b2, i_b2] <- info[i_b2, i_b2] + crossprod(xc, w2 * xc) / s2
-        b1s <- 2 * crossprod(xc, e1)[, 1L] / s3
-        b2s <- 2 * crossprod(xc, e2)[, 1L] / s3
-        info[i_b1, i_s] <- info[i_b1, i_s] + b1s
-        info[i_b2, i_s] <- info[i_b2, i_s] + b2s
-        info[i_s, i_b1] <- info[i_s, i_b1] + b1s
-        info[i_s, i_b2] <- info[i_s, i_b2] + b2s
-        info[i_s, i_s] <- info[i_s, i_s] + sum(3 * ssq / s4 - 1 / s2)
-        info[i_g, i_g] <- info[i_g, i_g] + crossprod(zc, (q0 * q1) * zc)
-
-        # Minus the posterior covariance of the da_k.
-        d <- cbind(xc * (r1 / s2), xc * (-r2 / s2), (r1 * r1 - r2 * r2) / s3,
-                   zc)
-        info <- info - crossprod(d, (w1 * w2) * d)
     }
+
+    zc <- cbind(1, xc)
+    e1 <- w1 * r1
+    e2 <- w2 * r2
+    ssq <- w1 * r1 * r1 + w2 * r2 * r2
+    score[i_b1] <- score[i_b1] + crossprod(xc, e1)[, 1L] / s2
+    score[i_b2] <- score[i_b2] + crossprod(xc, e2)[, 1L] / s2
+    score[i_s] <- score[i_s] + sum(ssq / s3 - 1 / sigma)
+    score[i_g] <- score[i_g] + crossprod(zc, w1 - q0)[, 1L]
+
+    # Minus the posterior mean of the second derivatives.
+    info[i_b1, i_b1] <- info[i_b1, i_b1] + crossprod(xc, w1 * xc) / s2
+    info[i_b2, i_b2] <- info[i_b2, i_b2] + crossprod(xc, w2 * xc) / s2
+    b1s <- 2 * crossprod(xc, e1)[, 1L] / s3
+    b2s <- 2 * crossprod(xc, e2)[, 1L] / s3
+    info[i_b1, i_s] <- info[i_b1, i_s] + b1s
+    info[i_b2, i_s] <- info[i_b2, i_s] + b2s
+    info[i_s, i_b1] <- info[i_s, i_b1] + b1s
+    info[i_s, i_b2] <- info[i_s, i_b2] + b2s
+    info[i_s, i_s] <- info[i_s, i_s] + sum(3 * ssq / s4 - 1 / s2)
+    info[i_g, i_g] <- info[i_g, i_g] + crossprod(zc, (q0 * q1) * zc)
+
+    # Minus the posterior covariance of the da_k.
+    d <- cbind(xc * (r1 / s2), xc * (-r2 / s2), (r1 * r1 - r2 * r2) / s3,
+               zc)
+    info <- info - crossprod(d, (w1 * w2) * d)
+    list(score = score, info = info)
+}
+
+# The penalty, which belongs to the whole sum, added once; the names.
+information_end <- function(acc, c, gate, lambda, xnames)
+{
+    p <- length(gate)
+    score <- acc$score
+    info <- acc$info
+    i_g <- 2L * p + 1L + seq_len(p + 1L)
     score[i_g] <- score[i_g] - lambda * c(c, gate)
     diag(info)[i_g] <- diag(info)[i_g] + lambda
-    nm <- theta_names(colnames(x), p)
+    nm <- theta_names(xnames, p)
     names(score) <- nm
     dimnames(info) <- list(nm, nm)
     list(score = score, info = info)

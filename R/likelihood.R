@@ -9,48 +9,49 @@
 # probabilities come from plogis on either side of eta rather than as
 # 1 - q0, which would lose the small one to cancellation.
 
-# Rows are visited in chunks of `chunk` rows: every working vector is
-# chunk-sized whatever n, and only the n x 2 results are full length.  The
-# collector runs every few chunks, so that the chunks' temporaries are
-# reused instead of piling up to R's collection threshold.  With
-# `weights = FALSE` only the log-likelihood is computed (posterior and
-# prob come back NULL).
+# The terms of one chunk of rows from their expert means mu1, mu2, the
+# gate's linear predictor eta (its intercept included) and the response:
+# each row's log-likelihood `l` and the difference `d` of its two log
+# terms, from which the posterior follows.
+mixture_terms <- function(mu1, mu2, eta, yc, sigma)
+{
+    a1 <- stats::plogis(eta, log.p = TRUE) +
+        stats::dnorm(yc, mu1, sigma, log = TRUE)
+    a2 <- stats::plogis(-eta, log.p = TRUE) +
+        stats::dnorm(yc, mu2, sigma, log = TRUE)
+    top <- pmax(a1, a2)
+    # An observation whose terms are both -Inf contributes -Inf; the
+    # shift by `top` would turn that into NaN.
+    top[top == -Inf] <- 0
+    list(l = top + log(exp(a1 - top) + exp(a2 - top)), d = a1 - a2)
+}
+
+# The log-likelihood, posterior and gate probabilities of given parameters
+# at rows x, y.  Rows are visited in chunks of `chunk` rows: every working
+# vector is chunk-sized whatever n, and only the n x 2 results are full
+# length.  With `weights = FALSE` only the log-likelihood is computed
+# (posterior and prob come back NULL).  A fit's own rows go through the
+# fit's one pass (R/fit.R) instead, which shares its products with the
+# recovery and the information.
 mixture_rows <- function(x, y, beta, sigma, c, gate, chunk = 8192L,
                          weights = TRUE)
 {
     n <- nrow(x)
     p <- ncol(x)
-    beta <- matrix(as.double(beta), p, 2L)
-    coefs <- cbind(beta, as.double(gate))
+    coefs <- cbind(matrix(as.double(beta), p, 2L), as.double(gate))
     posterior <- if (weights) matrix(0, n, 2L)
     prob <- if (weights) matrix(0, n, 2L)
     loglik <- 0
-    first <- 1L
-    k <- 0L
-    while (first <= n) {
-        rows <- first:min(n, first + chunk - 1L)
-        first <- first + chunk
-        k <- k + 1L
-        if (k %% 8L == 0L) gc(verbose = FALSE, full = FALSE)
+    for (rows in row_chunks(n, chunk)) {
         lin <- x[rows, , drop = FALSE] %*% coefs
-        yc <- y[rows]
         eta <- c + lin[, 3L]
-        a1 <- stats::plogis(eta, log.p = TRUE) +
-            stats::dnorm(yc, lin[, 1L], sigma, log = TRUE)
-        a2 <- stats::plogis(-eta, log.p = TRUE) +
-            stats::dnorm(yc, lin[, 2L], sigma, log = TRUE)
-        top <- pmax(a1, a2)
-        # An observation whose terms are both -Inf contributes -Inf; the
-        # shift by `top` would turn that into NaN.
-        top[top == -Inf] <- 0
-        l <- top + log(exp(a1 - top) + exp(a2 - top))
-        loglik <- loglik + sum(l)
+        tm <- mixture_terms(lin[, 1L], lin[, 2L], eta, y[rows], sigma)
+        loglik <- loglik + sum(tm$l)
         if (!weights) next
         # The posterior of expert1 from the difference of the two terms,
         # each weight on its own side of the logistic.
-        d <- a1 - a2
-        posterior[rows, 1L] <- stats::plogis(d)
-        posterior[rows, 2L] <- stats::plogis(-d)
+        posterior[rows, 1L] <- stats::plogis(tm$d)
+        posterior[rows, 2L] <- stats::plogis(-tm$d)
         prob[rows, 1L] <- stats::plogis(eta)
         prob[rows, 2L] <- stats::plogis(-eta)
     }

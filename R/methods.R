@@ -74,8 +74,8 @@ fitted.ridge_moe <- function(object, type = c("response", "experts"), ...)
     type <- check_choice(type, c("response", "experts"), "type")
     check_dots(...)
     check_computable(object, type, "fitted values")
-    v <- object$fitted.values
-    if (type == "response") v <- mixture_mean(object$gate_prob, v)
+    v <- if (type == "response") object$fitted.values
+         else object$fitted.experts
     napredict(object$na.action, v)
 }
 
@@ -86,8 +86,8 @@ residuals.ridge_moe <- function(object, type = c("response", "experts"), ...)
     check_computable(object, type, "residuals")
     r <- object$residuals
     if (type == "response") {
-        y <- object$fitted.values[, 1L] + r[, 1L]
-        r <- y - mixture_mean(object$gate_prob, object$fitted.values)
+        y <- object$fitted.experts[, 1L] + r[, 1L]
+        r <- y - object$fitted.values
     }
     naresid(object$na.action, r)
 }
@@ -125,9 +125,8 @@ predict.ridge_moe <- function(object, newdata,
     check_predict_args(object, type, y, na.action, new)
     if (!new && !uncertain) {
         v <- switch(type,
-                    response = mixture_mean(object$gate_prob,
-                                            expert_means(object)),
-                    experts = expert_means(object),
+                    response = object$fitted.values,
+                    experts = object$fitted.experts,
                     gate = object$gate_prob,
                     posterior = object$posterior)
         return(napredict(object$na.action, v))
@@ -269,4 +268,61 @@ new_design <- function(object, newdata, response, y, na.action)
     check_newdata_design(x)
     list(x = x, y = if (response) as.vector(stats::model.response(mf)),
          offset = model.offset(mf), na.action = attr(mf, "na.action"))
+}
+
+# The model frame, design, terms and formula of a fit, as for lm and glm.
+# A formula fit keeps its model frame (model = TRUE, the default); one
+# without it, and a matrix fit's design, are found again from the call
+# (fit_design(), R/summary.R).
+model.frame.ridge_moe <- function(formula, ...)
+{
+    fit <- formula
+    if (!is.null(fit$model)) return(fit$model)
+    if (is.null(fit$terms))
+        stop_arg("a fit of the matrix interface has no model frame: its ",
+                 "data are the call's 'x' and 'y'")
+    mf_of_call(fit, parent.frame())
+}
+
+model.matrix.ridge_moe <- function(object, ...)
+{
+    if (is.null(object$terms)) return(fit_design(object, parent.frame()))
+    mf <- if (!is.null(object$model)) object$model
+          else mf_of_call(object, parent.frame())
+    stats::model.matrix(object$terms, mf, contrasts.arg = object$contrasts)
+}
+
+terms.ridge_moe <- function(x, ...)
+{
+    if (is.null(x$terms))
+        stop_arg("a fit of the matrix interface has no terms: it was not ",
+                 "fitted from a formula")
+    x$terms
+}
+
+formula.ridge_moe <- function(x, ...) stats::formula(terms.ridge_moe(x))
+
+# The model frame of a formula fit rebuilt from its call, evaluated in the
+# formula's environment or else in `env`.
+mf_of_call <- function(object, env)
+{
+    cl <- object$call
+    fcall <- cl[c(1L, match(c("formula", "data", "subset", "na.action"),
+                            names(cl), 0L))]
+    fcall$drop.unused.levels <- TRUE
+    fcall$xlev <- object$xlevels
+    fcall$formula <- object$terms
+    fcall[[1L]] <- quote(stats::model.frame)
+    why <- "nothing to evaluate"
+    for (where in unique(list(environment(object$terms), env))) {
+        if (is.null(where)) next
+        mf <- tryCatch(eval(fcall, where), error = function(e) e)
+        if (!inherits(mf, "error")) {
+            if (nrow(mf) == object$n) return(mf)
+            why <- "they give another number of rows"
+        } else why <- conditionMessage(mf)
+    }
+    stop_arg("the model frame of the fit is not kept (model = FALSE) and ",
+             "could not be built again from its call (", why, "); fit ",
+             "with model = TRUE or call this where the data are visible")
 }

@@ -58,29 +58,25 @@ best_start <- function(objective, ok)
 # that the start reported is exactly the one that ran.  A start that could
 # not be built carries its reason in `problem` and fails here, like a fit
 # that stops with an error, so that it is reported in the table.  A short
-# run (job$full FALSE) stops at the looser tolerance `short` and skips the
-# information: it is only compared.
-start_worker <- function(job, x, y, lambda, control, short, span, scaling,
-                         posterior)
+# run (job$full FALSE) stops at the looser tolerance of `short` and skips
+# the information: it is only compared.
+start_worker <- function(job, prob, short, posterior)
 {
     start <- job$start
     if (!is.null(start$problem)) stop(start$problem, call. = FALSE)
-    s <- start_from_theta(theta_to_routine(start_to_theta(start), scaling))
-    fit_numbers(x, y, s, lambda, if (job$full) control else short,
-                span = span, posterior = posterior && job$full,
-                information = job$full)
+    fit_numbers(prob, routine_start(start, prob$scaling),
+                control = if (job$full) prob$control else short,
+                posterior = posterior && job$full, information = job$full)
 }
 
 # Runs the given starts (indices `which`) through the dispatcher, full or
 # short as `full` says, and returns their results in that order.
-run_some <- function(which, starts, full, x, y, lambda, control, short, span,
-                     scaling, posterior)
+run_some <- function(prob, which, starts, full, short, posterior)
 {
     jobs <- lapply(which, function(i) list(start = starts[[i]],
                                            full = full[i]))
-    run_jobs(jobs, start_worker, x = x, y = y, lambda = lambda,
-             control = control, short = short, span = span,
-             scaling = scaling, posterior = posterior, label = "starts")
+    run_jobs(jobs, start_worker, prob = prob, short = short,
+             posterior = posterior, label = "starts")
 }
 
 # The table of starts from every start's result: where each came from, how
@@ -113,7 +109,7 @@ start_table <- function(res, kinds, full, n, scaling)
         stringsAsFactors = FALSE)
 }
 
-# Runs every start (x, y on the routine's scale).  The first start runs in
+# Runs every start on the problem `prob`.  The first start runs in
 # full; the random ones first run short, to control$start_tol, which tells
 # a basin from another at a fraction of a full run's passes.  A random
 # start whose short run already beats the best full run so far (beyond
@@ -124,18 +120,17 @@ start_table <- function(res, kinds, full, n, scaling)
 # converges slowly towards the same optimum costs a short run.  Returns
 # the chosen start's index (NA when no full run gave a finite objective),
 # every start's numbers (NULL for a failed one) and the table.
-run_starts <- function(x, y, starts, kinds, lambda, control, span, scaling,
-                       posterior = FALSE)
+run_starts <- function(prob, starts, kinds, posterior = FALSE)
 {
+    control <- prob$control
     short <- control
     short$tol <- max(control$tol, control$start_tol)
     full <- c(TRUE, rep(short$tol <= control$tol, length(starts) - 1L))
-    run <- function(which)
-        run_some(which, starts, full, x, y, lambda, control, short, span,
-                 scaling, posterior)
+    run <- function(which) run_some(prob, which, starts, full, short,
+                                    posterior)
     res <- run(seq_along(starts))
     repeat {
-        table <- start_table(res, kinds, full, nrow(x), scaling)
+        table <- start_table(res, kinds, full, prob$n, prob$scaling)
         usable <- table$ok & is.finite(table$objective)
         top <- if (any(usable & full)) max(table$objective[usable & full])
                else -Inf
@@ -162,26 +157,23 @@ run_starts <- function(x, y, starts, kinds, lambda, control, span, scaling,
 # weights and gate probabilities are computed here from its numbers,
 # rather than sent back by every worker.  Returns the chosen index, the
 # numbers of every start, the starts (data scale) and their table.
-several_starts <- function(x, y, start, kind, nstart, lambda, control, span,
-                           scaling)
+several_starts <- function(prob, start, kind, nstart)
 {
-    random <- lapply(random_starts(x, y, nstart - 1L), function(s)
+    random <- lapply(random_starts(prob$x, prob$y, nstart - 1L), function(s)
         if (!is.null(s$problem)) s
-        else start_from_theta(theta_to_original(start_to_theta(s), scaling)))
+        else start_from_theta(theta_to_original(start_to_theta(s),
+                                                prob$scaling)))
     starts <- c(list(start), random)
     kinds <- c(kind, rep("random", nstart - 1L))
     if (nstart == 1L) {
         keep <- options(quorvane.future = FALSE)
         on.exit(options(keep))
     }
-    res <- run_starts(x, y, starts, kinds, lambda, control, span, scaling,
-                      posterior = nstart == 1L)
+    res <- run_starts(prob, starts, kinds, posterior = nstart == 1L)
     b <- res$best
-    if (nstart > 1L && !is.na(b) && finite_fit(res$numbers[[b]])) {
-        f <- res$numbers[[b]]
-        mix <- mixture_rows(x, y, f$beta, f$sigma, f$c, f$gate)
-        res$numbers[[b]][c("posterior", "prob")] <- mix[c("posterior", "prob")]
-    }
+    if (nstart > 1L && !is.na(b) && finite_fit(res$numbers[[b]]))
+        res$numbers[[b]][c("posterior", "prob")] <-
+            posterior_of(prob, res$numbers[[b]])
     res$starts <- starts
     res
 }
@@ -189,11 +181,10 @@ several_starts <- function(x, y, start, kind, nstart, lambda, control, span,
 # Two experts that end as the same line (from a symmetric start such as
 # beta1 = beta2, or a starting sigma so large that the first E-step
 # cannot tell the experts apart) are one regression fitted twice: EM
-# cannot separate them from there.
-warn_same_line <- function(x, beta, nstart)
+# cannot separate them from there.  `fitted` holds both experts' means.
+warn_same_line <- function(fitted, beta, nstart)
 {
     if (any(!is.finite(beta))) return(invisible())
-    fitted <- x %*% beta
     d <- max(abs(fitted[, 1L] - fitted[, 2L]))
     # against the spread of the fitted values, not their distance from 0
     if (d <= 1e-6 * max(abs(fitted - mean(fitted)), 1e-300))

@@ -11,7 +11,8 @@ plot.ridge_moe <- function(x, col = c("#D55E00", "#0072B2"), pch = 19,
     if (!is.character(col) || length(col) != 2L)
         stop_arg("'col' must be two colours, one per expert")
     xd <- fit_design(fit, parent.frame())
-    y <- fit$fitted.values[, 1L] + fit$residuals[, 1L]
+    y <- if (!is.null(fit$y)) fit$y
+         else fit$fitted.experts[, 1L] + fit$residuals[, 1L]
     yname <- if (!is.null(fit$terms)) deparse(fit$terms[[2L]]) else "y"
     post <- fit$posterior[, 1L]
     ramp <- grDevices::colorRamp(rev(col))
@@ -24,6 +25,11 @@ plot.ridge_moe <- function(x, col = c("#D55E00", "#0072B2"), pch = 19,
 
     if (length(varying) == 1L) {
         v <- xd[, varying]
+        # the experts' lines leave out an offset, so the points do too
+        if (!is.null(fit$offset)) {
+            y <- y - fit$offset
+            yname <- paste(yname, "less its offset")
+        }
         xname <- colnames(xd)[varying]
         if (is.null(xname)) xname <- "x"
         graphics::plot(v, y, col = pcol, pch = pch, cex = cex,
@@ -42,7 +48,7 @@ plot.ridge_moe <- function(x, col = c("#D55E00", "#0072B2"), pch = 19,
 
     op <- graphics::par(mfrow = c(1L, 2L))
     on.exit(graphics::par(op))
-    f <- fit$fitted.values
+    f <- fit$fitted.experts
     best <- ifelse(post >= 0.5, f[, 1L], f[, 2L])
     graphics::plot(best, y, col = pcol, pch = pch, cex = cex,
                    xlab = "fitted value of the more probable expert",

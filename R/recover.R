@@ -22,22 +22,28 @@
 # Otherwise both are solved together by Newton's method, a fixed-point loop
 # on the two updates being slow where the gate is flat.
 
+# `lin` holds each row's expert means x'beta_1, x'beta_2 and the gate's
+# slope part x'gate (n x 3, from the fit's one pass); `gate` is the slopes,
 # `span` is w, or NULL when x does not span the constant; `sigma` and `c`
-# start the iteration.  Returns sigma, c, the Newton iterations and whether
-# they met their test.
-recover_sigma_intercept <- function(x, y, beta, gate, lambda, span = NULL,
-                                    sigma = NULL, c = 0, maxit = 100L)
+# start the iteration.  Every evaluation visits the rows in chunks, so its
+# working vectors are `chunk` long whatever n.  Returns sigma, c, the
+# Newton iterations and whether they met their test.
+recover_sigma_intercept <- function(lin, y, gate, lambda, span = NULL,
+                                    sigma = NULL, c = 0, maxit = 100L,
+                                    chunk = 65536L)
 {
     n <- length(y)
     c_given <- c
-    lin <- x %*% cbind(matrix(as.double(beta), ncol(x), 2L), as.double(gate))
-    e1 <- y - lin[, 1L]
-    e2 <- y - lin[, 2L]
     eta <- lin[, 3L]
-    rm(lin)
-    e2sq <- e2 * e2
-    D <- e1 * e1 - e2sq
-    rm(e1, e2)
+    e2sq <- double(n)
+    D <- double(n)
+    chunks <- row_chunks(n, chunk)
+    for (rows in chunks) {
+        e1 <- y[rows] - lin[rows, 1L]
+        e2 <- y[rows] - lin[rows, 2L]
+        e2sq[rows] <- e2 * e2
+        D[rows] <- e1 * e1 - e2 * e2
+    }
     if (!is.null(span)) c <- sum(span * gate)
     # Without a usable start, the sd of the closer expert's residuals:
     # below the mixture's, and positive unless one expert fits exactly.
@@ -46,21 +52,32 @@ recover_sigma_intercept <- function(x, y, beta, gate, lambda, span = NULL,
     if (!is.finite(v) || v <= 0) v <- 1
 
     equations <- function(v, c) {
-        # Each evaluation makes a few n-vectors; collected here, they are
-        # reused by the next instead of piling up.
-        gc(verbose = FALSE, full = FALSE)
-        a <- eta + c - D / (2 * v)
-        r1 <- stats::plogis(a)
-        r12 <- r1 * stats::plogis(-a)
-        f <- c(v - sum(e2sq + r1 * D) / n, 0)
+        s <- double(6L)
+        for (rows in chunks) {
+            Dc <- D[rows]
+            ec <- eta[rows]
+            a <- ec + c - Dc / (2 * v)
+            r1 <- stats::plogis(a)
+            # r1 r2 and q1 q2 enter only the Jacobian, where 1 - r1 is
+            # precise enough and costs no second logistic
+            r12 <- r1 * (1 - r1)
+            s[1L] <- s[1L] + sum(e2sq[rows] + r1 * Dc)
+            s[2L] <- s[2L] + sum(r12 * Dc * Dc)
+            if (is.null(span)) {
+                q1 <- stats::plogis(ec + c)
+                s[3L] <- s[3L] + sum(r1 - q1)
+                s[4L] <- s[4L] + sum(r12 * Dc)
+                s[5L] <- s[5L] + sum(r12 - q1 * (1 - q1))
+            }
+        }
+        f <- c(v - s[1L] / n, 0)
         jac <- matrix(0, 2L, 2L)
-        jac[1L, 1L] <- 1 - sum(r12 * D * D) / (2 * v * v * n)
+        jac[1L, 1L] <- 1 - s[2L] / (2 * v * v * n)
         if (is.null(span)) {
-            q1 <- stats::plogis(eta + c)
-            f[2L] <- sum(r1 - q1) - lambda * c
-            jac[1L, 2L] <- -sum(r12 * D) / n
-            jac[2L, 1L] <- sum(r12 * D) / (2 * v * v)
-            jac[2L, 2L] <- sum(r12 - q1 * stats::plogis(-(eta + c))) - lambda
+            f[2L] <- s[3L] - lambda * c
+            jac[1L, 2L] <- -s[4L] / n
+            jac[2L, 1L] <- s[4L] / (2 * v * v)
+            jac[2L, 2L] <- s[5L] - lambda
         }
         list(f = f, jac = jac)
     }
@@ -111,9 +128,9 @@ recover_sigma_intercept <- function(x, y, beta, gate, lambda, span = NULL,
     # stall; the start of the closer expert's residuals, below the root,
     # then reaches it.
     if (!done && !is.null(sigma)) {
-        again <- recover_sigma_intercept(x, y, beta, gate, lambda, span,
+        again <- recover_sigma_intercept(lin, y, gate, lambda, span,
                                          sigma = NULL, c = c_given,
-                                         maxit = maxit)
+                                         maxit = maxit, chunk = chunk)
         if (again$converged) return(again)
     }
     list(sigma = sqrt(v), c = c, iterations = iter, converged = done)

@@ -26,7 +26,7 @@ ridge_moe.default <- function(x, y, beta1 = NULL, beta2 = NULL,
                               sigma = NULL, lambda = 0.03,
                               control = list(), na.action, ...,
                               standardize = TRUE,
-                              nstart = 1)
+                              nstart = 1, keep.response = TRUE)
 {
     call <- match.call()
     call[[1L]] <- as.name("ridge_moe")
@@ -44,7 +44,8 @@ ridge_moe.default <- function(x, y, beta1 = NULL, beta2 = NULL,
                   gate_intercept = gate_intercept, gate_coef = gate_coef,
                   sigma = sigma, lambda = lambda, control = control,
                   call = call, na_action = cc$na_action,
-                  standardize = standardize, nstart = nstart)
+                  standardize = standardize, nstart = nstart,
+                  keep_response = keep.response)
 }
 
 ridge_moe.formula <- function(formula, data, subset, na.action,
@@ -52,21 +53,22 @@ ridge_moe.formula <- function(formula, data, subset, na.action,
                               gate_coef = NULL, sigma = NULL,
                               lambda = 0.03, control = list(), ...,
                               standardize = TRUE,
-                              nstart = 1)
+                              nstart = 1, model = TRUE,
+                              keep.response = TRUE)
 {
     call <- match.call()
     call[[1L]] <- as.name("ridge_moe")
     check_dots(...)
+    if (!is.logical(model) || length(model) != 1L || is.na(model))
+        stop_arg("'model' must be TRUE or FALSE, not ", describe(model))
     d <- formula_design(match.call(expand.dots = FALSE), parent.frame())
     mf <- d$frame
     mt <- d$terms
     x <- d$x
     y <- d$y
-    offset <- d$offset
     # Both experts share the offset, so the mixture for y with an offset is
     # the mixture for y - offset without one, shifted: the fit of y - offset
     # is exact, and only the fitted values move back by the offset.
-    if (!is.null(offset)) y <- y - offset
     fit <- fit_ridge_moe(x, y, beta1 = beta1, beta2 = beta2,
                          gate_intercept = gate_intercept,
                          gate_coef = gate_coef, sigma = sigma,
@@ -74,14 +76,12 @@ ridge_moe.formula <- function(formula, data, subset, na.action,
                          na_action = attr(mf, "na.action"),
                          standardize = standardize, nstart = nstart,
                          xname = "the model matrix of 'formula'",
-                         yname = "the response of 'formula'")
+                         yname = "the response of 'formula'",
+                         offset = d$offset, keep_response = keep.response)
     fit$terms <- mt
     fit$xlevels <- stats::.getXlevels(mt, mf)
     fit$contrasts <- attr(x, "contrasts")
-    if (!is.null(offset)) {
-        fit$offset <- offset
-        fit$fitted.values <- fit$fitted.values + offset
-    }
+    if (model) fit$model <- mf
     fit
 }
 

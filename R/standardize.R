@@ -128,17 +128,19 @@ standardize_design <- function(x, y, standardize, facts, chunk = 4096L)
         big <- !vary & is.finite(facts$constant) & facts$constant != 0 &
             (abs(facts$constant) > 1e100 | abs(facts$constant) < 1e-100)
         scale[big] <- abs(facts$constant[big])
-        # x~ by row chunks, the one full-size matrix made; the collector
-        # runs every few chunks, so that their temporaries are reused
-        # rather than piled up beside x and x~.
+        # x~ by row chunks, the one full-size matrix made: every
+        # temporary is a chunk, and the centres and scales are spread to a
+        # chunk's shape once.
         xs <- matrix(0, n, p)
-        k <- 0L
+        k <- min(n, chunk)
+        cm <- rep(center, each = k)
+        sm <- rep(scale, each = k)
         for (rows in row_chunks(n, chunk)) {
-            xs[rows, ] <- (x[rows, , drop = FALSE] -
-                           rep(center, each = length(rows))) /
-                rep(scale, each = length(rows))
-            k <- k + 1L
-            if (k %% 8L == 0L) gc(verbose = FALSE, full = FALSE)
+            if (length(rows) < k) {
+                cm <- rep(center, each = length(rows))
+                sm <- rep(scale, each = length(rows))
+            }
+            xs[rows, ] <- (x[rows, , drop = FALSE] - cm) / sm
         }
         y_scale <- sqrt(mean((y - mean(y))^2))
         if (!in_square_range(y_scale)) y_scale <- rms_about(y, mean(y))

@@ -19,14 +19,21 @@ default_start <- function(x, y)
         b[is.na(b)] <- ls[is.na(b)]
         b
     }
-    df <- max(n - p, 1L)
-    sigma <- sqrt(sum(r * r) / df)
+    list(beta1 = half(high), beta2 = half(low), gate_intercept = 0,
+         gate_coef = rep(0, p), sigma = residual_sigma(r, y, p))
+}
+
+# sigma of the starts: from the residuals r of the full least-squares fit
+# on n - p degrees of freedom, else the sd of y, else 1.
+residual_sigma <- function(r, y, p)
+{
+    n <- length(y)
+    sigma <- sqrt(sum(r * r) / max(n - p, 1L))
     if (!is.finite(sigma) || sigma <= 0) {
         sigma <- if (n > 1L) stats::sd(y) else 0
         if (!is.finite(sigma) || sigma <= 0) sigma <- 1
     }
-    list(beta1 = half(high), beta2 = half(low), gate_intercept = 0,
-         gate_coef = rep(0, p), sigma = sigma)
+    sigma
 }
 
 # Least-squares coefficients.  Those that a rank-deficient half cannot
@@ -80,9 +87,17 @@ screen_splits <- function(x, y)
     up_r <- above(r)
     up_f <- above(fit)
     splits <- list(residual = up_r, fitted = up_f, crossing = up_r == up_f)
+    # the starts' sigma, from the same least-squares fit (its residuals
+    # formed as default_start() forms them)
+    attr(splits, "sigma") <- residual_sigma(
+        as.vector(y - x %*% unname(ls$coefficients)), y, ncol(x))
     varying <- which(apply(x, 2L, function(v) stats::sd(v) > 0))
     if (length(varying) && n > 1L) {
-        z <- scale(x[, varying, drop = FALSE])
+        # as scale() forms it, without its sweep()s
+        z <- x[, varying, drop = FALSE]
+        z <- z - rep(colMeans(z), each = n)
+        z <- z / rep(apply(z, 2L, function(v)
+            sqrt(sum(v^2) / max(1, length(v) - 1L))), each = n)
         lead <- if (ncol(z) == 1L) as.vector(z)
                 else as.vector(z %*% svd(z, nu = 0L, nv = 1L)$v)
         splits$leading <- above(lead)
@@ -117,7 +132,7 @@ split_start <- function(x, y, group, sigma)
 screen_candidates <- function(x, y)
 {
     splits <- screen_splits(x, y)
-    sigma <- default_start(x, y)$sigma
+    sigma <- attr(splits, "sigma")
     keep <- list()
     dropped <- character()
     seen <- list()
@@ -139,48 +154,54 @@ screen_candidates <- function(x, y)
 # that a candidate that merely converges fast gains nothing.
 screen_passes <- 5L
 
-# Rows beyond which the short runs use an evenly spaced subset.
-screen_rows <- 10000L
+# Accepted Newton trials of the gate within each of those passes, on more
+# than screen_small rows.  From a split's start the gate begins at 0 and
+# the routine's inner loop would otherwise run to its limit in every pass,
+# at several times the cost of the experts' update (the screen cost twice
+# a whole fit at n = 1000); on that many rows a few trials rank the
+# candidates alike.  On fewer rows the screen is cheap and the gate's full
+# trials can decide (31 rows of datasets::trees rank otherwise).
+screen_inner <- 2L
+screen_small <- 250L
 
-# The penalised log-likelihood after a short run from start `s`: NA when
-# the run ends non-finite, Inf when the experts fit the data exactly (the
-# likelihood's supremum, which no other start can beat).
-short_objective <- function(x, y, s, lambda, control, span)
+# The penalised log-likelihood after a short run from start `s` (on the
+# routine's scale): NA when the run ends non-finite, Inf when the experts
+# fit the data exactly (the likelihood's supremum, which no other start
+# can beat).
+short_objective <- function(prob, s, control)
 {
-    obj <- fit_numbers(x, y, s, lambda, control, span = span,
+    obj <- fit_numbers(prob, s, control = control,
                        information = FALSE)$objective
     if (is.nan(obj)) NA_real_ else obj
 }
 
 # The default start: the candidate with the highest penalised
-# log-likelihood after screen_passes passes (on at most screen_rows rows) (ties to the earlier one in
-# the list above).  Falls back to the residual split of default_start()
-# when no candidate is left or no short run gave a finite objective.  x and
-# y are on the routine's scale, `span` as for fit_numbers().  Returns the
-# start with attribute "screen", a data frame of the candidates: their
-# short-run objectives (on the routine's scale: comparable with each
-# other, not with a fit's objective) and why a split was dropped.
-screened_start <- function(x, y, lambda, control, span = NULL)
+# log-likelihood after screen_passes passes on at most control$screen_rows
+# rows (ties to the earlier one in the list above).  Falls back to the
+# residual split of default_start() when no candidate is left or no short
+# run gave a finite objective.  Returns the start, on the routine's scale,
+# with attribute "screen", a data frame of the candidates: their short-run
+# objectives (on the routine's scale: comparable with each other, not with
+# a fit's objective) and why a split was dropped.
+screened_start <- function(prob)
 {
-    cand <- screen_candidates(x, y)
+    control <- prob$control
     short <- control
     short$maxit <- min(control$maxit, screen_passes)
-    # On many rows the short runs see an evenly spaced subset of them, with
+    # On many rows the screen sees an evenly spaced subset of them, its
+    # splits and their least-squares fits as well as its short runs, with
     # the penalty scaled to keep its weight against the log-likelihood, so
     # that the screen costs a fixed amount rather than several fits.
-    n <- nrow(x)
-    if (n > screen_rows) {
-        rows <- unique(round(seq(1, n, length.out = screen_rows)))
-        xs <- x[rows, , drop = FALSE]
-        ys <- y[rows]
-        lam <- lambda * length(rows) / n
-    } else {
-        xs <- x
-        ys <- y
-        lam <- lambda
-    }
+    n <- prob$n
+    sub <- if (n > control$screen_rows) {
+        rows <- unique(round(seq(1, n, length.out = control$screen_rows)))
+        problem_rows(prob, rows, prob$lambda * length(rows) / n)
+    } else prob
+    cand <- screen_candidates(sub$x, sub$y)
+    if (sub$n > screen_small)
+        short$maxit_inner <- min(control$maxit_inner, screen_inner)
     obj <- vapply(cand, function(s)
-        tryCatch(short_objective(xs, ys, s, lam, short, span),
+        tryCatch(short_objective(sub, s, short),
                  error = function(e) NA_real_), numeric(1L))
     dropped <- attr(cand, "dropped")
     table <- data.frame(split = c(names(cand), names(dropped)),
@@ -190,7 +211,7 @@ screened_start <- function(x, y, lambda, control, span = NULL)
                         stringsAsFactors = FALSE)
     win <- if (length(obj) && any(!is.na(obj)))
         which.max(ifelse(is.na(obj), -Inf, obj)) else NA_integer_
-    start <- if (is.na(win)) default_start(x, y) else cand[[win]]
+    start <- if (is.na(win)) default_start(prob$x, prob$y) else cand[[win]]
     table$chosen <- seq_len(nrow(table)) == (if (is.na(win)) 0L else win)
     attr(start, "screen") <- table
     start

@@ -40,26 +40,26 @@ penalty_ladder <- function(lambda)
 # labels of the rows at the wall), ladder (a data frame of the penalties
 # tried from the fit's own start: lambda, loglik on the data's scale,
 # stationary), lambda (the smallest penalty of the ladder whose fit is
-# stationary with its gate off the wall, or NA) and message.  x, y, span
-# and control are the routine's, as for fit_numbers(); start is on the
-# data's scale, labels names the rows in messages.
-gate_wall <- function(x, y, num, start, scaling, lambda, control, span,
-                      labels)
+# stationary with its gate off the wall, or NA) and message.  `problem`
+# is the fit's problem (R/fit.R); start is on the data's scale, labels
+# names the rows in messages.
+gate_wall <- function(problem, num, start, labels)
 {
     if (!finite_fit(num)) return(NULL)
     rows <- wall_rows(num$prob)
     if (!length(rows)) return(NULL)
-    n <- nrow(x)
+    n <- problem$n
+    lambda <- problem$lambda
+    scaling <- problem$scaling
     shift <- n * log(scaling$y_scale)
     ladder <- data.frame(lambda = numeric(), loglik = numeric(),
                          stationary = logical())
     found <- NA_real_
     if (isTRUE(getOption("quorvane.ladder", TRUE))) {
-        s <- start_from_theta(theta_to_routine(start_to_theta(start),
-                                               scaling))
+        s <- routine_start(start, scaling)
         for (lam in penalty_ladder(lambda)) {
-            f <- tryCatch(fit_numbers(x, y, s, lam, control, span = span,
-                                      posterior = TRUE),
+            problem$lambda <- lam
+            f <- tryCatch(fit_numbers(problem, s, posterior = TRUE),
                           error = function(e) NULL)
             ok <- !is.null(f) && finite_fit(f) && isTRUE(f$converged) &&
                 !length(wall_rows(f$prob))

@@ -1,32 +1,51 @@
-# The R work around the one .C call of ridge_moe(): time spent before the
-# call (checks, ranks, standardisation, the start's map) and after it
-# (sigma and gate intercept, likelihood, posterior, information and the
-# fit object), as shares of the call's own time, and peak memory against
-# the bare .C call from the same start.  Two regimes, p = 10 (an intercept
-# column and 9 normal covariates), n = 10^5 and 10^6.
+# The R work around the one .C call of ridge_moe(), in two parts.
 #
-#   R_LIBS=build/rlib Rscript bench/r_overhead.R [n ...]
+# 1. Time.  A default formula call ridge_moe(y ~ x1 + x2, data = d) on
+#    simulated two-regime data (p = 3: an intercept and two normal
+#    covariates, the gate on x1), against the routine called bare (.C) on
+#    the routine's scale from the start that the fit chose (same penalty
+#    and control), and against one flexmix fit of the same model (common
+#    sd, the gate a multinomial logit on the covariates) with flexmix's
+#    own defaults.  Medians over 5 seeds, one process.  "no fork" is the
+#    default call with the fork of R/run.R switched off (fork_after set to
+#    Inf in this process only), which shows the fork's share.
+# 2. Peak memory at n = 10^6, p = 10: the resident high-water mark (VmHWM)
+#    of a fresh R process that makes one fit, less that of the same
+#    process before the fit, for the bare call, the matrix interface (from
+#    a given start and from the default start) and the formula interface
+#    (default start, keeping its model frame); "-nofork" with the fork
+#    switched off, so that the routine's own memory is counted as in the
+#    bare call.
 #
-# Times are medians of 3 fits in one process; each peak is the resident
-# high-water mark (VmHWM) of a fresh R process that makes one fit, less
-# that of the same process before the fit (after a small warm-up fit that
-# loads the package's R code), so the data and R itself cancel.
-# About five minutes at the default sizes.  Targets: before at most 10% of
-# the call, after at most 20%, ridge_moe()'s extra peak at most one copy
-# of x.  One run:
-#        n    bare .C     fit .C  fit total   before    after   x MB  bare MB  fit MB
-#    1e+05      1.43s      1.35s      1.64s     2.7%    18.1%      8       21      36
-#    1e+06     14.93s     15.45s     18.49s     2.9%    16.9%     76      214     290
-# At 10^5 the fit's peak exceeds the bare call's plus x by about 7 MB that
-# do not grow with n (R's own allocations around the call).
+#   R_LIBS=build/rlib Rscript bench/r_overhead.R [--sizes n,n,...] [--no-memory]
+#
+# Run it once with the library of each tree to compare them (about ten
+# minutes each at the default sizes).  Targets: default / bare at most 3x
+# at 10^3, 2.5x at 10^4, 1.3x at 10^5 and 10^6; flexmix / default at least
+# 8x, 6x, 15x at 10^3, 10^4, 10^5; the matrix interface's peak at most the
+# bare call's plus one copy of x.
 suppressPackageStartupMessages(library(quorvane))
 args <- commandArgs(trailingOnly = TRUE)
-child <- length(args) && args[[1]] == "--child"
-sizes <- if (child) as.numeric(args[[3]]) else
-    if (length(args)) as.numeric(args) else c(1e5, 1e6)
-p <- 10L
+ns <- asNamespace("quorvane")
 
-make_data <- function(n)
+hwm_mb <- function()
+{
+    s <- readLines("/proc/self/status")
+    as.numeric(sub("[^0-9]*([0-9]+).*", "\\1",
+                   grep("^VmHWM", s, value = TRUE))) / 1024
+}
+
+two_regimes <- function(n, seed)
+{
+    set.seed(seed)
+    x1 <- rnorm(n)
+    x2 <- rnorm(n)
+    z <- runif(n) < plogis(0.5 + 1.5 * x1)
+    y <- ifelse(z, 1 + 2 * x1 - x2, -1 - x1 + 2 * x2) + rnorm(n, sd = 0.5)
+    data.frame(y = y, x1 = x1, x2 = x2)
+}
+
+wide <- function(n, p = 10L)
 {
     set.seed(1)
     x <- cbind(1, matrix(rnorm(n * (p - 1L)), n))
@@ -34,67 +53,128 @@ make_data <- function(n)
     b1 <- c(1, 2, 0, rep(0.5, p - 3L))
     b2 <- c(-1, 0, 2, rep(-0.5, p - 3L))
     y <- ifelse(runif(n) < plogis(g), x %*% b1, x %*% b2) + rnorm(n)
-    start <- list(beta1 = b1 + 0.1, beta2 = b2 - 0.1, gate_intercept = 0,
-                  gate_coef = double(p), sigma = 1.5)
-    list(x = x, y = as.vector(y), start = start)
+    list(x = x, y = as.vector(y),
+         start = list(beta1 = b1 + 0.1, beta2 = b2 - 0.1, gate_intercept = 0,
+                      gate_coef = double(p), sigma = 1.5))
 }
 
-bare_call <- function(d, control)
-    .C("Ridge_MOE_EM", d$y, d$x,
-       as.integer(c(nrow(d$x), p, 0, 0, 0, 2, control$maxit, control$maxit_inner)),
-       0, double(p), d$start$beta1, d$start$beta2, d$start$sigma, 1,
-       control$tol, out_gate_coef = double(p), out_beta = double(2L * p),
-       PACKAGE = "quorvane")
-
-hwm_mb <- function()
+# The routine's inputs for the fit's own call: the data on the routine's
+# scale and the fit's start taken there, as ridge_moe() takes them.
+routine_inputs <- function(fit, x, y)
 {
-    s <- readLines("/proc/self/status")
-    as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmHWM", s, value = TRUE))) / 1024
+    facts <- ns$design_facts(x)
+    std <- ns$standardize_design(x, y, TRUE, facts)
+    s <- fit$start
+    th <- ns$theta_to_routine(c(s$beta1, s$beta2, s$sigma, s$gate_intercept,
+                                s$gate_coef), std$scaling)
+    p <- ncol(x)
+    list(x = std$x, y = std$y,
+         start = list(beta1 = th[seq_len(p)], beta2 = th[p + seq_len(p)],
+                      sigma = th[2L * p + 1L], gate_intercept = th[2L * p + 2L],
+                      gate_coef = th[2L * p + 2L + seq_len(p)]))
 }
 
-control <- quorvane:::control_defaults
-if (child) {
-    d <- make_data(sizes)
-    # A small fit first, so that loading the package's R code (about 8 MB,
-    # whatever n) is not counted against the fit.
+bare_call <- function(r, lambda, control)
+{
+    p <- ncol(r$x)
+    .C("Ridge_MOE_EM", r$y, r$x,
+       as.integer(c(nrow(r$x), p, 0, 0, 0, 2, control$maxit,
+                    control$maxit_inner)),
+       r$start$gate_intercept, r$start$gate_coef, r$start$beta1,
+       r$start$beta2, r$start$sigma, lambda, control$tol,
+       out_gate_coef = double(p), out_beta = double(2L * p),
+       PACKAGE = "quorvane")
+}
+
+# Seconds per evaluation, averaged over `reps` evaluations (small fits
+# last a few milliseconds, near the clock's resolution).
+seconds <- function(expr, reps = 1L)
+{
+    e <- substitute(expr)
+    t0 <- proc.time()[[3]]
+    for (i in seq_len(reps)) eval(e, parent.frame())
+    (proc.time()[[3]] - t0) / reps
+}
+
+one_flexmix <- function(d, seed)
+{
+    set.seed(seed)
+    seconds(suppressWarnings(flexmix::flexmix(
+        y ~ x1 + x2, data = d, k = 2,
+        model = flexmix::FLXMRglmfix(varFix = TRUE),
+        concomitant = flexmix::FLXPmultinom(~ x1 + x2))))
+}
+
+if (length(args) && args[[1]] == "--child") {
+    kind <- sub("-nofork$", "", args[[2]])
+    # The fork of R/run.R runs the routine in a child, whose memory the
+    # parent's high-water mark does not count: "-nofork" keeps it here.
+    if (grepl("-nofork$", args[[2]]))
+        assignInNamespace("fork_after", Inf, "quorvane")
+    n <- as.numeric(args[[3]])
+    d <- wide(n)
+    df <- if (kind == "formula") data.frame(y = d$y, d$x[, -1L])
     invisible(do.call(ridge_moe, c(list(d$x[1:200, ], d$y[1:200]), d$start)))
+    if (kind == "bare") {
+        r <- list(x = d$x, y = d$y, start = d$start)
+        control <- ns$check_control(list())
+    }
+    # The warm-up's garbage goes before the mark is set; the fits
+    # themselves run without a collection called for them.
     gc()
     # 5 resets the high-water mark to the current resident size (Linux).
     cat("5", file = "/proc/self/clear_refs")
     before <- hwm_mb()
-    if (args[[2]] == "bare") bare_call(d, control)
-    else do.call(ridge_moe, c(list(d$x, d$y), d$start))
+    switch(kind,
+           bare = bare_call(r, 1, control),
+           given = do.call(ridge_moe, c(list(d$x, d$y), d$start)),
+           matrix = ridge_moe(d$x, d$y),
+           formula = ridge_moe(y ~ ., data = df))
     cat(hwm_mb() - before, "\n")
     quit(save = "no")
 }
 
-ns <- asNamespace("quorvane")
-stamps <- new.env()
-invisible(suppressMessages(trace("ridge_moe_em", where = ns, print = FALSE,
-                       tracer = quote(assign("t_in", proc.time()[[3]], stamps)),
-                       exit = quote(assign("t_out", proc.time()[[3]], stamps)))))
-
-rscript <- file.path(R.home("bin"), "Rscript")
-self <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))
-peak <- function(kind, n)
-    as.numeric(system2(rscript, c(self, "--child", kind, format(n, scientific = FALSE)),
-                       stdout = TRUE))
-
-cat(sprintf("%8s  %9s  %9s  %9s  %7s  %7s  %9s  %9s  %9s\n", "n", "bare .C",
-            "fit .C", "fit total", "before", "after", "x MB", "bare MB", "fit MB"))
+sizes <- c(1e3, 1e4, 1e5, 1e6)
+if (length(i <- which(args == "--sizes")))
+    sizes <- as.numeric(strsplit(args[[i + 1L]], ",")[[1]])
+seeds <- 1:5
+cat("quorvane from", dirname(system.file(package = "quorvane")), "\n")
+cat(sprintf("%8s  %9s  %9s  %6s  %9s  %6s  %9s  %9s\n", "n", "default",
+            "bare", "ratio", "no fork", "ratio", "flexmix", "fm/def"))
 for (n in sizes) {
-    d <- make_data(n)
-    bare <- median(replicate(3L, system.time(bare_call(d, control))[[3]]))
-    runs <- replicate(3L, {
-        t0 <- proc.time()[[3]]
-        do.call(ridge_moe, c(list(d$x, d$y), d$start))
-        t1 <- proc.time()[[3]]
-        c(before = stamps$t_in - t0, call = stamps$t_out - stamps$t_in,
-          after = t1 - stamps$t_out, total = t1 - t0)
+    t <- sapply(seeds, function(seed) {
+        d <- two_regimes(n, seed)
+        reps <- max(1L, round(2e4 / n))
+        keep <- get("fork_after", ns)
+        fit <- ridge_moe(y ~ x1 + x2, data = d)   # warm
+        def <- seconds(fit <- ridge_moe(y ~ x1 + x2, data = d), reps)
+        assignInNamespace("fork_after", Inf, "quorvane")
+        nofork <- seconds(ridge_moe(y ~ x1 + x2, data = d), reps)
+        assignInNamespace("fork_after", keep, "quorvane")
+        r <- routine_inputs(fit, cbind(1, d$x1, d$x2), d$y)
+        bare <- seconds(bare_call(r, fit$lambda, fit$control), reps)
+        fm <- if (n <= 1e5 && requireNamespace("flexmix", quietly = TRUE))
+            one_flexmix(d, seed) else NA
+        c(def = def, bare = bare, nofork = nofork, fm = fm)
     })
-    m <- apply(runs, 1L, median)
-    cat(sprintf("%8.0e  %8.2fs  %8.2fs  %8.2fs  %6.1f%%  %6.1f%%  %9.0f  %9.0f  %9.0f\n",
-                n, bare, m[["call"]], m[["total"]], 100 * m[["before"]] / m[["call"]],
-                100 * m[["after"]] / m[["call"]], 8 * n * p / 2^20,
-                peak("bare", n), peak("fit", n)))
+    m <- apply(t, 1L, median)
+    cat(sprintf("%8.0e  %8.3fs  %8.3fs  %5.1fx  %8.3fs  %5.1fx  %8.3fs  %5.1fx\n",
+                n, m[["def"]], m[["bare"]], m[["def"]] / m[["bare"]],
+                m[["nofork"]], m[["nofork"]] / m[["bare"]], m[["fm"]],
+                m[["fm"]] / m[["def"]]))
+}
+
+if (!"--no-memory" %in% args) {
+    rscript <- file.path(R.home("bin"), "Rscript")
+    self <- sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE))
+    n <- 1e6
+    peak <- function(kind)
+        as.numeric(system2(rscript, c(self, "--child", kind,
+                                      format(n, scientific = FALSE)),
+                           stdout = TRUE))
+    cat(sprintf("\npeak MB above the data, n = %.0e, p = 10 (x is %.0f MB)\n",
+                n, 8 * n * 10 / 2^20))
+    for (kind in c("bare", "given", "matrix", "formula", "given-nofork",
+                   "matrix-nofork", "formula-nofork"))
+        cat(sprintf("%14s  %7.0f\n", kind, peak(kind)))
 }

@@ -2,6 +2,10 @@
 \alias{predict.ridge_moe}
 \alias{fitted.ridge_moe}
 \alias{residuals.ridge_moe}
+\alias{model.frame.ridge_moe}
+\alias{model.matrix.ridge_moe}
+\alias{terms.ridge_moe}
+\alias{formula.ridge_moe}
 \title{Predictions, Fitted Values and Residuals of Mixtures of Two Linear
   Experts}
 \description{
@@ -18,9 +22,17 @@
 \method{fitted}{ridge_moe}(object, type = c("response", "experts"), ...)
 
 \method{residuals}{ridge_moe}(object, type = c("response", "experts"), ...)
+
+\method{model.frame}{ridge_moe}(formula, ...)
+
+\method{model.matrix}{ridge_moe}(object, ...)
+
+\method{terms}{ridge_moe}(x, ...)
+
+\method{formula}{ridge_moe}(x, ...)
 }
 \arguments{
-  \item{object}{an object of class \code{"ridge_moe"}.}
+  \item{object, formula, x}{an object of class \code{"ridge_moe"}.}
   \item{newdata}{new data: for a fit from a formula, a data frame with the
     variables of its right-hand side (and of its response for
     \code{type = "posterior"}); for a fit from a matrix, a numeric matrix
@@ -74,6 +86,13 @@
   A fit that is not at a stationary point of its penalised likelihood
   gives \code{NA} standard errors and intervals, with a warning that says
   why (the rule of \code{\link{summary.ridge_moe}}).
+
+  \code{model.frame}, \code{model.matrix}, \code{terms} and
+  \code{formula} work as for \code{\link{glm}}: a formula fit keeps its
+  model frame (unless fitted with \code{model = FALSE}, when it is built
+  again from the call), and the model matrix is built from it; a matrix
+  fit's model matrix is its \code{x}, found again from the call, and it
+  has no model frame, terms or formula.
 }
 \value{
   A vector (\code{"response"}) or a two-column matrix, one row per
@@ -102,5 +121,7 @@ predict(fit, new, se.fit = TRUE)
 predict(fit, new, interval = "confidence")
 predict(fit, new, type = "gate", interval = "confidence")
 head(residuals(fit))
+head(model.matrix(fit))
+formula(fit)
 }
 \keyword{methods}

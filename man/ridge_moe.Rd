@@ -18,12 +18,13 @@ ridge_moe(x, ...)
 \method{ridge_moe}{default}(x, y, beta1 = NULL, beta2 = NULL,
           gate_intercept = 0, gate_coef = NULL, sigma = NULL,
           lambda = 0.03, control = list(), na.action, ...,
-          standardize = TRUE, nstart = 1)
+          standardize = TRUE, nstart = 1, keep.response = TRUE)
 
 \method{ridge_moe}{formula}(formula, data, subset, na.action,
           beta1 = NULL, beta2 = NULL, gate_intercept = 0, gate_coef = NULL,
           sigma = NULL, lambda = 0.03, control = list(), ...,
-          standardize = TRUE, nstart = 1)
+          standardize = TRUE, nstart = 1, model = TRUE,
+          keep.response = TRUE)
 }
 \arguments{
   \item{x}{a numeric (double or integer) matrix of covariates, one row per
@@ -73,6 +74,10 @@ ridge_moe(x, ...)
         starts when \code{nstart > 1}, a finite number \eqn{\ge 0}
         (default \code{1e-6}; see Details).  A value no larger than
         \code{tol} runs every start in full.}
+      \item{\code{screen_rows}}{the most rows the screen of the default
+        start runs on, a whole number \eqn{\ge 1} (default 500): on
+        more rows its short runs see an evenly spaced subset of this
+        many, with the penalty scaled by the subset's share.}
     }
     Other names are an error.}
   \item{na.action}{a function (or its name) that handles missing values in
@@ -113,6 +118,14 @@ ridge_moe(x, ...)
     most half of the memory available (the system's, or R's limit on its
     vector heap when that is smaller); beyond it the call stops with an
     error saying how many starts fit.}
+  \item{model}{(formula method) \code{TRUE} (the default) keeps the model
+    frame in the fit, as \code{\link{lm}} does, for
+    \code{model.frame()}, \code{model.matrix()}, \code{plot()} and
+    \code{vcov()}; with \code{FALSE} they build it again from the call,
+    which needs the data unchanged and visible.}
+  \item{keep.response}{\code{TRUE} (the default) keeps the response in
+    the fit as \code{y}.  (Named so as not to clash with the matrix
+    method's \code{y}.)}
 }
 \details{
   The model for one observation with covariates \eqn{x} (a row of
@@ -236,8 +249,10 @@ ridge_moe(x, ...)
   and the gate at 0 (probability 1/2 for either expert).  Splits that
   repeat another (or its mirror image), leave a group with collinear
   covariates, or give the two experts the same line are dropped.  Every
-  remaining start runs 5 EM passes (with more than 10000 observations, on
-  10000 evenly spaced ones, the penalty scaled by their share), the one
+  remaining start runs 5 EM passes (with more than
+  \code{control$screen_rows} observations, 500 by default, on that many
+  evenly spaced ones, the penalty scaled by their share; on more than 250
+  rows each pass makes at most 2 Newton trials of the gate), the one
   with the highest penalised
   log-likelihood wins (the earlier in the list above on ties) and the fit
   runs from it; the screen is returned in \code{screen}.  When only some
@@ -418,9 +433,15 @@ ridge_moe(x, ...)
     standardised one by default), in the order \code{beta1}, \code{beta2},
     \code{sigma}, the gate intercept, the gate slopes; \code{vcov()} inverts
     it.  \code{NULL} when the fit ended non-finite.}
-  \item{fitted.values, residuals}{\eqn{n \times 2}{n x 2} matrices of each
-    expert's fitted values \code{x \%*\% coefficients} (plus the offset,
-    if there is one) and of \code{y} minus them; rows named as the data's.}
+  \item{fitted.values}{the mixture's mean \eqn{\pi(x) x^\top\beta_1 + (1 -
+    \pi(x)) x^\top\beta_2}{pi(x) x'beta1 + (1 - pi(x)) x'beta2} (plus the
+    offset, if there is one), what \code{fitted(fit)} gives.}
+  \item{fitted.experts, residuals}{\eqn{n \times 2}{n x 2} matrices of
+    each expert's fitted values \code{x \%*\% coefficients} (plus the
+    offset, if there is one) and of \code{y} minus them; rows named as the
+    data's.}
+  \item{y}{the response (\code{keep.response = TRUE}).}
+  \item{model}{(formula method, \code{model = TRUE}) the model frame.}
   \item{start}{the starting values of the returned fit: \code{beta1},
     \code{beta2}, \code{gate_intercept}, \code{gate_coef},
     \code{sigma}.  Given back to \code{ridge_moe()} they reproduce the
@@ -462,7 +483,8 @@ ridge_moe(x, ...)
     to be drawn from a degenerate fit.}
   Methods: \code{\link[=print.ridge_moe]{print}}, \code{coef},
   \code{fitted}, \code{residuals}, \code{predict}, \code{sigma},
-  \code{logLik}, \code{nobs}, and through \code{logLik} \code{AIC} and
+  \code{logLik}, \code{nobs}, \code{model.frame}, \code{model.matrix},
+  \code{terms}, \code{formula}, and through \code{logLik} \code{AIC} and
   \code{BIC}.  The posterior probabilities are a field and a
   \code{predict} type, not a new generic, so that nothing masks
   \pkg{flexmix}'s \code{posterior()} or \code{clusters()}.

@@ -71,13 +71,21 @@ test_that("the recovered sd and gate intercept solve their defining equations", 
     }
 })
 
-test_that("the information summed over blocks of rows is the one call's", {
+test_that("the fit's one pass over chunks of rows gives the one call's numbers", {
     x <- lik_data$x1
     beta <- cbind(c(1, 1.5), c(9, -0.8))
+    gate <- c(-1.5, 0.6)
     whole <- quorvane:::moe_information(x, lik_data$y, beta, 0.7, -1.5,
-                                        c(-1.5, 0.6), 0.5)
-    blocks <- quorvane:::information_by_blocks(x, lik_data$y, beta, 0.7, -1.5,
-                                               c(-1.5, 0.6), 0.5, block = 7L)
-    expect_equal(blocks$score, whole$score, tolerance = 1e-12)
-    expect_equal(blocks$info, whole$info, tolerance = 1e-12)
+                                        gate, 0.5)
+    mix <- quorvane:::mixture_rows(x, lik_data$y, beta, 0.7, -1.5, gate)
+    prob <- list(x = x, y = lik_data$y, n = nrow(x), p = ncol(x),
+                 lambda = 0.5)
+    pass <- quorvane:::row_pass(prob, x %*% cbind(beta, gate), 0.7, -1.5,
+                                gate, posterior = TRUE, information = TRUE,
+                                chunk = 7L)
+    expect_equal(pass$score, whole$score, tolerance = 1e-12)
+    expect_equal(pass$info, whole$info, tolerance = 1e-12)
+    expect_equal(pass$loglik, mix$loglik, tolerance = 1e-13)
+    expect_equal(pass$posterior, mix$posterior, tolerance = 1e-13)
+    expect_equal(pass$prob, mix$prob, tolerance = 1e-13)
 })

@@ -115,15 +115,18 @@ test_that("the screen drops duplicate, rank-deficient and symmetric splits", {
 })
 
 test_that("on many rows the screen ranks on an evenly spaced subset", {
-    ns <- asNamespace("quorvane")
-    rows <- get("screen_rows", ns)
-    on.exit(assignInNamespace("screen_rows", rows, "quorvane"))
     full <- ridge_moe(eruptions ~ waiting, data = datasets::faithful)
-    assignInNamespace("screen_rows", 100L, "quorvane")
-    sub <- ridge_moe(eruptions ~ waiting, data = datasets::faithful)
-    # the same split wins from 100 of the 272 rows
+    sub <- ridge_moe(eruptions ~ waiting, data = datasets::faithful,
+                     control = list(screen_rows = 100))
+    # the same split wins from 100 of the 272 rows, its start now from
+    # those rows' least-squares fits, and the fit reaches the same optimum
     expect_identical(sub$screen$split[sub$screen$chosen],
                      full$screen$split[full$screen$chosen])
-    expect_identical(coef(sub), coef(full))
+    expect_false(identical(sub$start, full$start))
+    expect_equal(sub$objective, full$objective, tolerance = 1e-10)
+    expect_equal(coef(sub), coef(full), tolerance = 1e-5)
     expect_false(identical(sub$screen$objective, full$screen$objective))
+    expect_error(ridge_moe(eruptions ~ waiting, data = datasets::faithful,
+                           control = list(screen_rows = 0)),
+                 "'control$screen_rows' must be at least 1", fixed = TRUE)
 })

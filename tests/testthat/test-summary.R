@@ -107,11 +107,18 @@ test_that("bad arguments and data that changed since the fit stop with a clear e
         expect_error(eval(k[[1]]), k[[2]], fixed = TRUE,
                      label = deparse(k[[1]]))
     V <- vcov(fit)
+    bare <- ridge_moe(y ~ x, data = d, model = FALSE)
     d$x <- d$x + 1
-    # vcov() needs only the information the fit keeps; the plot needs the
-    # data, and refuses data that no longer give the fit's fitted values
+    # vcov() needs only the information the fit keeps, and the plot the
+    # model frame it keeps; a fit without the frame looks for the data,
+    # and refuses data that no longer give the fit's fitted values
     expect_identical(vcov(fit), V)
-    expect_error(plot(fit), "could not be found again", fixed = TRUE)
+    path <- tempfile(fileext = ".png")
+    grDevices::png(path)
+    expect_identical(plot(fit), fit)
+    expect_error(plot(bare), "could not be found again", fixed = TRUE)
+    grDevices::dev.off()
+    unlink(path)
 })
 
 test_that("plot draws the data and expert lines, or two diagnostic panels", {

@@ -125,7 +125,7 @@ bad_calls <- list(
     list(quote(ridge_moe(x, y, control = list(1e-8))),
          "every element of 'control' must be named"),
     list(quote(ridge_moe(x, y, control = list(tolerance = 1e-8))),
-         "unknown 'control' element: tolerance (known: tol, maxit, maxit_inner, start_tol)"),
+         "unknown 'control' element: tolerance (known: tol, maxit, maxit_inner, start_tol, screen_rows)"),
     list(quote(ridge_moe(x, y, control = list(tol = 1, tol = 2))),
          "'control' names tol twice"),
     list(quote(ridge_moe(x, y, control = list(tol = -1e-8))),

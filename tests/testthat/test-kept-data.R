@@ -1,0 +1,113 @@
+# What a fit keeps (response, model frame), and the methods that use it:
+# fitted values, model.frame(), model.matrix(), terms(), formula(), plot()
+# and vcov() on fits with an offset.
+
+test_that("a fit keeps its response and model frame; fitted.values is fitted()", {
+    d <- datasets::faithful
+    fit <- ridge_moe(eruptions ~ waiting, data = d)
+    expect_identical(fit$fitted.values, fitted(fit))
+    expect_identical(fit$fitted.experts, fitted(fit, "experts"))
+    expect_identical(dim(fit$fitted.experts), c(nrow(d), 2L))
+    # the mixture's mean, from the gate probabilities and both experts
+    q <- plogis(fit$gate_intercept + cbind(1, d$waiting) %*% fit$gate)
+    mu <- cbind(1, d$waiting) %*% coef(fit)
+    expect_equal(unname(fit$fitted.values),
+                 as.vector(q * mu[, 1] + (1 - q) * mu[, 2]), tolerance = 1e-13)
+    expect_identical(unname(fit$y), d$eruptions)
+    expect_identical(names(fit$y), rownames(d))
+    expect_identical(fit$model, model.frame(eruptions ~ waiting, d))
+    expect_equal(residuals(fit), fit$y - fitted(fit))
+
+    slim <- ridge_moe(eruptions ~ waiting, data = d, model = FALSE,
+                      keep.response = FALSE)
+    expect_null(slim$model)
+    expect_null(slim$y)
+    expect_true(same_bits(coef(slim), coef(fit)))
+    x <- cbind(1, d$waiting)
+    m <- ridge_moe(x, d$eruptions, keep.response = FALSE)
+    expect_null(m$y)
+    expect_identical(unname(ridge_moe(x, d$eruptions)$y), d$eruptions)
+    expect_error(ridge_moe(eruptions ~ waiting, data = d, model = NA),
+                 "'model' must be TRUE or FALSE", fixed = TRUE)
+    expect_error(ridge_moe(x, d$eruptions, keep.response = "yes"),
+                 "'keep.response' must be TRUE or FALSE", fixed = TRUE)
+})
+
+test_that("model.frame, model.matrix, terms and formula work as for glm", {
+    d <- datasets::faithful
+    fit <- ridge_moe(eruptions ~ waiting, data = d)
+    ref <- glm(eruptions ~ waiting, data = d)
+    expect_identical(terms(fit), terms(ref))
+    expect_identical(formula(fit), formula(ref))
+    expect_equal(model.frame(fit), model.frame(ref))
+    expect_identical(model.matrix(fit), model.matrix(ref))
+    # without the frame it is built again from the call
+    slim <- ridge_moe(eruptions ~ waiting, data = d, model = FALSE)
+    expect_equal(model.frame(slim), model.frame(ref))
+    expect_identical(model.matrix(slim), model.matrix(ref))
+    # factors: the fit's contrasts and levels
+    w <- warpbreaks
+    f <- ridge_moe(breaks ~ tension + wool, data = w, lambda = 2)
+    expect_identical(model.matrix(f), model.matrix(breaks ~ tension + wool, w))
+    # a matrix fit has a design but no terms
+    x <- cbind(1, d$waiting)
+    m <- ridge_moe(x, d$eruptions)
+    expect_identical(model.matrix(m), x)
+    expect_error(terms(m), "has no terms", fixed = TRUE)
+    expect_error(formula(m), "has no terms", fixed = TRUE)
+    expect_error(model.frame(m), "has no model frame", fixed = TRUE)
+})
+
+test_that("an offset fit plots, and its vcov is that of the fit of y - offset", {
+    d <- datasets::faithful
+    d$o <- sin(seq_len(nrow(d)))
+    d$z <- d$eruptions - d$o
+    d$u <- cos(seq_len(nrow(d)))
+    cases <- list(
+        list(eruptions ~ waiting + offset(o), z ~ waiting),
+        list(eruptions ~ waiting + u + offset(o), z ~ waiting + u))
+    for (case in cases) {
+        off <- ridge_moe(case[[1]], data = d)
+        ref <- ridge_moe(case[[2]], data = d)
+        expect_true(same_bits(coef(off), coef(ref)))
+        expect_identical(model.matrix(off), model.matrix(ref))
+        expect_equal(vcov(off), vcov(ref), tolerance = 1e-12)
+        path <- tempfile(fileext = ".png")
+        grDevices::png(path)
+        expect_identical(plot(off), off)
+        grDevices::dev.off()
+        unlink(path)
+    }
+})
+
+test_that("a fit's sigma, gate intercept and likelihood are those of its routine call", {
+    # the routine called directly from the fit's start, on the data as given
+    # (standardize = FALSE): the fit's experts and gate are its bits, and
+    # sigma, the gate intercept and the log-likelihood satisfy the EM's
+    # fixed-point equations computed here from the densities
+    set.seed(3)
+    n <- 400
+    x <- cbind(rnorm(n), runif(n))
+    z <- runif(n) < plogis(0.4 + x[, 1])
+    y <- ifelse(z, x %*% c(2, -1), x %*% c(-1, 1.5)) + rnorm(n, sd = 0.4)
+    st <- list(beta1 = c(1.5, -0.5), beta2 = c(-0.5, 1), gate_intercept = 0.2,
+               gate_coef = c(0.5, 0), sigma = 0.6)
+    ctl <- list(tol = 1e-14, maxit = 2000, maxit_inner = 20)
+    fit <- do.call(ridge_moe, c(list(x, y, lambda = 0.5, control = ctl,
+                                     standardize = FALSE), st))
+    raw <- raw_fit(y, x, c(n, 2, 0, 0, 0, 2, 2000, 20), st$gate_intercept,
+                   st$gate_coef, st$beta1, st$beta2, st$sigma, 0.5, 1e-14)
+    expect_true(same_bits(unname(as.vector(t(coef(fit)))), raw$out_beta))
+    expect_true(same_bits(unname(coef(fit, "gate")), raw$out_gate_coef))
+    eta <- fit$gate_intercept + as.vector(x %*% fit$gate)
+    d1 <- plogis(eta) * dnorm(y, x %*% coef(fit)[, 1], fit$sigma)
+    d2 <- plogis(-eta) * dnorm(y, x %*% coef(fit)[, 2], fit$sigma)
+    r1 <- d1 / (d1 + d2)
+    e <- y - x %*% coef(fit)
+    expect_equal(fit$sigma^2, mean(r1 * e[, 1]^2 + (1 - r1) * e[, 2]^2),
+                 tolerance = 1e-10)
+    expect_equal(sum(r1 - plogis(eta)), 0.5 * fit$gate_intercept,
+                 tolerance = 1e-10)
+    expect_equal(fit$loglik, sum(log(d1 + d2)), tolerance = 1e-10)
+    expect_equal(unname(fit$posterior[, 1]), as.vector(r1), tolerance = 1e-10)
+})
