@@ -26,7 +26,7 @@ anova.ridge_moe <- function(object, ...)
                  "ridge_moe(); argument ", which(bad)[1L], " is ",
                  describe(fits[[which(bad)[1L]]]))
     env <- parent.frame()
-    data <- lapply(fits, fit_data, env = env)
+    data <- lapply(fits, refit_data, env = env)
     for (k in seq_along(fits)[-1L])
         check_nested(data[[k - 1L]], data[[k]], k)
     ll <- vapply(fits, function(f) as.double(stats::logLik(f)), numeric(1L))

@@ -9,15 +9,10 @@
 # under every future plan and the caller's generator advances by the same
 # amount.
 
-# A fit is degenerate when an expert carries fewer than p observations'
-# worth of posterior weight (its p coefficients rest on fewer points than
-# that) or its error sd is not a positive number.
-degenerate_fit <- function(fit)
-{
-    s <- colSums(fit$posterior)
-    sg <- stats::sigma(fit)
-    any(!is.finite(s)) || any(s < fit$p) || !is.finite(sg) || !(sg > 0)
-}
+# A replicate is degenerate by the fit's own rule (R/degenerate.R): an
+# expert resting on too few rows for its coefficients, or an error sd
+# collapsed against the one-line fit's.
+degenerate_fit <- function(fit) !is.null(degenerate_reason(fit))
 
 # The reported parameters of a fit, named as vcov() and confint() name
 # them.
@@ -45,14 +40,24 @@ swap_labels <- function(est)
 # state is judged from the fit.
 refit_from <- function(x, y, start, settings)
 {
-    suppressWarnings(ridge_moe(x, y, beta1 = start$beta1,
-                               beta2 = start$beta2,
-                               gate_intercept = start$gate_intercept,
-                               gate_coef = start$gate_coef,
-                               sigma = start$sigma,
-                               lambda = settings$lambda,
-                               control = settings$control,
-                               standardize = settings$standardize))
+    quiet_refit(ridge_moe(x, y, beta1 = start$beta1,
+                          beta2 = start$beta2,
+                          gate_intercept = start$gate_intercept,
+                          gate_coef = start$gate_coef,
+                          sigma = start$sigma,
+                          lambda = settings$lambda,
+                          control = settings$control,
+                          standardize = settings$standardize))
+}
+
+# A replicate's refit: its warnings are not shown, and a gate at the wall
+# is named in the fit without climbing the ladder of penalties (R/wall.R),
+# which belongs to the call a user made, not to its replicates.
+quiet_refit <- function(expr)
+{
+    op <- options(quorvane.ladder = FALSE)
+    on.exit(options(op))
+    suppressWarnings(expr)
 }
 
 # The estimate of a fit as a start and its settings.
@@ -94,7 +99,7 @@ boot_ridge_moe <- function(object, R = 199, sim = c("parametric", "case"))
     b
 }
 
-# The bootstrap proper, from the data of the fit (fit_data()).
+# The bootstrap proper, from the data of the fit (refit_data()).
 run_bootstrap <- function(object, data, R, sim)
 {
     x <- data$x
@@ -295,5 +300,5 @@ bootstrap_in <- function(object, R, sim, env)
     if (R < 2L) stop_arg("'R' must be at least 2, not ", R)
     sim <- check_choice(sim, c("parametric", "case"), "sim")
     check_computable(object, "posterior", "bootstrap replicates")
-    run_bootstrap(object, fit_data(object, env), R, sim)
+    run_bootstrap(object, refit_data(object, env), R, sim)
 }

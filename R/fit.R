@@ -255,8 +255,9 @@ fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
         sigma = if (!is.null(sigma))
             check_number(sigma, "sigma", lower = 0, strict = TRUE))
     check_sample_size(n, p, xname)
-    check_varying_response(y, yname)
-    check_routine_scale(x, y, standardize, xname, yname)
+    check_varying_response(if (is.null(offset)) y else y - offset, yname)
+    check_routine_scale(x, if (is.null(offset)) y else y - offset,
+                        standardize, xname, yname)
 
     prob <- moe_problem(x, if (is.null(offset)) y else y - offset, lambda,
                         control, standardize, facts)

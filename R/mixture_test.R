@@ -30,10 +30,10 @@ line_loglik <- function(x, y)
 # The two-expert fit by the default start, as the test fits every data
 # set.
 default_refit <- function(x, y, settings, nstart)
-    suppressWarnings(ridge_moe(x, y, lambda = settings$lambda,
-                               control = settings$control,
-                               standardize = settings$standardize,
-                               nstart = nstart))
+    quiet_refit(ridge_moe(x, y, lambda = settings$lambda,
+                          control = settings$control,
+                          standardize = settings$standardize,
+                          nstart = nstart))
 
 # `expr` evaluated with the generator set by `seed` (Mersenne-Twister,
 # inversion, rejection sampling), the session's generator restored after.
@@ -72,7 +72,7 @@ mixture_test <- function(object, R = 199)
     R <- check_limit(R, "R")
     if (R < 1L) stop_arg("'R' must be at least 1, not ", R)
     check_computable(object, "posterior", "the test")
-    data <- fit_data(object, parent.frame())
+    data <- refit_data(object, parent.frame())
     x <- data$x
     y <- data$y - (if (is.null(data$offset)) 0 else data$offset)
     n <- nrow(x)

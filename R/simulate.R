@@ -3,30 +3,14 @@
 
 # The data a fit was made from, on the data's scale: the design x (n x p,
 # with the fit's column names), the response y as given (offset included)
-# and the offset (NULL for none); the rows are those the fit used.  Today a
-# fit keeps neither its response nor its design, so the response is read
-# off each expert's mean and residual and the design is found again from
-# the fit's call (fit_design()); `env` is the frame to look in.  Every
+# and the offset (NULL for none); the rows are those the fit used.  The
+# response is the one the fit keeps (else each expert's mean plus its
+# residual), the design the one fit_design() finds (R/summary.R).  Every
 # refit of this file and of R/bootstrap.R, R/mixture_test.R and R/anova.R
 # reads its data here.
-fit_data <- function(object, env)
-{
-    means <- stats::fitted(object, type = "experts")
-    res <- stats::residuals(object, type = "experts")
-    keep <- !is.na(means[, 1L])
-    y <- as.vector(means[keep, 1L] + res[keep, 1L])
-    offset <- object$offset
-    # The design is accepted when it gives the experts' means; those of a
-    # fit with an offset include it, the design's product does not.
-    probe <- object
-    probe$fitted.values <- means[keep, , drop = FALSE]
-    if (!is.null(offset)) {
-        probe$fitted.values <- probe$fitted.values - offset
-        probe$offset <- NULL
-    }
-    x <- fit_design(probe, env)
-    list(x = x, y = y, offset = offset)
-}
+refit_data <- function(object, env)
+    list(x = fit_design(object, env), y = fit_response(object),
+         offset = object$offset)
 
 # simulate() as simulate.lm() does it: `seed` NULL continues the caller's
 # generator; an integer sets it for this call and restores the caller's

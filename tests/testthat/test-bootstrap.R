@@ -163,10 +163,11 @@ test_that("replicates that cannot be used are counted, shown and left out", {
         bt <- boot_ridge_moe(k$fit, R = 40, sim = k$sim)
         bad <- sum(bt$state == k$state)
         expect_true(bad > 0, label = nm)
-        expect_identical(sum(bt$state == "usable") + bad, 40L, label = nm)
         expect_output(print(bt), paste0(bad, " ", k$state), fixed = TRUE)
-        # the unusable ones are named in the warning and left out
-        expect_warning(V <- vcov(bt), paste0(bad, " of 40 bootstrap"),
+        # every unusable one, of this kind or another, is named in the
+        # warning and left out
+        expect_warning(V <- vcov(bt),
+                       paste0(sum(bt$state != "usable"), " of 40 bootstrap"),
                        fixed = TRUE)
         use <- bt$state == "usable"
         if (sum(use) > 1L)
