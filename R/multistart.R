@@ -169,10 +169,6 @@ several_starts <- function(x, y, start, kind, nstart, lambda, control, span,
         else start_from_theta(theta_to_original(start_to_theta(s), scaling)))
     starts <- c(list(start), random)
     kinds <- c(kind, rep("random", nstart - 1L))
-    if (nstart == 1L) {
-        keep <- options(quorvane.future = FALSE)
-        on.exit(options(keep))
-    }
     res <- run_starts(x, y, starts, kinds, lambda, control, span, scaling,
                       posterior = nstart == 1L)
     b <- res$best
