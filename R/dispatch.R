@@ -27,8 +27,11 @@
 # this machine) the workers drop the rest of an abandoned call within a
 # poll and a fit run in process, and are free for the next call.  A fit
 # running in process in a worker cannot be stopped, but such a fit lasts
-# at most about fork_after seconds (R/run.R).  On another machine a job
-# cannot see the caller, and runs to its end.
+# at most about fork_after seconds (R/run.R).  On a multicore plan the
+# workers are forks of the caller: once a stopped job is done, its
+# process waits, idle, for future to collect it (at the next call, or when
+# the session ends); a fork whose caller has died ends itself.  On another
+# machine a job cannot see the caller, and runs to its end.
 #
 # Progress is signalled through progressr when it is installed: one step
 # per job, shown only when the user asked for it (progressr::handlers()
@@ -76,12 +79,16 @@ run_jobs <- function(jobs, worker, ..., label = "fits")
                                     tick = tick, caller = caller, ...,
                                     future.seed = FALSE,
                                     future.packages = "quorvane"),
-        FutureError = function(e)
+        FutureError = function(e) {
+            # future names a lost worker by the connection it lost
+            if (!grepl("connection", conditionMessage(e), fixed = TRUE))
+                stop(e)
             stop("a worker process of the future plan failed or is gone ",
                  "(killed, crashed or out of memory), so the fits were ",
                  "abandoned; setting the plan again with future::plan() ",
                  "starts new workers.  future reported: ",
-                 conditionMessage(e), call. = FALSE))
+                 conditionMessage(e), call. = FALSE)
+        })
     finished <- TRUE
     res
 }
