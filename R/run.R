@@ -79,11 +79,12 @@ run_routine <- function(y, x, start, lambda, control, fork = NA)
 
 # When a fit runs forked.  A fit run in the calling process cannot be
 # interrupted until it ends; a forked one costs two forks and the transfer
-# of its result, about 3 to 6 ms whatever n (measured at n = 10^3, 10^4
-# and 10^5), which doubles the time of a small default fit (a few ms at
-# n = 10^3) and is lost in any fit that lasts a second.  So a fit forks
-# only when its limits allow it to run longer than fork_after seconds:
-# in process, an interrupt waits at most about that long.
+# of its result, measured at n = 10^3, 10^4 and 10^5 as about 4 ms on an
+# idle machine and 18, 20 and 30 ms on a loaded one (no growth with n
+# beyond the noise), which would double or triple a small default fit (3
+# to 10 ms at n = 10^3) and is lost in any fit that lasts seconds.  So a
+# fit forks only when its limits allow it to run longer than fork_after
+# seconds: in process, an interrupt waits at most about that long.
 fork_after <- 2
 
 # The seconds one fit takes at most, from its sizes and limits: maxit
