@@ -166,17 +166,21 @@ has_proc <- function() dir.exists("/proc/self")
 
 # Whether process `pid`, started at `started` (a /proc start time, or NA),
 # still runs: a zombie or a newer process with the same pid does not.
+# Without /proc, signal 0 tells whether the pid exists (on unix only: on
+# Windows pskill() would end the process, and a process is taken to live).
 process_alive <- function(pid, started)
 {
-    if (!has_proc()) return(isTRUE(pskill(pid, 0L)))
+    if (!has_proc())
+        return(.Platform$OS.type != "unix" || isTRUE(pskill(pid, 0L)))
     st <- process_stat(pid)
     length(st) >= 20L && st[1L] != "Z" &&
         (is.na(started) || identical(st[20L], started))
 }
 
-# Whether `pid` is still this process's parent.
+# Whether `pid` is still this process's parent (without /proc, whether it
+# is alive).
 is_parent <- function(pid)
 {
-    if (!has_proc()) return(isTRUE(pskill(pid, 0L)))
+    if (!has_proc()) return(process_alive(pid, NA_character_))
     identical(process_stat("self")[2L], as.character(pid))
 }
