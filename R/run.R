@@ -18,20 +18,23 @@
 # parent that dies without running its exit code (a signal, a crash, kill
 # -9 of a session or of a future worker) would leave it computing, holding
 # every descriptor it inherited (a worker's socket among them, which keeps
-# the worker's caller waiting).  A second forked child, the watcher, guards
-# it.  The watcher blocks reading its standard input, the pipe that
-# parallel's fork sets up from the parent; the parent never writes to it,
-# and the only copy of its write end is the parent's (parallel closes it in
-# every later child), so the read returns end-of-file exactly when the
-# parent has died, however it died.  The watcher then kills the fit and
-# itself.  The watcher is forked first; the fit's child writes its pid to
-# a file before it enters the routine, and a watcher that sees its parent
-# die reads that file (waiting for it briefly if the fit's child is only
-# starting), so no order of deaths leaves the fit unguarded.  The parent
-# kills the watcher when the fit ends.  Both forks are made with
-# interrupts held back, so an interrupt cannot leave a child unrecorded,
-# and both children run with interrupts held back too: the watcher ignores
-# a Ctrl-C that reaches its process group and waits on.
+# the worker's caller waiting).  A watcher guards it: a small shell,
+# started through pipe() before the fork, that blocks reading the pipe.
+# The parent writes "done" to it when the fit is over (killed or
+# collected); a read that ends without it can only mean that the write end
+# closed, that is that the parent has died, however it died, and the
+# shell then kills the fit.  The fit's child closes its inherited copy of
+# the write end first, so the parent's is the only one, and writes its
+# pid to a file before it enters the routine; a watcher that sees its
+# parent die reads that file (waiting for it up to 2 s, for a child that
+# is only starting), and the parent removes the file as soon as it has
+# collected the fit, so no order of deaths leaves the fit unguarded or
+# kills another process.  The watcher ignores SIGINT and SIGHUP, which a
+# terminal sends to the whole process group: the parent handles those.
+# The fork is made with interrupts held back, so an interrupt cannot leave
+# a child unrecorded.  A shell costs about a millisecond where a second
+# fork of the session (which parallel would also leave waiting for ever
+# at its exit once its parent has gone) costs several.
 
 # The routine's output buffers for one fit.  `fork` = NA forks when the fit
 # may take more than `fork_after` seconds at the limits of `control`; TRUE
@@ -43,13 +46,13 @@ run_routine <- function(y, x, start, lambda, control, fork = NA)
     if (!fork || !can_fork())
         return(ridge_moe_em(y, x, start, lambda, control))
     pid_file <- tempfile("quorvane-fit-")
-    me <- Sys.getpid()
     kids <- list()
     on.exit(end_children(kids, pid_file))
     suspendInterrupts({
-        kids$watcher <- fork_child(watch_parent(pid_file, me))
+        kids$watcher <- start_watcher(pid_file)
         if (!is.null(kids$watcher))
             kids$fit <- fork_child({
+                suppressWarnings(try(close(kids$watcher), silent = TRUE))
                 write_pid(pid_file)
                 ridge_moe_em(y, x, start, lambda, control)
             })
@@ -67,6 +70,7 @@ run_routine <- function(y, x, start, lambda, control, fork = NA)
             stop("the call that started this fit has ended", call. = FALSE)
     }
     kids$fit <- NULL
+    unlink(pid_file)
     out <- got[[1L]]
     if (inherits(out, "try-error"))
         stop("the fit failed in its process: ",
@@ -78,13 +82,16 @@ run_routine <- function(y, x, start, lambda, control, fork = NA)
 }
 
 # When a fit runs forked.  A fit run in the calling process cannot be
-# interrupted until it ends; a forked one costs two forks and the transfer
-# of its result, measured at n = 10^3, 10^4 and 10^5 as about 4 ms on an
-# idle machine and 18, 20 and 30 ms on a loaded one (no growth with n
-# beyond the noise), which would double or triple a small default fit (3
-# to 10 ms at n = 10^3) and is lost in any fit that lasts seconds.  So a
-# fit forks only when its limits allow it to run longer than fork_after
-# seconds: in process, an interrupt waits at most about that long.
+# interrupted until it ends; a forked one costs the fork, its watcher and
+# the transfer of its result: measured (a one-pass fit, forked against in
+# process, medians of 100 pairs) as 8.0, 8.5 and 15 ms at n = 10^3, 10^4
+# and 10^5 on a shared machine under load (8 on 15 cores; the quartiles
+# at 10^5 were 6 and 22 ms), of which the watcher's shell takes about 1.5
+# ms; a bare fork and collection of the session took 4 ms on a quieter
+# one.  That would double or triple a small default fit (3 to 10 ms at
+# n = 10^3) and is lost in any fit that lasts seconds.  So a fit forks
+# only when its limits allow it to run longer than fork_after seconds: in
+# process, an interrupt waits at most about that long.
 fork_after <- 2
 
 # The seconds one fit takes at most, from its sizes and limits: maxit
@@ -114,44 +121,38 @@ write_pid <- function(pid_file)
     file.rename(tmp, pid_file)
 }
 
-# In the watcher: waits for the end of its standard input, the sign that
-# the parent (pid `parent`) has died, then kills the fit (whose pid it
-# reads from `pid_file`, waiting up to 2 s for a child that is only
-# starting) and itself, without running any exit code of the session it
-# was forked from.  A read cut short by a signal is not taken for the end:
-# the watcher reads on while its parent lives.
-watch_parent <- function(pid_file, parent)
+# The watcher of a fit whose child writes its pid to `pid_file`: a shell
+# reading the pipe whose write end is the returned connection (NULL when
+# it cannot be started).
+start_watcher <- function(pid_file)
 {
-    con <- file("stdin", "r")
-    repeat {
-        got <- tryCatch(readLines(con, n = 1L, warn = FALSE),
-                        error = function(e) character())
-        if (length(got) == 0L) {
-            if (!is_parent(parent)) break
-            Sys.sleep(0.05)
-        }
-    }
-    end <- Sys.time() + 2
-    while (!file.exists(pid_file) && Sys.time() < end) Sys.sleep(0.01)
-    pid <- suppressWarnings(tryCatch(as.integer(readLines(pid_file)),
-                                     error = function(e) NA_integer_))
-    if (length(pid) == 1L && !is.na(pid)) pskill(pid, SIGKILL)
-    unlink(pid_file)
-    pskill(Sys.getpid(), SIGKILL)
+    f <- shQuote(pid_file)
+    script <- paste0(
+        "trap '' INT HUP; read line; [ \"$line\" = done ] && exit 0; ",
+        "i=0; while [ ! -s ", f, " ] && [ $i -lt 20 ]; do ",
+        "sleep 0.1 2>/dev/null || sleep 1; i=$((i + 1)); done; ",
+        "[ -s ", f, " ] && kill -9 $(cat ", f, ") 2>/dev/null; ",
+        "rm -f ", f)
+    tryCatch(pipe(script, open = "w"), error = function(e) NULL,
+             warning = function(w) NULL)
 }
 
-# Kills the children still running and collects them.
-# Interrupts are held back meanwhile: a second Ctrl-C must not leave a
-# child running.
+# Kills the fit's child if it still runs and collects it, then lets the
+# watcher go.  Interrupts are held back meanwhile: a second Ctrl-C must not
+# leave a child running.
 end_children <- function(kids, pid_file)
 {
     suspendInterrupts({
-        for (job in kids[c("fit", "watcher")])
-            if (!is.null(job)) {
-                pskill(job$pid, SIGKILL)
-                suppressWarnings(parallel::mccollect(job, wait = TRUE))
-            }
+        if (!is.null(kids$fit)) {
+            pskill(kids$fit$pid, SIGKILL)
+            suppressWarnings(parallel::mccollect(kids$fit, wait = TRUE))
+        }
         unlink(c(pid_file, paste0(pid_file, ".tmp")))
+        if (!is.null(kids$watcher))
+            suppressWarnings(try({
+                writeLines("done", kids$watcher)
+                close(kids$watcher)
+            }, silent = TRUE))
     })
     invisible()
 }

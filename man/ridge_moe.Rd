@@ -263,9 +263,9 @@ ridge_moe(x, ...)
   that its limits allow to run long, more than about 2 seconds at
   \code{maxit} passes of \code{maxit_inner + 1} gate trials each (judged
   from \code{n} and \code{p}), runs in a forked copy of the session
-  (on unix), guarded by a second fork that ends it if the session dies.
-  The fork costs a few milliseconds (about 4 ms on an idle machine, up to
-  20 ms on a loaded one, at any \code{n}), which would double a small fit;
+  (on unix), guarded by a small shell that ends it if the session dies.
+  The fork costs a few milliseconds (5 to 15 ms at \eqn{n = 10^3} to
+  \eqn{10^5} on a loaded machine), which would double a small fit;
   the price of the rule is that a fit run in the session (every default
   fit of \eqn{10^3} rows up to \eqn{p = 10}, say) holds an interrupt back
   until it ends, at most about 2 seconds.  On a local plan
