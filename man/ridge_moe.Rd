@@ -268,12 +268,14 @@ ridge_moe(x, ...)
   \eqn{10^5} on a loaded machine), which would double a small fit;
   the price of the rule is that a fit run in the session (every default
   fit of \eqn{10^3} rows up to \eqn{p = 10}, say) holds an interrupt back
-  until it ends, at most about 2 seconds.  On a local plan
-  (\code{sequential}, \code{multicore}, \code{multisession}, a cluster on
-  this machine) no process outlives the call: an interrupt, an error or
-  a lost worker stops the call's remaining fits within a second or two,
-  and a worker killed during a call stops it with an error.  Workers on
-  other machines cannot see the caller and finish the fits they hold.
+  until it ends, at most about 2 seconds on a current core.  On a local
+  plan (\code{sequential}, \code{multicore}, \code{multisession}, a
+  cluster on this machine) no fit outlives the call: an interrupt, an
+  error or a lost worker stops the call's remaining fits within a second
+  or two (\code{multicore} workers then wait, idle, for the next call to
+  collect them), and a worker killed during a call stops it with an
+  error.  Workers on other machines cannot see the caller and finish the
+  fits they hold.
 }
 \section{Failures}{
   Each way a call can fail is reported as follows.
