@@ -63,8 +63,9 @@ skip_unless_signals <- function()
 
 # Starts `lines` in a new Rscript in the background, with this package's
 # library first and a writer `report(name, lines)` that writes whole files
-# (a rename) into `dir`.  Returns a function that reads such a file (NULL
-# until it exists) and the path of the log.
+# (a rename) into `dir`, whose subdirectory tmp is its TMPDIR.  Returns a
+# function that reads such a file (NULL until it exists) and the path of
+# the log.
 start_session <- function(lines, dir)
 {
     lib <- dirname(find.package("quorvane"))
@@ -79,8 +80,13 @@ start_session <- function(lines, dir)
                      file.rename(paste0(f, '.tmp'), f)
                  }", deparse(dir)),
         lines), script)
+    # its temporary files, and its workers', go below `dir` too: a killed
+    # session leaves them behind
+    tmp <- file.path(dir, "tmp")
+    dir.create(tmp)
     system2(file.path(R.home("bin"), "Rscript"), shQuote(script),
-            stdout = log, stderr = log, wait = FALSE)
+            stdout = log, stderr = log, wait = FALSE,
+            env = paste0("TMPDIR=", shQuote(tmp)))
     list(read = function(name) {
              f <- file.path(dir, name)
              if (file.exists(f)) readLines(f) else NULL
