@@ -165,10 +165,6 @@ several_starts <- function(prob, start, kind, nstart)
                                                 prob$scaling)))
     starts <- c(list(start), random)
     kinds <- c(kind, rep("random", nstart - 1L))
-    if (nstart == 1L) {
-        keep <- options(quorvane.future = FALSE)
-        on.exit(options(keep))
-    }
     res <- run_starts(prob, starts, kinds, posterior = nstart == 1L)
     b <- res$best
     if (nstart > 1L && !is.na(b) && finite_fit(res$numbers[[b]]))

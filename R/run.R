@@ -1,43 +1,76 @@
-# Running the routine so that a long fit can be interrupted.
+# Running the routine so that a long fit can be interrupted, and so that
+# no process it starts outlives the process that called it.
 #
 # The compiled routine returns to R only when the fit has ended, and its
 # only call into R is the normal density, so an interrupt that arrives
 # during a fit waits until the fit is over (with tol = 0 and a large maxit,
-# possibly for ever).  A fit expected to take more than about a second
-# therefore runs in a forked copy of the session.  The parent waits for the
-# child's result in short polls, during which an interrupt is delivered as
-# usual; on an interrupt, or any other way out, it kills the child and
-# collects it, so that neither a process nor a pipe is left behind.  The
-# child returns the routine's two output buffers serialized in native
-# binary form, so every double arrives with the bits the routine wrote: a
-# forked fit is identical to one run in process.  Where forking is
-# unavailable (Windows) or fails, the fit runs in process.
+# possibly for ever).  A fit that the limits allow to run long (see
+# expected_seconds()) therefore runs in a forked copy of the session.  The
+# parent waits for the child's result in short polls, during which an
+# interrupt is delivered as usual; on an interrupt, or any other way out,
+# it kills the child and collects it, so that neither a process nor a pipe
+# is left behind.  The child returns the routine's two output buffers
+# serialized in native binary form, so every double arrives with the bits
+# the routine wrote: a forked fit is identical to one run in process.
+# Where forking is unavailable (Windows) or fails, the fit runs in process.
+#
+# The child cannot poll anything while it is inside the routine, so a
+# parent that dies without running its exit code (a signal, a crash, kill
+# -9 of a session or of a future worker) would leave it computing, holding
+# every descriptor it inherited (a worker's socket among them, which keeps
+# the worker's caller waiting).  A watcher guards it: a small shell,
+# started through pipe() before the fork, that blocks reading the pipe.
+# The parent writes "done" to it when the fit is over (killed or
+# collected); a read that ends without it can only mean that the write end
+# closed, that is that the parent has died, however it died, and the
+# shell then kills the fit.  The fit's child closes its inherited copy of
+# the write end first, so the parent's is the only one, and writes its
+# pid to a file before it enters the routine; a watcher that sees its
+# parent die reads that file (waiting for it up to 2 s, for a child that
+# is only starting), and the parent removes the file as soon as it has
+# collected the fit, so no order of deaths leaves the fit unguarded or
+# kills another process.  The watcher ignores SIGINT and SIGHUP, which a
+# terminal sends to the whole process group: the parent handles those.
+# The fork is made with interrupts held back, so an interrupt cannot leave
+# a child unrecorded.  A shell costs about a millisecond where a second
+# fork of the session (which parallel would also leave waiting for ever
+# at its exit once its parent has gone) costs several.
 
 # The routine's output buffers for one fit.  `fork` = NA forks when the fit
-# is expected to take more than `fork_after` seconds; TRUE forks whenever
-# the platform allows, FALSE never.
+# may take more than `fork_after` seconds at the limits of `control`; TRUE
+# forks whenever the platform allows, FALSE never.
 run_routine <- function(y, x, start, lambda, control, fork = NA)
 {
     if (is.na(fork))
         fork <- expected_seconds(nrow(x), ncol(x), control) > fork_after
     if (!fork || !can_fork())
         return(ridge_moe_em(y, x, start, lambda, control))
-    job <- tryCatch(parallel::mcparallel(ridge_moe_em(y, x, start, lambda,
-                                                      control),
-                                         silent = TRUE, mc.set.seed = FALSE),
-                    error = function(e) NULL)
-    if (is.null(job))
+    pid_file <- tempfile("quorvane-fit-")
+    kids <- list()
+    on.exit(end_children(kids, pid_file))
+    suspendInterrupts({
+        kids$watcher <- start_watcher(pid_file)
+        if (!is.null(kids$watcher))
+            kids$fit <- fork_child({
+                suppressWarnings(try(close(kids$watcher), silent = TRUE))
+                write_pid(pid_file)
+                ridge_moe_em(y, x, start, lambda, control)
+            })
+    })
+    if (is.null(kids$fit))
         return(ridge_moe_em(y, x, start, lambda, control))
-    collected <- FALSE
-    on.exit(if (!collected) end_child(job))
-    # A poll of 0.1 s bounds the delay between an interrupt and the end of
-    # the fit; the routine's result is read in one piece once it is ready.
+    # A poll of 0.1 s bounds the delay between an interrupt (or the end of
+    # the call that started a job, in a worker) and the end of the fit; the
+    # routine's result is read in one piece once it is ready.
     repeat {
-        got <- suppressWarnings(parallel::mccollect(job, wait = FALSE,
+        got <- suppressWarnings(parallel::mccollect(kids$fit, wait = FALSE,
                                                     timeout = 0.1))
         if (!is.null(got)) break
+        if (call_ended())
+            stop("the call that started this fit has ended", call. = FALSE)
     }
-    collected <- TRUE
+    kids$fit <- NULL
+    unlink(pid_file)
     out <- got[[1L]]
     if (inherits(out, "try-error"))
         stop("the fit failed in its process: ",
@@ -48,28 +81,78 @@ run_routine <- function(y, x, start, lambda, control, fork = NA)
     out
 }
 
-fork_after <- 1
+# When a fit runs forked.  A fit run in the calling process cannot be
+# interrupted until it ends; a forked one costs the fork, its watcher and
+# the transfer of its result: measured (a one-pass fit, forked against in
+# process, medians of 100 pairs) as 8.0, 8.5 and 15 ms at n = 10^3, 10^4
+# and 10^5 on a shared machine under load (8 on 15 cores; the quartiles
+# at 10^5 were 6 and 22 ms), of which the watcher's shell takes about 1.5
+# ms; a bare fork and collection of the session took 4 ms on a quieter
+# one.  That would double or triple a small default fit (3 to 10 ms at
+# n = 10^3) and is lost in any fit that lasts seconds.  So a fit forks
+# only when its limits allow it to run longer than fork_after seconds: in
+# process, an interrupt waits at most about that long.
+fork_after <- 2
 
-# An upper bound of the seconds one fit takes, from its sizes and limits.
-# A pass evaluates n densities per expert, refits two experts (n p^2) and
-# makes at most about maxit_inner + 1 gate trials, each of n (p + 1)^2
-# products and an exp and a log per row.  The factor 2e-9 s over-estimates
-# the measured time of current cores two- to fourfold; over-estimating
-# costs only a fork (milliseconds) in a fit that converges early.
+# The seconds one fit takes at most, from its sizes and limits: maxit
+# passes, each of up to maxit_inner + 1 gate trials (every one of them is
+# made when tol = 0), each trial n rows of about 25 + (p + 1)^2 units of
+# 0.5 ns.  The unit is calibrated on fits with tol = 0 at n = 10^3 and
+# 10^4, p = 2 to 10, where it over-estimates the measured time by 10 to
+# 40%; beyond the caches (n = 10^5) a trial takes up to twice as long, but
+# there the bound is far above fork_after at any useful maxit.
 expected_seconds <- function(n, p, control)
-    as.double(control$maxit) * n * (10 + (p + 1)^2) *
-        (as.double(control$maxit_inner) + 1) * 2e-9
+    as.double(control$maxit) * (as.double(control$maxit_inner) + 1) *
+        n * (25 + (p + 1)^2) * 0.5e-9
 
 can_fork <- function()
     .Platform$OS.type == "unix" && requireNamespace("parallel", quietly = TRUE)
 
-# Kills the child and collects what is left of it.  Interrupts are held
-# back meanwhile: a second Ctrl-C must not leave the child running.
-end_child <- function(job)
+# A forked child evaluating `expr` (NULL when the fork fails).
+fork_child <- function(expr)
+    tryCatch(parallel::mcparallel(expr, silent = TRUE, mc.set.seed = FALSE),
+             error = function(e) NULL)
+
+# In the fit's child: its pid, for the watcher, written whole (a rename).
+write_pid <- function(pid_file)
+{
+    tmp <- paste0(pid_file, ".tmp")
+    writeLines(as.character(Sys.getpid()), tmp)
+    file.rename(tmp, pid_file)
+}
+
+# The watcher of a fit whose child writes its pid to `pid_file`: a shell
+# reading the pipe whose write end is the returned connection (NULL when
+# it cannot be started).
+start_watcher <- function(pid_file)
+{
+    f <- shQuote(pid_file)
+    script <- paste0(
+        "trap '' INT HUP; read line; [ \"$line\" = done ] && exit 0; ",
+        "i=0; while [ ! -s ", f, " ] && [ $i -lt 20 ]; do ",
+        "sleep 0.1 2>/dev/null || sleep 1; i=$((i + 1)); done; ",
+        "[ -s ", f, " ] && kill -9 $(cat ", f, ") 2>/dev/null; ",
+        "rm -f ", f)
+    tryCatch(pipe(script, open = "w"), error = function(e) NULL,
+             warning = function(w) NULL)
+}
+
+# Kills the fit's child if it still runs and collects it, then lets the
+# watcher go.  Interrupts are held back meanwhile: a second Ctrl-C must not
+# leave a child running.
+end_children <- function(kids, pid_file)
 {
     suspendInterrupts({
-        pskill(job$pid, SIGKILL)
-        suppressWarnings(parallel::mccollect(job, wait = TRUE))
+        if (!is.null(kids$fit)) {
+            pskill(kids$fit$pid, SIGKILL)
+            suppressWarnings(parallel::mccollect(kids$fit, wait = TRUE))
+        }
+        unlink(c(pid_file, paste0(pid_file, ".tmp")))
+        if (!is.null(kids$watcher))
+            suppressWarnings(try({
+                writeLines("done", kids$watcher)
+                close(kids$watcher)
+            }, silent = TRUE))
     })
     invisible()
 }

@@ -295,9 +295,10 @@ ridge_moe(x, ...)
   early, a random start whose short run lies below the best fit found but
   would climb past it given more passes is missed; \code{start_tol} no
   larger than \code{tol} runs every start in full.  A start that fails is
-  reported in \code{starts} and never chosen.  Setting
-  \code{options(quorvane.future = FALSE)} makes the fits run through
-  \code{lapply()} even when \pkg{future.apply} is installed.
+  reported in \code{starts} and never chosen.  The plan alone decides
+  where the fits run: \code{future::plan(future::sequential)} runs them in
+  the session; \code{options(quorvane.future = FALSE)}, which did so
+  before, still works but is deprecated.
 
   When the two experts of the returned fit are the same line (from a
   symmetric start such as \code{beta1 = beta2}, or a starting \code{sigma}
@@ -320,6 +321,24 @@ ridge_moe(x, ...)
   Results are reproducible to the last bit: the compiled code fixes the
   order of every floating-point operation and is built without fused
   multiply-add.
+
+  The compiled routine cannot be interrupted until it returns, so a fit
+  that its limits allow to run long, more than about 2 seconds at
+  \code{maxit} passes of \code{maxit_inner + 1} gate trials each (judged
+  from \code{n} and \code{p}), runs in a forked copy of the session
+  (on unix), guarded by a small shell that ends it if the session dies.
+  The fork costs a few milliseconds (5 to 15 ms at \eqn{n = 10^3} to
+  \eqn{10^5} on a loaded machine), which would double a small fit;
+  the price of the rule is that a fit run in the session (every default
+  fit of \eqn{10^3} rows up to \eqn{p = 10}, say) holds an interrupt back
+  until it ends, at most about 2 seconds on a current core.  On a local
+  plan (\code{sequential}, \code{multicore}, \code{multisession}, a
+  cluster on this machine) no fit outlives the call: an interrupt, an
+  error or a lost worker stops the call's remaining fits within a second
+  or two (\code{multicore} workers then wait, idle, for the next call to
+  collect them), and a worker killed during a call stops it with an
+  error.  Workers on other machines cannot see the caller and finish the
+  fits they hold.
 }
 \section{Failures}{
   Each way a call can fail is reported as follows.
@@ -358,7 +377,7 @@ ridge_moe(x, ...)
       name some values but not all, stop with an error listing the
       columns.}
     \item{An interrupt}{(Ctrl-C) stops a fit within a fraction of a
-      second.  A fit that may take more than about a second (judged from
+      second.  A fit that may take more than about 2 seconds (judged from
       \code{n}, \code{p}, \code{maxit} and \code{maxit_inner}) runs in a
       forked copy of the session, which an interrupt ends and removes; the
       result of such a fit is identical, to the last bit, to one computed

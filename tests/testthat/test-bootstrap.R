@@ -36,11 +36,7 @@ test_that("replicates are identical on every engine", {
         function() future::plan(old)
     }
     engines <- list(
-        lapply = function() {
-            old <- options(quorvane.future = FALSE)
-            on.exit(options(old))
-            run_model_choice()
-        },
+        lapply = function() without_future_apply(run_model_choice()),
         sequential = function() {
             restore <- local_plan(future::sequential)
             on.exit(restore())

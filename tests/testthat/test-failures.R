@@ -173,33 +173,6 @@ test_that("a fit run in a forked process has the bits of one run in process", {
               ns$fork_after)
 })
 
-# The processes whose parent is `pid`, zombies included, from /proc.
-child_pids <- function(pid)
-{
-    out <- integer()
-    for (d in list.files("/proc", pattern = "^[0-9]+$")) {
-        # a process may end between the listing and the reading
-        st <- tryCatch(suppressWarnings(readLines(file.path("/proc", d, "stat"),
-                                                  warn = FALSE)),
-                       error = function(e) character())
-        if (length(st) != 1L) next
-        fields <- strsplit(sub("^.*\\) ", "", st), " ")[[1L]]
-        if (identical(as.integer(fields[2L]), as.integer(pid)))
-            out <- c(out, as.integer(d))
-    }
-    out
-}
-
-wait_for <- function(condition, seconds)
-{
-    end <- Sys.time() + seconds
-    while (!condition()) {
-        if (Sys.time() > end) return(FALSE)
-        Sys.sleep(0.05)
-    }
-    TRUE
-}
-
 test_that("an interrupt stops a long fit and leaves a usable session", {
     skip_on_os("windows")
     # The interrupted fit runs in a process of its own, outside valgrind:
@@ -250,8 +223,8 @@ test_that("an interrupt stops a long fit and leaves a usable session", {
     expect_true(wait_for(function() file.exists(files[["pid"]]), 60),
                 label = "the script started")
     pid <- as.integer(readLines(files[["pid"]]))
-    # the long fit runs in a child of the script
-    expect_true(wait_for(function() length(child_pids(pid)) == 1L, 20),
+    # the long fit runs in a child of the script, guarded by another
+    expect_true(wait_for(function() length(child_pids(pid)) == 2L, 20),
                 label = "the fit runs in a forked process")
     fit_pid <- child_pids(pid)
     Sys.sleep(0.3)

@@ -54,11 +54,7 @@ test_that("fits and curves are identical on every engine", {
         function() future::plan(old)
     }
     engines <- list(
-        lapply = function() {
-            old <- options(quorvane.future = FALSE)
-            on.exit(options(old))
-            run_engine()
-        },
+        lapply = function() without_future_apply(run_engine()),
         sequential = function() {
             restore <- local_plan(future::sequential)
             on.exit(restore())
@@ -88,6 +84,35 @@ test_that("fits and curves are identical on every engine", {
                                                 "full"]))
     expect_true(any(got$lapply$poor_starts$kind == "random" &
                     got$lapply$poor_starts$run == "full"))
+})
+
+test_that("the plan alone decides where jobs run; the old option warns once", {
+    skip_if_not_installed("future.apply")
+    ns <- asNamespace("quorvane")
+    where <- function(njobs = 2L)
+        vapply(ns$run_jobs(as.list(seq_len(njobs)),
+                           function(job) list(pid = Sys.getpid())),
+               function(r) as.double(r$pid), numeric(1L))
+    here <- as.double(Sys.getpid())
+    old_plan <- future::plan(future::multisession, workers = 2)
+    on.exit(future::plan(old_plan))
+    expect_false(any(where() == here))
+    # a single job gains nothing from a worker
+    expect_identical(where(1L), here)
+    expect_identical(without_future_apply(where()), c(here, here))
+    # the deprecated option still chooses lapply(), and says so once
+    state <- ns$dispatch_state
+    reported <- state$option_reported
+    state$option_reported <- NULL
+    on.exit(state$option_reported <- reported, add = TRUE)
+    op <- options(quorvane.future = FALSE)
+    on.exit(options(op), add = TRUE)
+    expect_warning(pids <- where(), "future::plan(future::sequential)",
+                   fixed = TRUE)
+    expect_identical(pids, c(here, here))
+    expect_silent(where())
+    options(quorvane.future = TRUE)
+    expect_false(any(where() == here))
 })
 
 test_that("random starts run short; one that beats the full fits reruns", {
@@ -214,13 +239,13 @@ test_that("the CV curve is the held-out log-likelihood summed directly", {
 test_that("a failing fold is reported and left out, the others go on", {
     m <- mf_data()
     ns <- asNamespace("quorvane")
-    old <- options(quorvane.future = FALSE)
-    on.exit(options(old))
     suppressMessages(trace("fit_on_rows", where = ns, print = FALSE,
                            tracer = quote(if (lambda == 0.5 && nrow(x) < 70)
                                               stop("forced failure"))))
     on.exit(suppressMessages(untrace("fit_on_rows", where = ns)), add = TRUE)
-    cv <- cv_ridge_moe(m$x, m$y, lambda = c(5, 0.5), foldid = rep_len(1:3, 90))
+    # the traced function runs in this process
+    cv <- without_future_apply(cv_ridge_moe(m$x, m$y, lambda = c(5, 0.5),
+                                            foldid = rep_len(1:3, 90)))
     failed <- cv$fits[!cv$fits$ok, ]
     expect_identical(failed$lambda, rep(0.5, 3))
     expect_identical(unique(failed$error), "forced failure")
@@ -314,8 +339,6 @@ test_that("cv_ridge_moe() scores y given the offset of its formula", {
     shifted <- d
     shifted$y <- d$y - d$o
     fid <- rep_len(1:3, nrow(d))
-    old <- options(quorvane.future = FALSE)
-    on.exit(options(old))
     with_offset <- cv_ridge_moe(y ~ x + offset(o), data = d,
                                 lambda = c(1, 0.1), foldid = fid)
     without <- cv_ridge_moe(y ~ x, data = shifted, lambda = c(1, 0.1),

@@ -98,8 +98,10 @@ test_that("a '|' in a formula is refused with the way to write the model", {
 
 test_that("the ladder runs in the call made, not in its starts or folds", {
     ns <- asNamespace("quorvane")
-    old <- options(quorvane.future = FALSE)
-    on.exit(options(old))
+    skip_if_not_installed("future")
+    # the starts and folds run in this session, where the tracer counts
+    old <- future::plan(future::sequential)
+    on.exit(future::plan(old))
     calls <- 0L
     suppressMessages(trace("gate_wall", where = ns, print = FALSE,
                            tracer = function() calls <<- calls + 1L))
