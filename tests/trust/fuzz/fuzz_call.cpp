@@ -26,7 +26,7 @@
  *
  * Checked after the call: every input buffer holds its bits as before, and
  * every element of both outputs has been written (none still holds the
- * marker pattern trust::kUnwritten, a signalling NaN that the value
+ * marker pattern qtest::kUnwritten, a signalling NaN that the value
  * classes never produce).  A violation aborts, which the fuzzer reports as
  * a crash.
  */
@@ -40,25 +40,14 @@
 #include <memory>
 
 #include "driver/entry.h"
+#include "harness.h"
 #include "quorvane.h"
 
 namespace {
 
-constexpr std::uint64_t kUnwritten = 0x7FF4DEADBEEF5A5AULL;
-
-double from_bits(std::uint64_t b)
-{
-    double v;
-    std::memcpy(&v, &b, sizeof v);
-    return v;
-}
-
-std::uint64_t bits_of(double v)
-{
-    std::uint64_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
+using qtest::from_bits;
+using qtest::kUnwritten;
+constexpr auto bits_of = qtest::bits;
 
 class Reader {
 public:
