@@ -9,7 +9,11 @@
  *   byte  0      n  = b % 65                     0 .. 64
  *   byte  1      p  = 1 + b % 6                  1 .. 6
  *   byte  2      K  = b % 5                      0 .. 4
- *   byte  3, 4   outer, inner limit = b % 63 - 2 -2 .. 60
+ *   byte  3, 4   outer, inner limit = b % 11 - 2 -2 .. 8
+ *                (no branch of the fit needs more: a rejection restarts
+ *                the inner count, so the loop that only a zero step
+ *                factor ends is reached at any limit; larger limits only
+ *                repeat passes and trials, at up to 60 x 60 trials a call)
  *   byte  5      bit 0: the portable kernels, through the library's
  *                internal entry (else Ridge_MOE_EM, the best kernels),
  *                so both kernel sets are fuzzed
@@ -182,8 +186,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int n = r.byte() % 65;
     const int p = 1 + r.byte() % 6;
     const int K = r.byte() % 5;
-    const int outer = r.byte() % 63 - 2;
-    const int inner = r.byte() % 63 - 2;
+    const int outer = r.byte() % 11 - 2;
+    const int inner = r.byte() % 11 - 2;
     const bool portable = r.byte() & 1;
 
     std::unique_ptr<int[]> dims(new int[8]);
