@@ -25,7 +25,13 @@ TEST(WorkingState, LayoutsAndStartingValues)
     c.gate_icpt_init = {1};
     c.lambda = 2.5;
     c.sigma_init = 0.75;
+    // A state left by an earlier fit: its loop state must not survive.
     quorvane::WorkingState ws;
+    ws.outer_iter = 7;
+    ws.conv = 'y';
+    ws.trials = 5;
+    ws.rejections = 2;
+    ws.sigma = -1.0;
     ASSERT_TRUE(quorvane::init_working_state(ws, c.args()));
 
     EXPECT_EQ(std::vector<double>(ws.xrow, ws.xrow + 6), (std::vector<double>{1, 4, 2, 5, 3, 6}));
@@ -44,6 +50,8 @@ TEST(WorkingState, LayoutsAndStartingValues)
     EXPECT_EQ(ws.sigma, 0.75);
     EXPECT_EQ(ws.outer_iter, 0);
     EXPECT_EQ(ws.conv, 'n');
+    EXPECT_EQ(ws.trials, 0);
+    EXPECT_EQ(ws.rejections, 0);
     EXPECT_EQ(c.beta1_init, (std::vector<double>{1, 2}));
     EXPECT_EQ(c.beta2_init, (std::vector<double>{3, 4}));
 }
