@@ -7,7 +7,8 @@
  * come from a fixed ordinary sequence, so a short input is still a fit:
  *
  *   byte  0      n  = b % 65                     0 .. 64
- *   byte  1      p  = 1 + b % 6                  1 .. 6
+ *   byte  1      p  = 1 + b % 13                 1 .. 13 (every fixed-size
+ *                kernel, p + 1 <= 12, and the tiled ones beyond)
  *   byte  2      K  = b % 5                      0 .. 4
  *   byte  3, 4   outer, inner limit = b % 11 - 2 -2 .. 8
  *                (no branch of the fit needs more: a rejection restarts
@@ -184,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     Reader r(data, size);
     const int n = r.byte() % 65;
-    const int p = 1 + r.byte() % 6;
+    const int p = 1 + r.byte() % 13;
     const int K = r.byte() % 5;
     const int outer = r.byte() % 11 - 2;
     const int inner = r.byte() % 11 - 2;

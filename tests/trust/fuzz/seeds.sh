@@ -21,6 +21,9 @@ x4() { o 256; o 512; o 768; o 1024; }    # (1, 2, 3, 4)
 # Largest sizes and limits; the data come from the filler sequence.
 { header 64 6 2 8 8; o 256; o 26; s 18; b 6; o 0; } > "$out/largest-sizes"
 { header 64 6 2 8 8 1; o 256; o 26; s 18; b 6; o 0; } > "$out/largest-sizes-portable-kernels"
+# Rows longer than the fixed-size kernels: the tiled ones.
+{ header 64 13 2 8 8; o 256; o 26; s 18; b 6; o 0; } > "$out/tiled-rows"
+{ header 64 13 2 8 8 1; o 256; o 26; s 18; b 6; o 0; } > "$out/tiled-rows-portable-kernels"
 { header 4 1 1 8 8; o 256; o 256; s 18; b 8; o 0; o 128; o -128; y4; x4; } > "$out/one-expert"
 { header 4 1 3 8 8; o 256; o 256; s 18; b 8; o 0; o 64; o 0; o 128; o -128; y4; x4; } > "$out/three-experts"
 { header 4 2 0 8 8; o 256; o 256; s 18; b 8; } > "$out/no-expert"
