@@ -2,7 +2,7 @@
 #
 #   -DQUORVANE_SANITIZE=address,undefined   AddressSanitizer + UBSan
 #   -DQUORVANE_SANITIZE=thread              ThreadSanitizer
-#   -DQUORVANE_FUZZ=ON                      libFuzzer target (tests/trust/fuzz)
+#   -DQUORVANE_FUZZ=ON                      libFuzzer target (tests/trust/fuzz), with ASan
 #
 # Every object of the build is instrumented, the fit included.  A sanitizer
 # report is fatal (-fno-sanitize-recover=all): the process stops at the
@@ -13,17 +13,20 @@
 
 set(QUORVANE_SANITIZE "" CACHE STRING
     "Sanitizers for every target, as for -fsanitize= (address,undefined or thread)")
-option(QUORVANE_FUZZ "Build the libFuzzer target, with ASan and UBSan" OFF)
+option(QUORVANE_FUZZ "Build the libFuzzer target, with ASan" OFF)
 
 set(_quorvane_san "")
 if(QUORVANE_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     message(FATAL_ERROR "QUORVANE_FUZZ needs clang (libFuzzer); configure with -DCMAKE_CXX_COMPILER=clang++")
   endif()
-  if(QUORVANE_SANITIZE AND NOT QUORVANE_SANITIZE STREQUAL "address,undefined")
-    message(FATAL_ERROR "QUORVANE_FUZZ runs with address,undefined; QUORVANE_SANITIZE=${QUORVANE_SANITIZE} cannot be combined with it")
+  if(QUORVANE_SANITIZE AND NOT QUORVANE_SANITIZE STREQUAL "address")
+    message(FATAL_ERROR "QUORVANE_FUZZ runs with address; QUORVANE_SANITIZE=${QUORVANE_SANITIZE} cannot be combined with it")
   endif()
-  set(_quorvane_san "address,undefined")
+  # ASan alone: UBSan cost a quarter of the executions and four times the
+  # build; tools/test.d/40-fuzz.sh replays every input the fuzzer keeps
+  # under ASan + UBSan (build-asan) instead.
+  set(_quorvane_san "address")
   # Coverage feedback for every object; the fuzz target alone links the
   # fuzzer's main (tests/trust/CMakeLists.txt).
   add_compile_options(-fsanitize=fuzzer-no-link)

@@ -2,11 +2,18 @@
 # Installs the Debian packages that quorvane's builds, tests and demo need,
 # when any is missing.  Runs apt-get update at most once.
 set -euo pipefail
-pkgs=(r-base-dev r-cran-testthat r-cran-flexmix r-cran-mixtools
-      r-cran-future r-cran-future.apply r-cran-progressr
-      r-cran-knitr r-cran-rmarkdown pandoc devscripts
-      cmake g++ clang libclang-rt-dev llvm libgtest-dev libbenchmark-dev
-      valgrind make pkg-config file qpdf)
+# R and the package's Suggests (testthat runs the suite; flexmix is the
+# peer its tests and bench/peers.R compare with; future, future.apply and
+# progressr the many-fits paths; generics its methods' generics; knitr,
+# rmarkdown and pandoc build the vignettes); devscripts gives R CMD check
+# checkbashisms, qpdf its size check of the built vignettes, file its check
+# for executables.  The C++ side: CMake, g++ and clang (the sanitizer and
+# fuzzer runtimes with llvm-symbolizer for their reports), GoogleTest,
+# make; valgrind for the R suite under memcheck.
+pkgs=(r-base-dev r-cran-testthat r-cran-flexmix
+      r-cran-future r-cran-future.apply r-cran-progressr r-cran-generics
+      r-cran-knitr r-cran-rmarkdown pandoc devscripts qpdf file
+      cmake g++ clang libclang-rt-dev llvm libgtest-dev make valgrind)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

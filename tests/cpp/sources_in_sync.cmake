@@ -1,6 +1,8 @@
-# The R package's src/Makevars.in must compile exactly the sources that the
-# CMake build compiles: one copy of every file serves both.
-#   cmake -DSOURCES="a.cpp;b.cpp" -DMAKEVARS=src/Makevars.in -P sources_in_sync.cmake
+# The one check that the R package and the CMake build compile the same
+# library: every .cpp file under src/, the sources the CMake build compiles
+# and the OBJECTS of src/Makevars.in must be the same list, so that one copy
+# of every file serves both builds and none is left out of either.
+#   cmake -DSOURCES="src/a.cpp;src/b.cpp" -DMAKEVARS=src/Makevars.in -DROOT=. -P sources_in_sync.cmake
 file(READ "${MAKEVARS}" text)
 string(REPLACE "\\\n" " " text "${text}")
 string(REGEX MATCH "OBJECTS[ \t]*=[^\n]*" objects "${text}")
@@ -13,8 +15,11 @@ endforeach()
 list(SORT from_make)
 set(from_cmake ${SOURCES})
 list(SORT from_cmake)
-if(NOT from_make STREQUAL from_cmake)
-  message(FATAL_ERROR "Makevars.in compiles\n  ${from_make}\nbut CMake compiles\n  ${from_cmake}")
+file(GLOB_RECURSE from_tree RELATIVE "${ROOT}" "${ROOT}/src/*.cpp")
+list(SORT from_tree)
+if(NOT from_make STREQUAL from_cmake OR NOT from_tree STREQUAL from_cmake)
+  message(FATAL_ERROR "src/ holds\n  ${from_tree}\nMakevars.in compiles\n  ${from_make}\n"
+                      "but CMake compiles\n  ${from_cmake}")
 endif()
 list(LENGTH from_cmake count)
-message(STATUS "The R package and the CMake build compile the same ${count} sources")
+message(STATUS "src/, the R package and the CMake build: the same ${count} sources")

@@ -20,7 +20,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cases.h"
+#include "harness.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ void print_values(std::FILE *f, const std::vector<double> &v)
         if (std::isnan(d))
             std::fputs(" nan", f);
         else
-            std::fprintf(f, " %016" PRIx64, trust::bits(d));
+            std::fprintf(f, " %016" PRIx64, qtest::bits(d));
     }
 }
 
@@ -51,15 +51,15 @@ int main(int argc, char **argv)
         return 2;
     }
     int bad = 0;
-    const std::vector<trust::Case> table = trust::case_table(400);
-    for (const trust::Case &c : table) {
-        const trust::Case before = c;
-        const trust::Result r = trust::run(c, kernels);
-        if (!trust::same_inputs(before, c)) {
+    const std::vector<qtest::Call> table = qtest::case_table(400);
+    for (const qtest::Call &c : table) {
+        const qtest::Call before = c;
+        const qtest::Result r = qtest::run(c, kernels);
+        if (!qtest::same_inputs(before, c)) {
             std::fprintf(stderr, "%s: an input buffer changed\n", c.name.c_str());
             ++bad;
         }
-        if (!trust::fully_written(r)) {
+        if (!qtest::fully_written(r)) {
             std::fprintf(stderr, "%s: an output element was not written\n", c.name.c_str());
             ++bad;
         }

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "cases.h"
+#include "harness.h"
 
 namespace {
 
@@ -22,14 +22,14 @@ constexpr int kCallsPerThread = 200;
 // Ordinary fits of several sizes, so the threads' working states differ in
 // size and in the number of passes, and the non-finite and degenerate
 // paths (early stops, NaN outputs, the bounded gate loop).
-std::vector<trust::Case> mixed_cases()
+std::vector<qtest::Call> mixed_cases()
 {
-    std::vector<trust::Case> cases;
-    cases.push_back(trust::worked_example());
-    for (std::uint64_t s = 1; s <= 12; ++s) cases.push_back(trust::random_fit(s));
+    std::vector<qtest::Call> cases;
+    cases.push_back(qtest::worked_example());
+    for (std::uint64_t s = 1; s <= 12; ++s) cases.push_back(qtest::random_fit(s));
     const char *wanted[] = {"nan-y",          "sigma-zero", "far-expert",
                             "tol-negative-nan-loglik", "n-zero", "k-one", "k-three"};
-    for (const trust::Case &c : trust::nonfinite_cases())
+    for (const qtest::Call &c : qtest::nonfinite_cases())
         for (const char *w : wanted)
             if (c.name == w) cases.push_back(c);
     return cases;
@@ -42,9 +42,9 @@ struct Mismatch {
 
 TEST(Concurrency, EightThreadsOnTheirOwnBuffersMatchTheSerialResultsBitForBit)
 {
-    const std::vector<trust::Case> cases = mixed_cases();
-    std::vector<trust::Result> serial;
-    for (const trust::Case &c : cases) serial.push_back(trust::run(c));
+    const std::vector<qtest::Call> cases = mixed_cases();
+    std::vector<qtest::Result> serial;
+    for (const qtest::Call &c : cases) serial.push_back(qtest::run(c));
 
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
@@ -53,20 +53,20 @@ TEST(Concurrency, EightThreadsOnTheirOwnBuffersMatchTheSerialResultsBitForBit)
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            const std::vector<trust::Case> own = cases;  // this thread's buffers
+            const std::vector<qtest::Call> own = cases;  // this thread's buffers
             ready.fetch_add(1);
             while (!go.load()) std::this_thread::yield();
             for (int call = 0; call < kCallsPerThread; ++call) {
                 // Each thread walks the cases from its own offset, so at any
                 // moment the threads run different cases.
                 const std::size_t i = (static_cast<std::size_t>(t) * 5 + call) % own.size();
-                const trust::Result r = trust::run(own[i]);
-                if (!trust::same_bits(r, serial[i])) {
+                const qtest::Result r = qtest::run(own[i]);
+                if (!qtest::same_bits(r, serial[i])) {
                     if (mismatches[t]++ == 0) first_mismatch[t] = {call, own[i].name};
                 }
             }
             for (std::size_t i = 0; i < own.size(); ++i)
-                if (!trust::same_inputs(own[i], cases[i]))
+                if (!qtest::same_inputs(own[i], cases[i]))
                     if (mismatches[t]++ == 0) first_mismatch[t] = {-1, own[i].name + " (input)"};
         });
     }

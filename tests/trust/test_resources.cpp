@@ -17,7 +17,7 @@
 #include <limits>
 #include <vector>
 
-#include "cases.h"
+#include "harness.h"
 #include "driver/working_state.h"
 #include "quorvane.h"
 
@@ -148,13 +148,13 @@ const Unobtainable kUnobtainable[] = {
 };
 
 // Makes the call with every input array unreadable and returns the outputs.
-trust::Result call_unobtainable(const Unobtainable &u, const NoAccessPage &none)
+qtest::Result call_unobtainable(const Unobtainable &u, const NoAccessPage &none)
 {
     int dims[8] = {u.n, u.p, 0, 0, 0, u.K, 50, 20};
     const double sigma = 1.0, lambda = 1.0, tol = 1e-8;
-    trust::Result r;
-    r.gate_coef.assign(static_cast<std::size_t>(u.p), trust::from_bits(trust::kUnwritten));
-    r.beta.assign(static_cast<std::size_t>(u.p * u.K), trust::from_bits(trust::kUnwritten));
+    qtest::Result r;
+    r.gate_coef.assign(static_cast<std::size_t>(u.p), qtest::from_bits(qtest::kUnwritten));
+    r.beta.assign(static_cast<std::size_t>(u.p * u.K), qtest::from_bits(qtest::kUnwritten));
     const double *z = none.get();
     AddressSpaceCap cap;
     Watchdog guard;
@@ -182,29 +182,29 @@ TEST(UnobtainableState, ReturnsNaNPromptlyWithoutReadingAnyInputArray)
         // not the size check.
         const std::uint64_t bytes = state_bytes(u);
         ASSERT_GT(bytes, 120ULL << 30);
-        const trust::Result r = call_unobtainable(u, none);
+        const qtest::Result r = call_unobtainable(u, none);
         for (double v : r.gate_coef) EXPECT_TRUE(std::isnan(v));
         for (double v : r.beta) EXPECT_TRUE(std::isnan(v));
-        EXPECT_TRUE(trust::fully_written(r));
+        EXPECT_TRUE(qtest::fully_written(r));
     }
     // The failed calls left nothing behind that a later call would see.
-    const trust::Case w = trust::worked_example();
-    const trust::Result first = trust::run(w);
+    const qtest::Call w = qtest::worked_example();
+    const qtest::Result first = qtest::run(w);
     for (double v : first.beta) EXPECT_TRUE(std::isfinite(v));
     (void)call_unobtainable(kUnobtainable[0], none);
-    EXPECT_TRUE(trust::same_bits(trust::run(w), first));
+    EXPECT_TRUE(qtest::same_bits(qtest::run(w), first));
 }
 
 TEST(UnobtainableState, NoStorageOutlivesACall)
 {
     NoAccessPage none;
     ASSERT_TRUE(none.ok());
-    std::vector<trust::Case> calls = {trust::worked_example(), trust::random_fit(3)};
-    for (const trust::Case &c : trust::nonfinite_cases())
+    std::vector<qtest::Call> calls = {qtest::worked_example(), qtest::random_fit(3)};
+    for (const qtest::Call &c : qtest::nonfinite_cases())
         if (c.name == "n-negative" || c.name == "k-three" || c.name == "nan-y") calls.push_back(c);
 
     auto round = [&] {
-        for (const trust::Case &c : calls) (void)trust::run(c);
+        for (const qtest::Call &c : calls) (void)qtest::run(c);
         for (const Unobtainable &u : kUnobtainable) (void)call_unobtainable(u, none);
     };
     round();  // first use of anything the library or the runtime sets up lazily

@@ -5,22 +5,12 @@
 # build/rpkg/quorvane.Rcheck and runs the testthat suite there, once; where
 # the CMake build's build/quorvane.so exists, the suite also compares the
 # two libraries bit for bit.  60-rvalgrind.sh runs the suite again on that
-# same installation, under valgrind.
+# same installation, under valgrind.  That the package compiles the same
+# sources as the CMake build is CTest's build.package_sources_in_sync.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 root=$PWD
 work=$root/build/rpkg
-
-# The package compiles the library's sources itself: each of them must be
-# among its objects.
-for src in src/driver/*.cpp src/solver/*.cpp src/model/*.cpp; do
-  obj=${src#src/}
-  obj=${obj%.cpp}.o
-  if ! grep -q "[[:space:]]${obj//./\\.}\\b" src/Makevars.in; then
-    echo "rpkg: $src is not listed in OBJECTS of src/Makevars.in" >&2
-    exit 1
-  fi
-done
 
 # R CMD check reaches for no network: no clock check, the CRAN incoming
 # checks only where they need no network, no CRAN look-ups (its

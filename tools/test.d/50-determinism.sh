@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The same case table (the worked example, 400 seeded random fits and the
-# non-finite cases: tests/trust/cases.cpp) built by g++ and clang++ at
+# non-finite cases: tests/cpp/harness.cpp) built by g++ and clang++ at
 # several optimisation levels, -march=native included, must print the
 # same bits in every build.  This is what shows that no build contracts a
 # multiply-add or reorders a sum: each build only adds its optimisation

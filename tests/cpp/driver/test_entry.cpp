@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "driver/em_loop.h"
-#include "fixture.h"
+#include "harness.h"
+#include "quorvane.h"
 #include "reference_fit.h"
 
 namespace {

@@ -1,12 +1,15 @@
 // Set-up of the working state: layouts, starting values, size arithmetic.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <utility>
 #include <limits>
 #include <vector>
 
 #include "driver/working_state.h"
-#include "fixture.h"
+#include "harness.h"
 
 namespace {
 
@@ -22,7 +25,13 @@ TEST(WorkingState, LayoutsAndStartingValues)
     c.gate_icpt_init = {1};
     c.lambda = 2.5;
     c.sigma_init = 0.75;
+    // A state left by an earlier fit: its loop state must not survive.
     quorvane::WorkingState ws;
+    ws.outer_iter = 7;
+    ws.conv = 'y';
+    ws.trials = 5;
+    ws.rejections = 2;
+    ws.sigma = -1.0;
     ASSERT_TRUE(quorvane::init_working_state(ws, c.args()));
 
     EXPECT_EQ(std::vector<double>(ws.xrow, ws.xrow + 6), (std::vector<double>{1, 4, 2, 5, 3, 6}));
@@ -41,6 +50,8 @@ TEST(WorkingState, LayoutsAndStartingValues)
     EXPECT_EQ(ws.sigma, 0.75);
     EXPECT_EQ(ws.outer_iter, 0);
     EXPECT_EQ(ws.conv, 'n');
+    EXPECT_EQ(ws.trials, 0);
+    EXPECT_EQ(ws.rejections, 0);
     EXPECT_EQ(c.beta1_init, (std::vector<double>{1, 2}));
     EXPECT_EQ(c.beta2_init, (std::vector<double>{3, 4}));
 }
@@ -57,14 +68,62 @@ TEST(WorkingState, EveryFreeClassStartsFromTheSharedCoefficients)
     EXPECT_EQ(std::vector<double>(ws.gate_icpt, ws.gate_icpt + 2), (std::vector<double>{1, 2}));
 }
 
-TEST(WorkingSizes, CountsEveryArray)
+// The arrays of the state lie end to end in its one block and fill it: an
+// array left out of the size count, or given fewer elements than it uses,
+// would run past the block's end or into its neighbour.
+TEST(WorkingSizes, TheArraysTileTheBlockExactly)
 {
-    WorkingSizes s;
-    ASSERT_TRUE(quorvane::working_sizes(4, 1, 2, s));
-    // n p + 4 p K + 2 (K-1) + 2 p (K-1) + (p+1) + 4 n K + p + p^2
-    //  + 2 (p+1)K ((p+1)K+1) + 2 (p+1)K + (p+1) + (p+1)^2
-    EXPECT_EQ(s.stride, 5u);
-    EXPECT_EQ(s.total, 4u + 8 + 2 + 2 + 2 + 32 + 1 + 1 + 40 + 8 + 2 + 4 + 1 + 4);  // + xrow's padding
+    struct Size {
+        int n, p, K;
+    };
+    for (const Size sz : {Size{4, 1, 2}, Size{7, 13, 2}, Size{5, 3, 1}, Size{6, 2, 3},
+                          Size{0, 1, 2}}) {
+        SCOPED_TRACE(testing::Message() << "n " << sz.n << " p " << sz.p << " K " << sz.K);
+        std::vector<double> x(static_cast<std::size_t>(sz.n * sz.p), 1.0), y(sz.n, 0.0);
+        qtest::Call c = qtest::small_call(x, y, sz.K);
+        c.dims[1] = sz.p;
+        c.gate_coef_init.assign(sz.p, 0.0);
+        c.beta1_init.assign(sz.p, 0.0);
+        c.beta2_init.assign(sz.p, 0.0);
+        c.gate_icpt_init.assign(sz.K > 1 ? sz.K - 1 : 1, 0.0);
+        quorvane::WorkingState ws;
+        ASSERT_TRUE(quorvane::init_working_state(ws, c.args()));
+        const std::size_t n = sz.n, p = sz.p, K = sz.K, nf = K - 1, rows = (p + 1) * K;
+        EXPECT_EQ(ws.sz.stride, rows + 1);
+        const std::pair<const double *, std::size_t> arrays[] = {
+            {ws.xrow - quorvane::kRowPadBefore, quorvane::kRowPadBefore + n * p + quorvane::kRowPad},
+            {ws.beta, p * K},
+            {ws.beta_new, p * K},
+            {ws.beta_result, p * K},
+            {ws.gate_coef_accepted, p * K},
+            {ws.gate_icpt, nf},
+            {ws.gate_icpt_new, nf},
+            {ws.gate_coef, p * nf},
+            {ws.gate_coef_new, p * nf},
+            {ws.lambda_vec, p + 1},
+            {ws.gate_prob, n * K},
+            {ws.gate_exp, n * K},
+            {ws.resp, n * K},
+            {ws.wdens, n * K},
+            {ws.expert_rhs, p},
+            {ws.expert_mat, p * p},
+            {ws.expert_aug, rows * (rows + 1)},
+            {ws.expert_sol, rows},
+            {ws.gate_grad, p + 1},
+            {ws.gate_hess, (p + 1) * (p + 1)},
+            {ws.gate_aug, rows * (rows + 1)},
+            {ws.gate_delta, rows},
+        };
+        std::vector<std::pair<const double *, std::size_t>> sorted(std::begin(arrays),
+                                                                   std::end(arrays));
+        std::sort(sorted.begin(), sorted.end());
+        const double *next = ws.block.get();
+        for (const auto &a : sorted) {
+            EXPECT_EQ(a.first, next);
+            next = a.first + a.second;
+        }
+        EXPECT_EQ(next, ws.block.get() + ws.sz.total);
+    }
 }
 
 TEST(WorkingSizes, OverflowIsRefusedAtTheExtremes)

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fixture.h"
+#include "harness.h"
 #include "model/gate_prob.h"
 
 namespace {

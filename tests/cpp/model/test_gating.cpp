@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fixture.h"
+#include "harness.h"
 #include "model/gating.h"
 
 namespace {

@@ -5,10 +5,11 @@
 #include <cmath>
 #include <vector>
 
-#include "fixture.h"
+#include "harness.h"
 #include "model/density.h"
 #include "model/experts.h"
 #include "model/resp.h"
+#include "solver/gauss.h"
 
 namespace {
 
@@ -83,22 +84,42 @@ TEST(Experts, AnExpertWithoutWeightGetsNanTheOtherIsFitted)
     EXPECT_EQ(s.ws.beta_new[1], 2.0);
 }
 
-TEST(Experts, CrossProductsAreExactlySymmetricAndSolveTheNormalEquations)
+// Both experts' coefficients against the normal equations summed here,
+// each entry in its own pass in observation order from 0.0 with the weight
+// multiplied in first, and solved by the same elimination: bit for bit.
+// p = 13 takes the tiled kernels, the others the blocked ones.
+TEST(Experts, CoefficientsSolveTheDirectlySummedNormalEquationsBitForBit)
 {
-    qtest::Call c = qtest::two_regime(50, 4, 7);
-    quorvane::WorkingState ws;
-    ASSERT_TRUE(quorvane::init_working_state(ws, c.args()));
-    quorvane::compute_resp(ws);
-    quorvane::update_experts(ws);
-    const std::size_t p = 4;
-    for (std::size_t j = 0; j < p; ++j)
-        for (std::size_t l = 0; l < p; ++l)
-            EXPECT_EQ(qtest::bits(ws.expert_mat[at(j, l, p)]), qtest::bits(ws.expert_mat[at(l, j, p)]));
-    // The last expert's system: X'WX b = X'Wy up to rounding.
-    for (std::size_t j = 0; j < p; ++j) {
-        double lhs = 0.0;
-        for (std::size_t l = 0; l < p; ++l) lhs += ws.expert_mat[at(j, l, p)] * ws.beta_new[at(l, 1, 2)];
-        EXPECT_NEAR(lhs, ws.expert_rhs[j], 1e-9 * (1.0 + std::fabs(ws.expert_rhs[j])));
+    for (int p : {1, 4, 11, 13}) {
+        SCOPED_TRACE(testing::Message() << "p " << p);
+        qtest::Call c = qtest::two_regime(53, p, 7);
+        quorvane::WorkingState ws;
+        ASSERT_TRUE(quorvane::init_working_state(ws, c.args(qtest::kKernels)));
+        quorvane::compute_resp(ws);
+        quorvane::update_experts(ws);
+        const std::size_t n = 53, up = p, st = up + 1;
+        for (std::size_t k = 0; k < 2; ++k) {
+            std::vector<double> aug(up * st), sol(up);
+            for (std::size_t j = 0; j < up; ++j) {
+                double rhs = 0.0;
+                for (std::size_t i = 0; i < n; ++i)
+                    rhs = rhs + (c.x[j * n + i] * ws.resp[at(i, k, 2)]) * c.y[i];
+                aug[at(j, up, st)] = rhs;
+                for (std::size_t l = j; l < up; ++l) {
+                    double m = 0.0;
+                    for (std::size_t i = 0; i < n; ++i)
+                        m = m + (c.x[j * n + i] * ws.resp[at(i, k, 2)]) * c.x[l * n + i];
+                    aug[at(j, l, st)] = aug[at(l, j, st)] = m;
+                }
+            }
+            quorvane::gauss_eliminate(p, aug.data(), static_cast<int>(st));
+            quorvane::back_substitute(p, aug.data(), static_cast<int>(st), sol.data());
+            for (std::size_t j = 0; j < up; ++j) {
+                ASSERT_TRUE(std::isfinite(sol[j]));
+                EXPECT_EQ(qtest::bits(ws.beta_new[at(j, k, 2)]), qtest::bits(sol[j]))
+                    << "expert " << k << ", coefficient " << j;
+            }
+        }
     }
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fixture.h"
+#include "harness.h"
 #include "solver/gauss.h"
 
 using quorvane::back_substitute;

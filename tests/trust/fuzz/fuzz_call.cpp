@@ -7,9 +7,14 @@
  * come from a fixed ordinary sequence, so a short input is still a fit:
  *
  *   byte  0      n  = b % 65                     0 .. 64
- *   byte  1      p  = 1 + b % 6                  1 .. 6
+ *   byte  1      p  = 1 + b % 13                 1 .. 13 (every fixed-size
+ *                kernel, p + 1 <= 12, and the tiled ones beyond)
  *   byte  2      K  = b % 5                      0 .. 4
- *   byte  3, 4   outer, inner limit = b % 63 - 2 -2 .. 60
+ *   byte  3, 4   outer, inner limit = b % 11 - 2 -2 .. 8
+ *                (no branch of the fit needs more: a rejection restarts
+ *                the inner count, so the loop that only a zero step
+ *                factor ends is reached at any limit; larger limits only
+ *                repeat passes and trials, at up to 60 x 60 trials a call)
  *   byte  5      bit 0: the portable kernels, through the library's
  *                internal entry (else Ridge_MOE_EM, the best kernels),
  *                so both kernel sets are fuzzed
@@ -26,7 +31,7 @@
  *
  * Checked after the call: every input buffer holds its bits as before, and
  * every element of both outputs has been written (none still holds the
- * marker pattern trust::kUnwritten, a signalling NaN that the value
+ * marker pattern qtest::kUnwritten, a signalling NaN that the value
  * classes never produce).  A violation aborts, which the fuzzer reports as
  * a crash.
  */
@@ -40,25 +45,14 @@
 #include <memory>
 
 #include "driver/entry.h"
+#include "harness.h"
 #include "quorvane.h"
 
 namespace {
 
-constexpr std::uint64_t kUnwritten = 0x7FF4DEADBEEF5A5AULL;
-
-double from_bits(std::uint64_t b)
-{
-    double v;
-    std::memcpy(&v, &b, sizeof v);
-    return v;
-}
-
-std::uint64_t bits_of(double v)
-{
-    std::uint64_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
+using qtest::from_bits;
+using qtest::kUnwritten;
+constexpr auto bits_of = qtest::bits;
 
 class Reader {
 public:
@@ -191,10 +185,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     Reader r(data, size);
     const int n = r.byte() % 65;
-    const int p = 1 + r.byte() % 6;
+    const int p = 1 + r.byte() % 13;
     const int K = r.byte() % 5;
-    const int outer = r.byte() % 63 - 2;
-    const int inner = r.byte() % 63 - 2;
+    const int outer = r.byte() % 11 - 2;
+    const int inner = r.byte() % 11 - 2;
     const bool portable = r.byte() & 1;
 
     std::unique_ptr<int[]> dims(new int[8]);
