@@ -63,8 +63,8 @@ quiet_refit <- function(expr)
 # The estimate of a fit as a start and its settings.
 fit_start <- function(fit)
     list(beta1 = stats::coef(fit)[, 1L], beta2 = stats::coef(fit)[, 2L],
-         gate_intercept = fit$gate_intercept,
-         gate_coef = stats::coef(fit, "gate"), sigma = stats::sigma(fit))
+         gate_intercept = fit$gate_split$intercept,
+         gate_coef = fit$gate_split$coef, sigma = stats::sigma(fit))
 
 fit_settings <- function(fit)
     list(lambda = fit$lambda, control = fit$control,

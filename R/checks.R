@@ -272,8 +272,7 @@ check_computable <- function(object, type, what)
 {
     ok <- all(is.finite(object$coefficients))
     if (type != "experts")
-        ok <- ok && all(is.finite(object$gate)) &&
-            isTRUE(is.finite(object$gate_intercept))
+        ok <- ok && all(is.finite(object$gate))
     if (type == "posterior")
         ok <- ok && isTRUE(is.finite(object$sigma) && object$sigma > 0)
     if (!ok)

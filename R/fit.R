@@ -4,10 +4,14 @@
 #
 # Fields of a "ridge_moe" fit (every number on the data's own scale):
 #   coefficients    p x 2, the experts (expert1 is gate class 0)
-#   gate            the gate's slopes, one per column of x
-#   gate_intercept  c, the gate's own intercept; with columns that span the
-#                   constant the log-odds intercept is shared between c and
-#                   those columns' slopes (see ?ridge_moe)
+#   gate            the gate's log-odds coefficients whole: one per column
+#                   of x where the columns span the constant (x w = 1),
+#                   so that plogis(x %*% gate) is the gate; otherwise the
+#                   gate's own intercept "(gate intercept)" first
+#   gate_split      list(intercept, coef): the routine's parametrisation,
+#                   its own intercept c and one slope per column g, of
+#                   which the likelihood sees only g + c w where the
+#                   columns span the constant (gate_whole(), R/methods.R)
 #   sigma           the common error sd
 #   loglik, df      the mixture's log-likelihood, unpenalised, and its
 #                   degrees of freedom
@@ -356,9 +360,10 @@ fit_object <- function(num, x, y, offset, scaling, facts, start, lambda,
     names(cluster) <- rnames
     # The data's density is the routine's divided by s_y in every row.
     loglik <- num$loglik - n * log(scaling$y_scale)
+    split <- list(intercept = theta[2L * p + 2L], coef = gate)
     fit <- list(coefficients = beta,
-                gate = gate,
-                gate_intercept = theta[2L * p + 2L],
+                gate = gate_whole(split, scaling$span),
+                gate_split = split,
                 sigma = sigma,
                 loglik = loglik,
                 objective = loglik - (num$loglik - num$objective),

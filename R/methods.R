@@ -22,7 +22,7 @@ print.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
     cat("\n\nExpert coefficients:\n")
     print.default(x$coefficients, digits = digits, print.gap = 2L)
     cat("\nGate (log-odds of expert1 against expert2):\n")
-    print.default(gate_logodds(x), digits = digits, print.gap = 2L)
+    print.default(x$gate, digits = digits, print.gap = 2L)
     cat("\nResidual sd: ", format(x$sigma, digits = digits),
         "   log-likelihood: ", format(x$loglik, digits = digits),
         " (df = ", x$df, ")\n", sep = "")
@@ -44,16 +44,21 @@ print.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
     invisible(x)
 }
 
-# The gate's log-odds coefficients with the intercept as one number: where
-# the columns span the constant (x w = 1) the gate intercept c is folded
-# into them as c w; otherwise it is listed first.
-gate_logodds <- function(object)
+# The gate's log-odds coefficients whole, from the routine's split of them
+# into its own intercept c and one slope per column (`split`, a list of
+# intercept and coef on the data's scale): where the columns span the
+# constant (x w = 1) the likelihood sees only g + c w, one coefficient per
+# column, so that plogis(x %*% coefficients) is the gate; otherwise the
+# gate's own intercept comes first.
+gate_whole <- function(split, w)
 {
-    w <- object$scaling$span
-    if (!is.null(w) && any(w != 0))
-        object$gate + object$gate_intercept * w
-    else c("(gate intercept)" = object$gate_intercept, object$gate)
+    if (!is.null(w) && any(w != 0)) split$coef + split$intercept * w
+    else c("(gate intercept)" = split$intercept, split$coef)
 }
+
+# The gate's linear predictor c + x g at the rows of x.
+gate_predictor <- function(object, x)
+    object$gate_split$intercept + as.vector(x %*% object$gate_split$coef)
 
 coef.ridge_moe <- function(object, part = c("experts", "gate"), ...)
 {
@@ -150,14 +155,14 @@ predict.ridge_moe <- function(object, newdata,
         if (any(ok))
             v[ok, ] <- mixture_rows(x[ok, , drop = FALSE], nd$y[ok],
                                     object$coefficients, object$sigma,
-                                    object$gate_intercept,
-                                    object$gate)$posterior
+                                    object$gate_split$intercept,
+                                    object$gate_split$coef)$posterior
         dimnames(v) <- list(rownames(x), experts)
     } else {
         means <- x %*% object$coefficients
         if (!is.null(nd$offset)) means <- means + nd$offset
         dimnames(means) <- list(rownames(x), experts)
-        eta <- object$gate_intercept + as.vector(x %*% object$gate)
+        eta <- gate_predictor(object, x)
         q0 <- stats::plogis(eta)
         prob <- cbind(expert1 = q0, expert2 = 1 - q0)
         rownames(prob) <- rownames(x)

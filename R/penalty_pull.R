@@ -33,8 +33,8 @@ pull_limit <- 0.5
 # carry standard errors, otherwise the reason, in one line, why it may not.
 inference_barrier <- function(fit)
 {
-    if (!finite_fit(list(beta = fit$coefficients, gate = fit$gate,
-                         sigma = fit$sigma, c = fit$gate_intercept,
+    if (!finite_fit(list(beta = fit$coefficients, gate = fit$gate_split$coef,
+                         sigma = fit$sigma, c = fit$gate_split$intercept,
                          loglik = fit$loglik)))
         return(paste0("the fit ended with non-finite coefficients or a zero ",
                       "error sd; see its print() for the cause"))
@@ -112,7 +112,8 @@ inference_parts <- function(object, env, steps = 1L)
     out$sandwich <- sym(LA %*% Jinv %*% I %*% Jinv %*% t(LA))
 
     theta <- theta_to_routine(c(object$coefficients, object$sigma,
-                                object$gate_intercept, object$gate),
+                                object$gate_split$intercept,
+                                object$gate_split$coef),
                               object$scaling)
     s <- double(m)
     s[g] <- lambda * theta[g]

@@ -58,7 +58,7 @@ plot.ridge_moe <- function(x, col = c("#D55E00", "#0072B2"), pch = 19,
     graphics::abline(0, 1, col = "grey40", lty = 2)
     graphics::legend("topleft", bty = "n", legend = legend_text, col = col,
                      pch = pch)
-    eta <- as.vector(fit$gate_intercept + xd %*% fit$gate)
+    eta <- gate_predictor(fit, xd)
     graphics::plot(eta, post, col = pcol, pch = pch, cex = cex,
                    ylim = c(0, 1), xlab = "gate linear predictor",
                    ylab = "probability of expert 1",

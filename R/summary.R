@@ -22,8 +22,8 @@ reported_parameters <- function(object)
     beta <- object$coefficients
     xnames <- rownames(beta)
     m <- 3L * p + 2L
-    theta <- c(beta[, 1L], beta[, 2L], object$sigma, object$gate_intercept,
-               object$gate)
+    theta <- c(beta[, 1L], beta[, 2L], object$sigma,
+               object$gate_split$intercept, object$gate_split$coef)
     w <- object$scaling$span
     spans <- !is.null(w) && any(w != 0)
     L <- diag(m)
@@ -141,7 +141,8 @@ working_scale <- function(object, env)
     p <- object$p
     m <- 3L * p + 2L
     theta <- theta_to_routine(c(object$coefficients, object$sigma,
-                                object$gate_intercept, object$gate), sc)
+                                object$gate_split$intercept,
+                                object$gate_split$coef), sc)
     A <- scale_map(sc, m)
     std <- isTRUE(sc$standardize)
     list(x = x, y = y, center = if (std) sc$center,

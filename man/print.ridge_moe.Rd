@@ -25,9 +25,9 @@
   \item{x, object}{an object of class \code{"ridge_moe"}.}
   \item{digits}{significant digits to print.}
   \item{part}{\code{"experts"} for the \eqn{p \times 2}{p x 2} matrix of
-    expert coefficients, \code{"gate"} for the named gate coefficients
-    (slopes of the log-odds of expert 1 against expert 2; the gate's own
-    intercept is \code{object$gate_intercept}).}
+    expert coefficients, \code{"gate"} for the gate's log-odds
+    coefficients of expert 1 against expert 2, whole, as \code{print}
+    shows them (see Details).}
   \item{\dots}{not used.}
 }
 \details{

@@ -426,10 +426,21 @@ ridge_moe(x, ...)
   \item{coefficients}{the \eqn{p \times 2}{p x 2} matrix of expert
     coefficients, rows named by covariate, columns \code{expert1} and
     \code{expert2}.}
-  \item{gate}{the gate coefficients \eqn{\gamma}, named by covariate: the
-    slopes of the log-odds of expert 1 against expert 2.}
-  \item{gate_intercept}{the gate's intercept \eqn{\alpha}, recovered (see
-    Details).}
+  \item{gate}{the gate's log-odds coefficients (of expert 1 against
+    expert 2), whole, as \code{coef(fit, "gate")} gives them: where the
+    columns of \code{x} span the constant (an intercept column, or a full
+    set of dummies), one per column, named by covariate, so that
+    \code{plogis(model.matrix(fit) \%*\% coef(fit, "gate"))} is the gate's
+    probability of expert 1; otherwise the gate's own intercept
+    \eqn{\alpha} first, as \code{"(gate intercept)"}, then the slopes
+    \eqn{\gamma}.}
+  \item{gate_split}{the gate as the routine parametrises it, a list of
+    \code{intercept} (\eqn{\alpha}, recovered: see Details) and
+    \code{coef} (\eqn{\gamma}); where the columns span the constant the
+    likelihood determines only \eqn{\gamma + \alpha w}{gamma + alpha w}
+    (with \eqn{x w = 1}), which is \code{gate}.  A start given as
+    \code{gate_intercept = fit$gate_split$intercept, gate_coef =
+    fit$gate_split$coef} starts from the fit's gate.}
   \item{sigma}{the common error sd \eqn{\sigma}, recovered (see Details);
     also \code{sigma(fit)}.}
   \item{loglik}{the observed-data log-likelihood of the mixture,

@@ -90,8 +90,8 @@ test_that("bootstrap standard errors agree with the observed information's", {
     one <- suppressWarnings(ridge_moe(y ~ x, data = d1,
                                       beta1 = coef(b$fit)[, 1],
                                       beta2 = coef(b$fit)[, 2],
-                                      gate_intercept = b$fit$gate_intercept,
-                                      gate_coef = coef(b$fit, "gate"),
+                                      gate_intercept = b$fit$gate_split$intercept,
+                                      gate_coef = b$fit$gate_split$coef,
                                       sigma = sigma(b$fit)))
     expect_equal(bt$t[1, ], quorvane:::estimate_vector(one),
                  tolerance = 1e-12)

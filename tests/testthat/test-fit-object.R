@@ -45,7 +45,7 @@ test_that("predictions are the coefficients applied by hand, on new factor level
     X <- cbind(1, log(nd$x), nd$g == "v", nd$g == "w")
     b <- coef(fit)
     means <- X %*% b
-    q0 <- plogis(fit$gate_intercept + drop(X %*% coef(fit, "gate")))
+    q0 <- plogis(fit$gate_split$intercept + drop(X %*% fit$gate_split$coef))
     expect_equal(unname(predict(fit, nd, type = "experts")), unname(means),
                  tolerance = 1e-14)
     expect_equal(unname(predict(fit, nd, type = "gate")), unname(cbind(q0, 1 - q0)),
@@ -144,7 +144,7 @@ test_that("the Newton decrement is the direct likelihood's, on the data's scale"
         r <- quorvane:::theta_to_routine(th, sc)
         ll - fit$lambda / 2 * sum(r[6:8]^2)
     }
-    th <- unname(c(fit$coefficients, fit$sigma, fit$gate_intercept, fit$gate))
+    th <- unname(c(fit$coefficients, fit$sigma, fit$gate_split$intercept, fit$gate_split$coef))
     h <- 1e-4 * pmax(1, abs(th))
     grad <- vapply(1:8, function(j) {
         e <- replace(double(8), j, h[j])

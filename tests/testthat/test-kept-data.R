@@ -9,7 +9,7 @@ test_that("a fit keeps its response and model frame; fitted.values is fitted()",
     expect_identical(fit$fitted.experts, fitted(fit, "experts"))
     expect_identical(dim(fit$fitted.experts), c(nrow(d), 2L))
     # the mixture's mean, from the gate probabilities and both experts
-    q <- plogis(fit$gate_intercept + cbind(1, d$waiting) %*% fit$gate)
+    q <- plogis(cbind(1, d$waiting) %*% coef(fit, "gate"))
     mu <- cbind(1, d$waiting) %*% coef(fit)
     expect_equal(unname(fit$fitted.values),
                  as.vector(q * mu[, 1] + (1 - q) * mu[, 2]), tolerance = 1e-13)
@@ -98,15 +98,15 @@ test_that("a fit's sigma, gate intercept and likelihood are those of its routine
     raw <- raw_fit(y, x, c(n, 2, 0, 0, 0, 2, 2000, 20), st$gate_intercept,
                    st$gate_coef, st$beta1, st$beta2, st$sigma, 0.5, 1e-14)
     expect_true(same_bits(unname(as.vector(t(coef(fit)))), raw$out_beta))
-    expect_true(same_bits(unname(coef(fit, "gate")), raw$out_gate_coef))
-    eta <- fit$gate_intercept + as.vector(x %*% fit$gate)
+    expect_true(same_bits(unname(fit$gate_split$coef), raw$out_gate_coef))
+    eta <- fit$gate_split$intercept + as.vector(x %*% fit$gate_split$coef)
     d1 <- plogis(eta) * dnorm(y, x %*% coef(fit)[, 1], fit$sigma)
     d2 <- plogis(-eta) * dnorm(y, x %*% coef(fit)[, 2], fit$sigma)
     r1 <- d1 / (d1 + d2)
     e <- y - x %*% coef(fit)
     expect_equal(fit$sigma^2, mean(r1 * e[, 1]^2 + (1 - r1) * e[, 2]^2),
                  tolerance = 1e-10)
-    expect_equal(sum(r1 - plogis(eta)), 0.5 * fit$gate_intercept,
+    expect_equal(sum(r1 - plogis(eta)), 0.5 * fit$gate_split$intercept,
                  tolerance = 1e-10)
     expect_equal(fit$loglik, sum(log(d1 + d2)), tolerance = 1e-10)
     expect_equal(unname(fit$posterior[, 1]), as.vector(r1), tolerance = 1e-10)

@@ -52,9 +52,9 @@ test_that("the recovered sd and gate intercept solve their defining equations", 
         fit <- ridge_moe(case$x, lik_data$y, lambda = 0.5, standardize = FALSE,
                          control = list(tol = 1e-14, maxit = 5000))
         b <- unname(coef(fit))
-        g <- unname(coef(fit, "gate"))
+        g <- unname(fit$gate_split$coef)
         s <- fit$sigma
-        cc <- fit$gate_intercept
+        cc <- fit$gate_split$intercept
         d <- direct_rows(case$x, lik_data$y, b, s, cc, g)
         r <- d$posterior
         e2 <- (lik_data$y - case$x %*% b)^2

@@ -11,7 +11,7 @@ mf_data <- function(n = 90, seed = 21)
 # each row, from a fit's fields.
 direct_loglik <- function(x, y, fit)
 {
-    q0 <- plogis(fit$gate_intercept + as.vector(x %*% fit$gate))
+    q0 <- plogis(fit$gate_split$intercept + as.vector(x %*% fit$gate_split$coef))
     mu <- x %*% fit$coefficients
     sum(log(q0 * dnorm(y, mu[, 1], fit$sigma) +
             (1 - q0) * dnorm(y, mu[, 2], fit$sigma)))

@@ -23,7 +23,7 @@ test_that("the default fit is within 1 log-likelihood unit of the best known", {
         # the log-likelihood summed directly from the fit's parameters
         x <- model.matrix(cs[[1L]], cs[[2L]])
         y <- model.response(model.frame(cs[[1L]], cs[[2L]]))
-        q <- plogis(fit$gate_intercept + as.vector(x %*% fit$gate))
+        q <- plogis(fit$gate_split$intercept + as.vector(x %*% fit$gate_split$coef))
         mu <- x %*% coef(fit)
         ll <- sum(log(q * dnorm(y, mu[, 1L], fit$sigma) +
                       (1 - q) * dnorm(y, mu[, 2L], fit$sigma)))
@@ -44,12 +44,12 @@ test_that("without an intercept column the sd and gate intercept are the best", 
     x <- cbind(d$x)
     mu <- x %*% coef(fit)
     ll <- function(par) {
-        q <- plogis(par[1L] + as.vector(x %*% fit$gate))
+        q <- plogis(par[1L] + as.vector(x %*% fit$gate_split$coef))
         sum(log(q * dnorm(d$y, mu[, 1L], exp(par[2L])) +
                 (1 - q) * dnorm(d$y, mu[, 2L], exp(par[2L]))))
     }
     best <- optim(c(0, log(sd(d$y))), function(p) -ll(p))
-    expect_equal(ll(c(fit$gate_intercept, log(fit$sigma))), fit$loglik,
+    expect_equal(ll(c(fit$gate_split$intercept, log(fit$sigma))), fit$loglik,
                  tolerance = 1e-8)
     expect_lt(-best$value - fit$loglik, 0.05)
 })

@@ -37,7 +37,7 @@ test_that("vcov is the inverse numerical Hessian of the direct penalised likelih
     for (name in names(cases)) {
         fit <- cases[[name]]
         x <- if (is.null(fit$terms)) X0 else model.matrix(fit$terms, se_data)
-        theta <- c(coef(fit), sigma(fit), fit$gate_intercept, coef(fit, "gate"))
+        theta <- c(coef(fit), sigma(fit), fit$gate_split$intercept, fit$gate_split$coef)
         to_routine <- function(t) quorvane:::theta_to_routine(t, fit$scaling)
         f <- function(t) direct_objective(t, x, se_data$y, fit$lambda,
                                           penalised = to_routine)
@@ -55,7 +55,7 @@ test_that("summary's tables, intervals and fit statistics follow from vcov", {
     fit <- ridge_moe(y ~ x, data = se_data)
     V <- vcov(fit)
     se <- sqrt(diag(V))
-    g <- coef(fit, "gate") + fit$gate_intercept * fit$scaling$span
+    g <- fit$gate_split$coef + fit$gate_split$intercept * fit$scaling$span
     est <- c(coef(fit)[, 1], coef(fit)[, 2], sigma(fit), g)
     s <- summary(fit)
     tab <- rbind(s$coefficients$expert1, s$coefficients$expert2,

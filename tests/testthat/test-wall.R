@@ -24,7 +24,7 @@ test_that("the wall's rows are named, with the remedy that works", {
     # the rows whose gate probability, computed here from the fit's
     # coefficients, rounds to exactly 0 or 1
     x <- model.matrix(weight ~ height, datasets::women)
-    eta <- fit$gate_intercept + as.vector(x %*% fit$gate)
+    eta <- as.vector(x %*% coef(fit, "gate"))
     q <- plogis(eta)
     at <- rownames(x)[q == 0 | q == 1]
     expect_true(length(at) >= 1L)

@@ -11,10 +11,11 @@ test_that("ridge_moe() hands the worked example to the routine unchanged", {
         fit <- suppressWarnings(we_fit(maxit))
         raw <- we_raw(maxit)
         expect_true(same_bits(unname(fit$coefficients[1, ]), raw$out_beta))
-        expect_true(same_bits(unname(fit$gate), raw$out_gate_coef))
+        expect_true(same_bits(unname(fit$gate_split$coef), raw$out_gate_coef))
         expect_identical(dimnames(fit$coefficients),
                          list("x", c("expert1", "expert2")))
-        expect_identical(names(fit$gate), "x")
+        # no intercept column: the gate's own intercept is an entry of its own
+        expect_identical(names(fit$gate), c("(gate intercept)", "x"))
     }
 })
 
@@ -26,7 +27,7 @@ test_that("the converged worked example is the least-squares line of each pair",
                      "expert1 rests on 2.00 effective rows (rows 1 and 2 of the data) for 1 coefficient")
     # sum(x*y)/sum(x^2) over (1, 1.1), (2, 1.9) and over (3, -3.2), (4, -3.9)
     expect_identical(unname(coef(fit)[1, ]), c(4.9 / 5, -25.2 / 25))
-    expect_equal(unname(coef(fit, "gate")), -0.386253, tolerance = 1e-5)
+    expect_equal(unname(coef(fit, "gate")["x"]), -0.386253, tolerance = 1e-5)
 })
 
 test_that("one pass of the worked example gives the published values", {
@@ -34,5 +35,5 @@ test_that("one pass of the worked example gives the published values", {
     expect_match(fit$degenerate, "expert1 rests on", fixed = TRUE)
     expect_equal(unname(coef(fit)[1, ]), c(0.973868, -0.980456),
                  tolerance = 1e-5)
-    expect_equal(unname(coef(fit, "gate")), -0.382654, tolerance = 1e-5)
+    expect_equal(unname(coef(fit, "gate")["x"]), -0.382654, tolerance = 1e-5)
 })

@@ -5,7 +5,8 @@
 args <- commandArgs(trailingOnly = TRUE)
 harness <- args[[1]]
 rdir <- if (length(args) > 1L) args[[2]] else "R"
-for (f in c("likelihood.R", "recover.R")) source(file.path(rdir, f))
+for (f in c("likelihood.R", "recover.R", "standardize.R"))
+    source(file.path(rdir, f))
 
 run_harness <- function(x, y, lambda, tol, maxit, start)
 {
@@ -38,7 +39,8 @@ for (name in names(cases)) {
                   gate_coef = c(0, 0), sigma = 2)
     r <- run_harness(k$x, y, k$lambda, tol = 1e-24, maxit = 20000, start)
     beta <- matrix(r$out_beta, 2L, byrow = TRUE)
-    rec <- recover_sigma_intercept(k$x, y, beta, r$out_gate_coef, k$lambda,
+    lin <- k$x %*% cbind(beta, r$out_gate_coef)
+    rec <- recover_sigma_intercept(lin, y, r$out_gate_coef, k$lambda,
                                    span = k$span, sigma = start$sigma,
                                    c = start$gate_intercept)
     ok <- abs(rec$sigma - r$sigma) <= 1e-10 * r$sigma &&
