@@ -31,9 +31,8 @@ b <- coef(fit)
 g <- coef(fit, "gate")
 t_b <- cbind(truth$expert1, truth$expert2)
 swapped <- sum((b - t_b)^2) > sum((b[, 2:1] - t_b)^2)
-# The gate has its own intercept besides the (Intercept) column; only
-# their sum, the log-odds intercept, is determined by the data.
-gate <- c(g[["(Intercept)"]] + fit$gate_intercept, g[["x"]])
+# coef(fit, "gate") holds the log-odds intercept whole.
+gate <- c(g[["(Intercept)"]], g[["x"]])
 if (swapped) {
     b <- b[, 2:1]
     gate <- -gate
