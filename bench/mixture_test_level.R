@@ -13,13 +13,17 @@
 # level is the share of one-line data sets with p <= 0.05, reported with
 # its Monte Carlo error sqrt(0.05 * 0.95 / sets); the power the share of
 # two-regime data sets with p <= 0.05.  BENCH_WORKERS (default 3) sets the
-# multisession workers the replicates run on.
+# multisession workers the replicates run on; BENCH_SEED (default 1000) the
+# seed base, so that further data sets can be added by another run;
+# BENCH_ONLY = "level" or "power" runs only one of the two.
 suppressMessages(library(quorvane))
 args <- commandArgs(TRUE)
 sets <- if (length(args) >= 1L) as.integer(args[1L]) else 200L
 B <- if (length(args) >= 2L) as.integer(args[2L]) else 59L
 sizes <- if (length(args) >= 3L) as.integer(args[-(1:2)]) else c(200L, 1000L)
 workers <- as.integer(Sys.getenv("BENCH_WORKERS", "3"))
+seed_base <- as.integer(Sys.getenv("BENCH_SEED", "1000"))
+only <- Sys.getenv("BENCH_ONLY", "")
 if (workers > 1L) future::plan(future::multisession, workers = workers)
 
 one_line <- function(n) {
@@ -33,7 +37,7 @@ two_regimes <- function(n) {
 }
 
 run <- function(n, make, label) {
-  set.seed(1000L + n + (label == "power"))
+  set.seed(seed_base + n + (label == "power"))
   t0 <- proc.time()[["elapsed"]]
   p <- vapply(seq_len(sets), function(i) {
     d <- make(n)
@@ -49,6 +53,6 @@ run <- function(n, make, label) {
 cat(sprintf("nominal level 0.05; the level's target is at most 0.05 + %.3f\n",
             sqrt(0.05 * 0.95 / sets)))
 for (n in sizes) {
-  run(n, one_line, "level")
-  run(n, two_regimes, "power")
+  if (only != "power") run(n, one_line, "level")
+  if (only != "level") run(n, two_regimes, "power")
 }
