@@ -19,10 +19,10 @@
 
 #include <utility>
 
-#include "model/cross_products.h"
-#include "model/dispatch.h"
-#include "model/row_dots.h"
-#include "model/tiled_sums.h"
+#include "model/kernels/cross_products.h"
+#include "model/kernels/dispatch.h"
+#include "model/kernels/row_dots.h"
+#include "model/kernels/tiled_sums.h"
 #include "solver/gauss.h"
 
 namespace quorvane {

@@ -11,7 +11,7 @@
  * tiled_sums.h, which form (d_ia * q_i) * (1 - q_i) once per row a and
  * observation, and designs too long for their scratch the plain loop at the
  * end.  For two classes and the short designs of the blocked kernels
- * (gate_newton_kernel.h) the sums are taken elsewhere: the first of a pass
+ * (kernels/newton_sums.h) the sums are taken elsewhere: the first of a pass
  * by the E-step (resp.cpp), the later ones by the trials (gate_trial.cpp);
  * every way gives the same bits.
  */
@@ -19,9 +19,9 @@
 
 #include <utility>
 
-#include "model/cross_products.h"
-#include "model/dispatch.h"
-#include "model/tiled_sums.h"
+#include "model/kernels/cross_products.h"
+#include "model/kernels/dispatch.h"
+#include "model/kernels/tiled_sums.h"
 
 namespace quorvane {
 

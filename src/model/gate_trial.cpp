@@ -16,7 +16,7 @@
  *   sweep 1   eta, exp, D, q, 1 - q per row: the operations of
  *             compute_gate_prob for K = 2 in their order; the class-0
  *             terms of loglik, added in observation order; the Newton
- *             sums, by the blocked kernels of gate_newton_kernel.h on q,
+ *             sums, by the blocked kernels of kernels/newton_sums.h on q,
  *             1 - q and r - q staged from the new probabilities, on the
  *             covariate rows that the gate predictors have just brought
  *             into cache; and, in the first trial of a pass, update_sigma's
@@ -35,12 +35,12 @@
 #include <optional>
 #include <utility>
 
-#include "model/cross_products.h"
-#include "model/dispatch.h"
-#include "model/gate_newton_kernel.h"
+#include "model/kernels/cross_products.h"
+#include "model/kernels/dispatch.h"
+#include "model/kernels/newton_sums.h"
 #include "model/gate_prob.h"
-#include "model/row_dots.h"
-#include "model/sigma_terms.h"
+#include "model/kernels/row_dots.h"
+#include "model/kernels/sigma_terms.h"
 
 namespace quorvane {
 

@@ -13,9 +13,9 @@
 #include "model/resp.h"
 
 #include "model/density.h"
-#include "model/dispatch.h"
-#include "model/gate_newton_kernel.h"
-#include "model/row_dots.h"
+#include "model/kernels/dispatch.h"
+#include "model/kernels/newton_sums.h"
+#include "model/kernels/row_dots.h"
 
 namespace quorvane {
 
@@ -56,7 +56,7 @@ void RespTwo::run(WorkingState &ws, NewtonSumsRequest *&sums)
     const bool newton = P1 == P + 1 && sums != nullptr && sums->want;
     double qb[cross::kStaged] = {}, wb[cross::kStaged] = {}, rb[cross::kStaged] = {};
     // gate_hess, transposed while it is summed, its columns a whole number
-    // of vectors apart (gate_newton_kernel.h).
+    // of vectors apart (kernels/newton_sums.h).
     constexpr std::size_t LS = gate_sums::hess_stride<V, P1>;
     double hess_t[P1 * LS] = {};
     if (newton)

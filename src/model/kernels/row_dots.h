@@ -5,13 +5,13 @@
 // loop  s = 0.0; for l: s = s + w[l] * x[c][l].  Used by the gate's
 // predictors (gate_trial.cpp), the E-step (resp.cpp) and the update of
 // sigma (em_loop.cpp).
-#ifndef QUORVANE_MODEL_ROW_DOTS_H
-#define QUORVANE_MODEL_ROW_DOTS_H
+#ifndef QUORVANE_MODEL_KERNELS_ROW_DOTS_H
+#define QUORVANE_MODEL_KERNELS_ROW_DOTS_H
 
 #include <cstddef>
 #include <utility>
 
-#include "model/cross_products.h"
+#include "model/kernels/cross_products.h"
 
 namespace quorvane {
 namespace rows {

@@ -3,15 +3,15 @@
 // inside a function compiled for AVX2 where the state's choice and the
 // processor allow, 2 lanes otherwise.  Both widths give the same bits
 // (cross_products.h).
-#ifndef QUORVANE_MODEL_DISPATCH_H
-#define QUORVANE_MODEL_DISPATCH_H
+#ifndef QUORVANE_MODEL_KERNELS_DISPATCH_H
+#define QUORVANE_MODEL_KERNELS_DISPATCH_H
 
 #include <cstddef>
 #include <utility>
 
 #include "driver/working_state.h"
-#include "model/cross_products.h"
-#include "model/platform.h"
+#include "model/kernels/cross_products.h"
+#include "model/kernels/platform.h"
 
 namespace quorvane {
 namespace dispatch {

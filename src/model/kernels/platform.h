@@ -1,8 +1,8 @@
 // What the kernels need from the compiler and the processor: the AVX2
 // target attribute, the run-time test for AVX2, and forced inlining.
 // Nothing here computes.
-#ifndef QUORVANE_MODEL_PLATFORM_H
-#define QUORVANE_MODEL_PLATFORM_H
+#ifndef QUORVANE_MODEL_KERNELS_PLATFORM_H
+#define QUORVANE_MODEL_KERNELS_PLATFORM_H
 
 // On x86-64 under GCC or Clang the kernels are compiled a second time,
 // inside functions built for AVX2, and chosen at run time.

@@ -1,13 +1,13 @@
 // One block's share of the gate's Newton sums, for the unrolled kernels of
 // the E-step (resp.cpp) and the gate's trials (gate_trial.cpp).
-#ifndef QUORVANE_MODEL_GATE_NEWTON_KERNEL_H
-#define QUORVANE_MODEL_GATE_NEWTON_KERNEL_H
+#ifndef QUORVANE_MODEL_KERNELS_NEWTON_SUMS_H
+#define QUORVANE_MODEL_KERNELS_NEWTON_SUMS_H
 
 #include <cstddef>
 #include <utility>
 
-#include "model/cross_products.h"
-#include "model/row_dots.h"
+#include "model/kernels/cross_products.h"
+#include "model/kernels/row_dots.h"
 
 namespace quorvane {
 namespace gate_sums {

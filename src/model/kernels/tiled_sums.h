@@ -21,15 +21,15 @@
 // loop; lanes past ncol or rows past nrow sum zeros and are never stored.
 // The scratch lives on the stack and its size is fixed; the block length
 // follows from the row length.
-#ifndef QUORVANE_MODEL_TILED_SUMS_H
-#define QUORVANE_MODEL_TILED_SUMS_H
+#ifndef QUORVANE_MODEL_KERNELS_TILED_SUMS_H
+#define QUORVANE_MODEL_KERNELS_TILED_SUMS_H
 
 #include <cstddef>
 #include <type_traits>
 #include <utility>
 
-#include "model/cross_products.h"
-#include "model/platform.h"
+#include "model/kernels/cross_products.h"
+#include "model/kernels/platform.h"
 
 // For the lambdas passed to unroll(): inlined into each step.
 #define QUORVANE_INLINE_LAMBDA __attribute__((always_inline))

@@ -5,13 +5,13 @@
 // them to its one running sum in the order (i, k).  The gate's first trial
 // takes them from the rows it has just read and adds them beside its log
 // calls (gate_trial.cpp); update_sigma's own loop serves every other case.
-#ifndef QUORVANE_MODEL_SIGMA_TERMS_H
-#define QUORVANE_MODEL_SIGMA_TERMS_H
+#ifndef QUORVANE_MODEL_KERNELS_SIGMA_TERMS_H
+#define QUORVANE_MODEL_KERNELS_SIGMA_TERMS_H
 
 #include <cstddef>
 
 #include "driver/working_state.h"
-#include "model/row_dots.h"
+#include "model/kernels/row_dots.h"
 
 namespace quorvane {
 namespace sigma {

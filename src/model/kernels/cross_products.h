@@ -27,14 +27,14 @@
 // returning it: a 4-lane vector returned by value from a function compiled
 // without AVX would have a calling convention of its own.  All of them are
 // inlined, so none of these calls remains.
-#ifndef QUORVANE_MODEL_CROSS_PRODUCTS_H
-#define QUORVANE_MODEL_CROSS_PRODUCTS_H
+#ifndef QUORVANE_MODEL_KERNELS_CROSS_PRODUCTS_H
+#define QUORVANE_MODEL_KERNELS_CROSS_PRODUCTS_H
 
 #include <cstddef>
 #include <utility>
 
 #include "driver/working_state.h"
-#include "model/platform.h"
+#include "model/kernels/platform.h"
 
 namespace quorvane {
 namespace cross {
