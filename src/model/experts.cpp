@@ -29,17 +29,7 @@ namespace quorvane {
 
 namespace {
 
-// Row factors x_ij * w_i, lane by lane (w of length kStaged).
-struct WeightFactor {
-    const double *w;
-    template <class V>
-    QUORVANE_INLINE void operator()(V &t, const V &x, std::size_t c) const
-    {
-        V wv;
-        cross::splat_at<V>(wv, w + c);
-        t = x * wv;
-    }
-};
+using cross::WeightFactor;
 
 // rhs[j] and the upper triangle l >= j of mat for expert k, by the
 // kernels unrolled for p = P.
@@ -85,23 +75,6 @@ struct ExpertSumsTwo {
 
 namespace two {
 
-template <class V, std::size_t P>
-constexpr std::size_t kVectors = (P + cross::lanes<V> - 1) / cross::lanes<V>;
-
-// The column stride of the transposed sums: P rounded up to whole vectors,
-// so that every column is loaded and stored whole, its lanes past P
-// scratch (see gate_sums::hess_stride).
-template <class V, std::size_t P>
-constexpr std::size_t kStride = kVectors<V, P> * cross::lanes<V>;
-
-// Vectors of column b (b = P: the right-hand side) that are summed: rows
-// 0 .. b of the upper triangle, rounded up to whole vectors.
-template <class V, std::size_t P>
-constexpr std::size_t column_vectors(std::size_t b)
-{
-    return b < P ? b / cross::lanes<V> + 1 : kVectors<V, P>;
-}
-
 // The first column after the tile that starts at B0: columns are added
 // while the tile's sums (two per vector of a column), both experts' row
 // factors for its longest column and one broadcast fit sixteen registers.
@@ -110,7 +83,7 @@ constexpr std::size_t tile_end(std::size_t B0)
 {
     std::size_t sums = 0, b = B0;
     for (; b <= P; ++b) {
-        const std::size_t nv = column_vectors<V, P>(b);
+        const std::size_t nv = cross::column_vectors<V, true, P>(b);
         const std::size_t room = 15 > 2 * nv ? 15 - 2 * nv : 0;
         if (b > B0 && sums + 2 * nv > room) break;
         sums += 2 * nv;
@@ -119,12 +92,12 @@ constexpr std::size_t tile_end(std::size_t B0)
 }
 
 // Transposed running sums of one expert: column b (0 .. P) at
-// st + b * kStride.
+// st + b * column_stride (column P: the right-hand side).
 template <class V, std::size_t P, std::size_t B, std::size_t NT>
 QUORVANE_INLINE void column_terms(V (*acc)[NT], const V *t0, const V *t1, const double *x,
                                   const double *y)
 {
-    constexpr std::size_t nv = column_vectors<V, P>(B);
+    constexpr std::size_t nv = cross::column_vectors<V, true, P>(B);
     V d;
     cross::splat_at<V>(d, B < P ? x + B : y);
     cross::add_products(acc[0], t0, d, cross::Steps<nv>());
@@ -135,21 +108,21 @@ template <class V, std::size_t P, std::size_t NT, std::size_t B0, std::size_t...
 QUORVANE_INLINE void tile(const double *blk, const double *yb, std::size_t m, const V (*t0)[NT],
                           const V (*t1)[NT], double *st0, double *st1, std::index_sequence<CB...>)
 {
-    constexpr std::size_t LS = kStride<V, P>;
+    constexpr std::size_t LS = cross::column_stride<V, P>;
     V acc[sizeof...(CB)][2][NT];
     (cross::load_vectors<V, LS>(acc[CB][0], st0 + (B0 + CB) * LS,
-                               cross::Steps<column_vectors<V, P>(B0 + CB)>()),
+                               cross::Steps<cross::column_vectors<V, true, P>(B0 + CB)>()),
      ...);
     (cross::load_vectors<V, LS>(acc[CB][1], st1 + (B0 + CB) * LS,
-                               cross::Steps<column_vectors<V, P>(B0 + CB)>()),
+                               cross::Steps<cross::column_vectors<V, true, P>(B0 + CB)>()),
      ...);
     for (std::size_t c = 0; c < m; ++c)
         (column_terms<V, P, B0 + CB, NT>(acc[CB], t0[c], t1[c], blk + c * P, yb + c), ...);
     (cross::store_vectors<V, LS>(st0 + (B0 + CB) * LS, acc[CB][0],
-                                cross::Steps<column_vectors<V, P>(B0 + CB)>()),
+                                cross::Steps<cross::column_vectors<V, true, P>(B0 + CB)>()),
      ...);
     (cross::store_vectors<V, LS>(st1 + (B0 + CB) * LS, acc[CB][1],
-                                cross::Steps<column_vectors<V, P>(B0 + CB)>()),
+                                cross::Steps<cross::column_vectors<V, true, P>(B0 + CB)>()),
      ...);
 }
 
@@ -168,7 +141,7 @@ template <class V, std::size_t P, std::size_t... CB>
 QUORVANE_INLINE void direct(const double *blk, const double *yb, std::size_t m, const double *w0,
                             const double *w1, double *st0, double *st1, std::index_sequence<CB...>)
 {
-    constexpr std::size_t LS = kStride<V, P>;
+    constexpr std::size_t LS = cross::column_stride<V, P>;
     V acc[sizeof...(CB)][2][1];
     (cross::load_vectors<V, LS>(acc[CB][0], st0 + CB * LS, cross::Steps<1>()), ...);
     (cross::load_vectors<V, LS>(acc[CB][1], st1 + CB * LS, cross::Steps<1>()), ...);
@@ -190,11 +163,11 @@ template <class V, std::size_t P>
 void ExpertSumsTwo::run(const WorkingState &ws, double *rhs, double *mat)
 {
     using R = cross::Rows<P, false>;
-    constexpr std::size_t NT = two::kVectors<V, P>;
+    constexpr std::size_t NT = cross::vectors<V, P>;
     const std::size_t n = ws.sz.n;
     double wb0[cross::kStaged] = {}, wb1[cross::kStaged] = {}, yb[cross::kStaged] = {};
-    // Each expert's columns 0 .. P-1 and rhs, transposed, kStride apart.
-    constexpr std::size_t LS = two::kStride<V, P>;
+    // Each expert's columns 0 .. P-1 and rhs, transposed, column_stride apart.
+    constexpr std::size_t LS = cross::column_stride<V, P>;
     double st[2][(P + 1) * LS] = {};
     V t0[cross::kStage][NT], t1[cross::kStage][NT];
 
@@ -243,7 +216,8 @@ struct TiledExpertSums {
     template <class V>
     static QUORVANE_INLINE void run(const WorkingState &ws, std::size_t k, double *rhs, double *mat)
     {
-        tiled::expert<V>(ws.xrow, ws.resp, ws.y, ws.sz.n, ws.sz.p, ws.sz.K, k, rhs, mat);
+        tiled::ExpertShape shape{ws.xrow, ws.resp, ws.y, ws.sz.p, ws.sz.K, k};
+        tiled::sums<V>(shape, ws.sz.n, rhs, mat);
     }
 };
 

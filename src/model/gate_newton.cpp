@@ -34,8 +34,8 @@ struct TiledNewtonSums {
     static QUORVANE_INLINE void run(const WorkingState &ws, std::size_t j, double *grad,
                                     double *hess)
     {
-        tiled::gate_newton<V>(ws.xrow, ws.gate_prob, ws.resp, ws.sz.n, ws.sz.p + 1, ws.sz.K, j,
-                              grad, hess);
+        tiled::NewtonShape shape{ws.xrow, ws.gate_prob, ws.resp, ws.sz.p, ws.sz.K, j};
+        tiled::sums<V>(shape, ws.sz.n, grad, hess);
     }
 };
 

@@ -33,11 +33,11 @@ namespace {
 // wd_k / T.
 struct RespTwo {
     template <class V, std::size_t P>
-    static QUORVANE_INLINE void run(WorkingState &ws, NewtonSumsRequest *&sums);
+    static QUORVANE_INLINE void run(WorkingState &ws, Along *&newton);
 };
 
 template <class V, std::size_t P>
-void RespTwo::run(WorkingState &ws, NewtonSumsRequest *&sums)
+void RespTwo::run(WorkingState &ws, Along *&along)
 {
     constexpr std::size_t W = cross::lanes<V>;
     const std::size_t n = ws.sz.n;
@@ -53,11 +53,11 @@ void RespTwo::run(WorkingState &ws, NewtonSumsRequest *&sums)
     // The gate's Newton sums, when they are taken along (design rows of
     // length P + 1 within the unrolled kernels).
     constexpr std::size_t P1 = P + 1 <= dispatch::kMaxFixed ? P + 1 : 1;
-    const bool newton = P1 == P + 1 && sums != nullptr && sums->want;
-    double qb[cross::kStaged] = {}, wb[cross::kStaged] = {}, rb[cross::kStaged] = {};
+    const bool newton = P1 == P + 1 && along != nullptr && along->want;
+    gate_sums::Staged staged;
     // gate_hess, transposed while it is summed, its columns a whole number
     // of vectors apart (kernels/newton_sums.h).
-    constexpr std::size_t LS = gate_sums::hess_stride<V, P1>;
+    constexpr std::size_t LS = cross::column_stride<V, P1>;
     double hess_t[P1 * LS] = {};
     if (newton)
         for (std::size_t a = 0; a < P1; ++a) ws.gate_grad[a] = 0.0;
@@ -97,23 +97,23 @@ void RespTwo::run(WorkingState &ws, NewtonSumsRequest *&sums)
         }
         if constexpr (P1 == P + 1) {
             if (newton) {
-                gate_sums::stage_two<V>(ws.gate_prob, ws.resp, i0, m, qb, wb, rb);
-                gate_sums::add_block<V, P1>(xb, m, qb, wb, rb, ws.gate_grad, hess_t);
+                gate_sums::stage_two<V>(ws.gate_prob, ws.resp, i0, m, staged);
+                gate_sums::add_block<V, P1>(xb, m, staged, ws.gate_grad, hess_t);
             }
         }
     }
     if (newton) {
         gate_sums::finish<V, P1>(hess_t, ws.gate_grad, ws.gate_hess);
-        sums->have = true;
+        along->have = true;
     }
 }
 
 }  // namespace
 
-void compute_resp(WorkingState &ws, NewtonSumsRequest *sums)
+void compute_resp(WorkingState &ws, Along *newton)
 {
     const std::size_t n = ws.sz.n, p = ws.sz.p, K = ws.sz.K;
-    if (K == 2 && dispatch::run_unrolled<RespTwo, 1>(ws, p, ws, sums)) return;
+    if (K == 2 && dispatch::run_unrolled<RespTwo, 1>(ws, p, ws, newton)) return;
     const double sigma = ws.sigma;
     for (std::size_t i0 = 0; i0 < n; i0 += kRespBlock) {
         const std::size_t i1 = i0 + kRespBlock < n ? i0 + kRespBlock : n;
