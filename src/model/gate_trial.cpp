@@ -125,8 +125,8 @@ QUORVANE_INLINE void probabilities_two(double *eb, std::size_t m, double *prob,
 // next block's covariate rows and responsibilities are requested then, two
 // cache lines of rows and one of responsibilities per call, so that its
 // predictors and Newton sums find them in cache.  A hint only: no value
-// depends on it.  Measured: fits at p = 10 about 8% faster, nothing gained
-// at p = 3, so only rows of kPrefetchFrom covariates or more take it.
+// depends on it.  Only rows of kPrefetchFrom covariates or more take it;
+// the shortest rows gain nothing from it.
 constexpr std::size_t kPrefetchFrom = 6;
 
 struct NextBlock {

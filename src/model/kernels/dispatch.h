@@ -55,7 +55,7 @@ bool run_unrolled(const WorkingState &ws, std::size_t len, Args &...args)
 #if QUORVANE_HAVE_AVX2_CLONE
 // Aligned to a cache line: the tiled kernels' inner loops then start at the
 // same offsets within their lines whatever code the rest of the library
-// puts before them (a shift of 16 bytes cost the wide fits 3 - 4%).
+// puts before them, and their speed does not move with unrelated changes.
 template <class Kernel, class... Args>
 QUORVANE_AVX2 __attribute__((aligned(64))) void run_any_avx2(Args &...args)
 {

@@ -89,7 +89,7 @@ constexpr bool fits(std::size_t ncol) { return block_rows<cross::v4d>(ncol) > 0;
 // doubles, a whole number of vectors, so with the arrays on a cache line's
 // boundary no vector load of the tiles straddles two lines.  Left to the
 // frame they may sit 16 bytes past a 32-byte boundary, where every other
-// 4-lane load straddles two lines: about a tenth of the tiles' time.
+// 4-lane load would straddle two lines.
 template <class V>
 struct alignas(64) Scratch {
     alignas(64) double dp[kScratch];
@@ -170,8 +170,8 @@ QUORVANE_INLINE void tile(const double *tpan, const double *dpan, std::size_t m,
     move_tile<V, Edge, false>(acc, S, a0, b0, nrow, ncol);
     // One row is 28 instructions, 18 of them arithmetic: about what the
     // front end issues in the time the arithmetic units take, so the
-    // loop's speed hung on where its code fell against 64-byte lines (up
-    // to 10% between builds).  Four rows a turn share one count, compare
+    // loop's speed hangs on where its code falls against 64-byte lines.
+    // Four rows a turn share one count, compare
     // and branch and spread the line boundaries over more work.  The
     // compiler copies the body as it is; written out in the source, the
     // rows were interleaved, ran out of vector registers and reloaded the
