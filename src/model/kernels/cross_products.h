@@ -54,6 +54,13 @@ typedef double v4d __attribute__((vector_size(32)));
 template <class V>
 constexpr std::size_t lanes = sizeof(V) / sizeof(double);
 
+// The register budget of every blocked kernel: a tile's running sums and
+// the vectors of row factors (or design entries) that it reads together
+// take at most this many of the sixteen vector registers.  The other two
+// hold a broadcast and a temporary; one more and the compiler spills
+// running sums to memory.
+constexpr std::size_t kTileRegisters = 14;
+
 // Vectors that hold a row of length L.
 template <class V, std::size_t L>
 constexpr std::size_t vectors = (L + lanes<V> - 1) / lanes<V>;
@@ -249,13 +256,13 @@ struct GateFactor {
     }
 };
 
-// Columns per tile: as many as keep about eleven vector sums in registers
-// (with twelve, the tile's sums, its row factors and a broadcast fill all
-// sixteen vector registers, and the compiler spills sums to memory).
+// Columns per tile: as many whole columns (NT vectors each) as fit the
+// register budget beside the NT vectors of row factors.
 template <class V, std::size_t L>
 constexpr std::size_t tile_columns()
 {
-    constexpr std::size_t C = 11 / ((L + lanes<V> - 1) / lanes<V>);
+    constexpr std::size_t NT = vectors<V, L>;
+    constexpr std::size_t C = kTileRegisters / NT - 1;
     return C < 1 ? 1 : (C > L ? L : C);
 }
 

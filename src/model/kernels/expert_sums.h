@@ -47,15 +47,16 @@ QUORVANE_INLINE void one(const double *xrow, const double *resp, const double *y
 namespace two {
 
 // The first column after the tile that starts at B0: columns are added
-// while the tile's sums (two per vector of a column), both experts' row
-// factors for its longest column and one broadcast fit sixteen registers.
+// while the tile's sums (two per vector of a column) and both experts' row
+// factors for its longest column fit cross::kTileRegisters.
 template <class V, std::size_t P>
 constexpr std::size_t tile_end(std::size_t B0)
 {
     std::size_t sums = 0, b = B0;
     for (; b <= P; ++b) {
         const std::size_t nv = cross::column_vectors<V, true, P>(b);
-        const std::size_t room = 15 > 2 * nv ? 15 - 2 * nv : 0;
+        constexpr std::size_t R = cross::kTileRegisters;
+        const std::size_t room = R > 2 * nv ? R - 2 * nv : 0;
         if (b > B0 && sums + 2 * nv > room) break;
         sums += 2 * nv;
     }

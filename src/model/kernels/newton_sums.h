@@ -105,9 +105,9 @@ QUORVANE_INLINE void add_block_registers(const double *xblk, std::size_t m, cons
 }
 
 // Whether add_block keeps every running sum in registers: the gradient, P1
-// columns and one row's factors, NT vectors each, fit fourteen.
+// columns and one row's factors, NT vectors each, fit cross::kTileRegisters.
 template <class V, std::size_t P1>
-constexpr bool in_registers = (P1 + 2) * cross::vectors<V, P1> <= 14;
+constexpr bool in_registers = (P1 + 2) * cross::vectors<V, P1> <= cross::kTileRegisters;
 
 // add_block for longer designs: the row factors of kStage observations are
 // formed once, and the gradient's terms with them from the same design

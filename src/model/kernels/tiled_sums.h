@@ -51,12 +51,12 @@ QUORVANE_INLINE void unroll(F &&f)
     unroll_each(f, std::make_index_sequence<N>());
 }
 
-// Rows a of a tile, vectors of columns of a tile: nine running sums, three
-// design vectors and a broadcast row factor take 13 of the 16 vector
-// registers, and each row of the block costs six loads for nine
-// multiply-add pairs.
+// Rows a of a tile, vectors of columns of a tile: nine running sums and
+// three design vectors within cross::kTileRegisters, and each row of the
+// block costs six loads for nine multiply-add pairs.
 constexpr std::size_t kTile = 3;
 constexpr std::size_t kVecs = 3;
+static_assert(kTile * kVecs + kVecs <= cross::kTileRegisters, "a tile's registers");
 template <class V>
 constexpr std::size_t kChunk = kVecs * lanes<V>;
 
