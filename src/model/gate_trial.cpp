@@ -35,10 +35,10 @@
 #include <optional>
 #include <utility>
 
+#include "model/gate_prob.h"
 #include "model/kernels/cross_products.h"
 #include "model/kernels/dispatch.h"
 #include "model/kernels/newton_sums.h"
-#include "model/gate_prob.h"
 #include "model/kernels/row_dots.h"
 #include "model/kernels/sigma_terms.h"
 
@@ -61,29 +61,6 @@ double loglik_any(const WorkingState &ws, const double *prob)
             for (std::size_t c = 0; c < m; ++c) ll = ll + lb[c] * ws.resp[at(i0 + c, k, K)];
         }
     return ll;
-}
-
-// out[c] = (sum_l w[l] * x[c][l]) + add for the m rows of length L at blk:
-// each sum from 0.0 over l in increasing order, then add; W rows at a time
-// with one row's sum to a lane (then the last m mod W rows one by one, the
-// same operations).  w has L + 4 entries, the last 4 padding for splat_at.
-template <class V, std::size_t L>
-QUORVANE_INLINE void row_dots(const double *blk, std::size_t m, const double *w, double add,
-                              double *out)
-{
-    constexpr std::size_t W = cross::lanes<V>;
-    V addv;
-    cross::splat<V>(addv, add);
-    std::size_t c = 0;
-    for (; c + W <= m; c += W) {
-        rows::Columns<V, L> cols;
-        rows::transpose<V, L>(blk + c * L, cols);
-        V s;
-        rows::dot<V, L>(s, w, cols);
-        s = s + addv;
-        __builtin_memcpy(out + c, &s, sizeof s);
-    }
-    for (; c < m; ++c) out[c] = rows::dot_one<L>(w, blk + c * L) + add;
 }
 
 // prob[c][0] = e_c / ((0 + e_c) + 1) and prob[c][1] = 1 - (0 + prob[c][0])
@@ -170,7 +147,7 @@ void TrialTwo::run(WorkingState &ws, double *prob, Along *&newton, double &ll_ou
     constexpr std::size_t p = P1 - 1;
     const std::size_t n = ws.sz.n;
     const double icpt = ws.gate_icpt_new[0];
-    double coef[p + 4] = {};  // padded for row_dots
+    double coef[p + 4] = {};  // padded for rows::dots
     for (std::size_t l = 0; l < p; ++l) coef[l] = ws.gate_coef_new[l];
     const double *resp = ws.resp;
     double eb[cross::kBlock];
@@ -196,7 +173,7 @@ void TrialTwo::run(WorkingState &ws, double *prob, Along *&newton, double &ll_ou
         const double *xb = ws.xrow + i0 * p;
         double *pb = prob + at(i0, 0, 2);
         const double *rsp = resp + at(i0, 0, 2);
-        row_dots<V, p>(xb, m, coef, icpt, eb);
+        rows::dots<V, p>(xb, m, coef, icpt, eb);
         if constexpr (p >= kPrefetchFrom) {
             const NextBlock next(ws, i0 + m);
             for (std::size_t c = 0; c < m; ++c) {

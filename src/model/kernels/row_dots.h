@@ -4,7 +4,8 @@
 // from 0.0 over the entries in increasing order, exactly as the scalar
 // loop  s = 0.0; for l: s = s + w[l] * x[c][l].  Used by the gate's
 // predictors (gate_trial.cpp), the E-step (resp.cpp) and the update of
-// sigma (em_loop.cpp).
+// sigma (sigma_terms.h).  Rows of any length take dots_any, the same sums
+// in scalar arithmetic, several rows' chains side by side (gate_prob.cpp).
 #ifndef QUORVANE_MODEL_KERNELS_ROW_DOTS_H
 #define QUORVANE_MODEL_KERNELS_ROW_DOTS_H
 
@@ -99,6 +100,62 @@ QUORVANE_INLINE double dot_one(const double *w, const double *x)
     double s = 0.0;
     for (std::size_t l = 0; l < L; ++l) s = RowFirst ? s + x[l] * w[l] : s + w[l] * x[l];
     return s;
+}
+
+// out[c] = (sum_l w[l] * x[c][l]) + add for the m rows of length L at blk:
+// each sum from 0.0 over l in increasing order, then add; W rows at a time
+// with one row's sum to a lane (then the last m mod W rows one by one, the
+// same operations).  w has L + 4 entries, the last 4 padding for splat_at.
+template <class V, std::size_t L>
+QUORVANE_INLINE void dots(const double *blk, std::size_t m, const double *w, double add,
+                          double *out)
+{
+    constexpr std::size_t W = cross::lanes<V>;
+    V addv;
+    cross::splat<V>(addv, add);
+    std::size_t c = 0;
+    for (; c + W <= m; c += W) {
+        Columns<V, L> cols;
+        transpose<V, L>(blk + c * L, cols);
+        V s;
+        dot<V, L>(s, w, cols);
+        s = s + addv;
+        __builtin_memcpy(out + c, &s, sizeof s);
+    }
+    for (; c < m; ++c) out[c] = dot_one<L>(w, blk + c * L) + add;
+}
+
+// Rows whose sums dots_any takes side by side.
+constexpr std::size_t kSideBySide = 8;
+
+// The sums of dots_any for kSideBySide rows of length p at xb, one scalar
+// chain each.  The loop over the rows is written out, so the running sums
+// are array elements at constant indices, held in registers at -O2 as well
+// as at -O3 (a loop over r left them in memory at -O2, each addition
+// waiting on the store of the one before).
+template <std::size_t... R>
+inline void dots_side_by_side(const double *xb, std::size_t p, const double *w, double add,
+                              double *out, std::index_sequence<R...>)
+{
+    double s[] = {(static_cast<void>(R), 0.0)...};
+    for (std::size_t l = 0; l < p; ++l) ((s[R] = s[R] + w[l] * xb[R * p + l]), ...);
+    ((out[R] = s[R] + add), ...);
+}
+
+// dots for rows of any length p, in scalar arithmetic: each row's sum is a
+// chain of dependent additions, and kSideBySide rows' chains side by side
+// keep the adders busy, each sum still over l in increasing order.
+inline void dots_any(const double *blk, std::size_t m, std::size_t p, const double *w, double add,
+                     double *out)
+{
+    std::size_t c = 0;
+    for (; c + kSideBySide <= m; c += kSideBySide)
+        dots_side_by_side(blk + c * p, p, w, add, out + c, std::make_index_sequence<kSideBySide>());
+    for (; c < m; ++c) {
+        double s = 0.0;
+        for (std::size_t l = 0; l < p; ++l) s = s + w[l] * blk[c * p + l];
+        out[c] = s + add;
+    }
 }
 
 // Lanes of two vectors a = (a_0 ..), b = (b_0 ..) interleaved into the
