@@ -24,6 +24,8 @@
 // function of its own target (the AVX2 instance runs AVX2 code throughout),
 // and no vector crosses a call into a function built for a narrower one.
 #define QUORVANE_INLINE inline __attribute__((always_inline))
+// The same for a lambda, written after its parameter list.
+#define QUORVANE_INLINE_LAMBDA __attribute__((always_inline))
 
 // Unrolls the loop that follows four times where the compiler has a pragma
 // for it; elsewhere the loop runs as written, with the same results.

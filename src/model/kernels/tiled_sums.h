@@ -25,6 +25,7 @@
 #define QUORVANE_MODEL_KERNELS_TILED_SUMS_H
 
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 
 #include "model/kernels/cross_products.h"
@@ -34,6 +35,21 @@ namespace quorvane {
 namespace tiled {
 
 using cross::lanes;
+
+template <class F, std::size_t... I>
+QUORVANE_INLINE void unroll_each(F &f, std::index_sequence<I...>)
+{
+    (f(std::integral_constant<std::size_t, I>()), ...);
+}
+
+// f(0), f(1), ..., f(N-1) in this order, each index a compile-time
+// constant: a loop of N steps written out.  The tiles here are small
+// (kTile x kVecs, and the lanes of one vector), so the steps are few.
+template <std::size_t N, class F>
+QUORVANE_INLINE void unroll(F &&f)
+{
+    unroll_each(f, std::make_index_sequence<N>());
+}
 
 // Rows a of a tile, vectors of columns of a tile: nine running sums and
 // three design vectors within cross::kTileRegisters, and each row of the
@@ -80,85 +96,63 @@ struct alignas(64) Scratch {
     alignas(64) double tp[kScratch];  // past the panels, padding for splat_at
 };
 
-using cross::Steps;
-
-// Entries b .. b+W-1 of a row of S into v, clipped at ncol (0.0 past it),
-// and back.
-template <class V, std::size_t... K>
-QUORVANE_INLINE void load_clipped(V &v, const double *row, std::size_t b, std::size_t ncol,
-                                  std::index_sequence<K...>)
+// Entries b .. b+W-1 of a row of S into v, clipped at ncol (0.0 past it).
+template <class V>
+QUORVANE_INLINE void load_clipped(V &v, const double *row, std::size_t b, std::size_t ncol)
 {
-    if (b + lanes<V> <= ncol) {
+    constexpr std::size_t W = lanes<V>;
+    if (b + W <= ncol) {
         __builtin_memcpy(&v, row + b, sizeof v);
     } else {
-        const double e[] = {(b + K < ncol ? row[b + K] : 0.0)...};
+        double e[W];
+        unroll<W>([&](auto k_) QUORVANE_INLINE_LAMBDA {
+            constexpr std::size_t k = k_;
+            e[k] = b + k < ncol ? row[b + k] : 0.0;
+        });
         __builtin_memcpy(&v, e, sizeof v);
     }
 }
 
-template <class V, std::size_t... K>
-QUORVANE_INLINE void store_clipped(double *row, std::size_t b, std::size_t ncol, const V &v,
-                                   std::index_sequence<K...>)
-{
-    if (b + lanes<V> <= ncol) {
-        __builtin_memcpy(row + b, &v, sizeof v);
-    } else {
-        ((b + K < ncol ? (void)(row[b + K] = v[K]) : (void)0), ...);
-    }
-}
-
-// Vector k of a tile's row of sums (columns b0 + W*k ..) loaded from the
-// row of S at `row`, or with Store stored back; without Edge the tile lies
-// wholly inside S and is moved without tests.
-template <class V, bool Edge, bool Store, std::size_t... K>
-QUORVANE_INLINE void move_row(V *acc, double *row, std::size_t b0, std::size_t ncol,
-                              std::index_sequence<K...>)
+template <class V>
+QUORVANE_INLINE void store_clipped(double *row, std::size_t b, std::size_t ncol, const V &v)
 {
     constexpr std::size_t W = lanes<V>;
-    if constexpr (Store && Edge) {
-        (store_clipped<V>(row, b0 + W * K, ncol, acc[K], Steps<W>()), ...);
-    } else if constexpr (Store) {
-        (__builtin_memcpy(row + b0 + W * K, &acc[K], sizeof(V)), ...);
-    } else if constexpr (Edge) {
-        (load_clipped<V>(acc[K], row, b0 + W * K, ncol, Steps<W>()), ...);
+    if (b + W <= ncol) {
+        __builtin_memcpy(row + b, &v, sizeof v);
     } else {
-        (__builtin_memcpy(&acc[K], row + b0 + W * K, sizeof(V)), ...);
+        unroll<W>([&](auto k_) QUORVANE_INLINE_LAMBDA {
+            constexpr std::size_t k = k_;
+            if (b + k < ncol) row[b + k] = v[k];
+        });
     }
 }
 
 // The running sums of the tile at rows a0 .., columns b0 .. of S (those
-// below nrow and ncol) loaded into acc, or with Store stored back from it.
-template <class V, bool Edge, bool Store, std::size_t... I>
+// below nrow and ncol) loaded into acc, or with Store stored back from it;
+// without Edge the tile lies wholly inside S and is moved without tests.
+template <class V, bool Edge, bool Store>
 QUORVANE_INLINE void move_tile(V (&acc)[kTile][kVecs], double *S, std::size_t a0, std::size_t b0,
-                               std::size_t nrow, std::size_t ncol, std::index_sequence<I...>)
+                               std::size_t nrow, std::size_t ncol)
 {
-    ((!Edge || a0 + I < nrow
-          ? move_row<V, Edge, Store>(acc[I], S + (a0 + I) * ncol, b0, ncol, Steps<kVecs>())
-          : (void)0),
-     ...);
-}
-
-// The design vectors of one packed row, dv[k] = entries W*k .. of d.
-template <class V, std::size_t... K>
-QUORVANE_INLINE void load_design(V *dv, const double *d, std::index_sequence<K...>)
-{
-    (cross::load_row<V>(dv[K], d, lanes<V> * K), ...);
-}
-
-// One packed row's terms of tile row i: acc[k] gains t_i * dv[k].
-template <class V, std::size_t... K>
-QUORVANE_INLINE void row_terms(V *acc, const double *t, const V *dv, std::index_sequence<K...>)
-{
-    V tv;
-    cross::splat_at<V>(tv, t);
-    ((acc[K] = acc[K] + tv * dv[K]), ...);
-}
-
-template <class V, std::size_t... I>
-QUORVANE_INLINE void tile_terms(V (&acc)[kTile][kVecs], const double *t, const V *dv,
-                                std::index_sequence<I...>)
-{
-    (row_terms<V>(acc[I], t + I, dv, Steps<kVecs>()), ...);
+    constexpr std::size_t W = lanes<V>;
+    unroll<kTile>([&](auto i_) QUORVANE_INLINE_LAMBDA {
+        constexpr std::size_t i = i_;
+        if (!Edge || a0 + i < nrow)
+            unroll<kVecs>([&](auto k_) QUORVANE_INLINE_LAMBDA {
+                constexpr std::size_t k = k_;
+                double *row = S + (a0 + i) * ncol;
+                const std::size_t b = b0 + W * k;
+                if constexpr (Store && Edge) {
+                    store_clipped<V>(row, b, ncol, acc[i][k]);
+                } else if constexpr (Store) {
+                    __builtin_memcpy(row + b, &acc[i][k], sizeof(V));
+                } else if constexpr (Edge) {
+                    load_clipped<V>(acc[i][k], row, b, ncol);
+                } else {
+                    __builtin_memcpy(&acc[i][k], row + b, sizeof(V));
+                }
+            });
+    });
 }
 
 // Rows a0 .. a0+kTile-1 (those below nrow), columns b0 .. b0+kChunk-1
@@ -171,36 +165,37 @@ template <class V, bool Edge>
 QUORVANE_INLINE void tile(const double *tpan, const double *dpan, std::size_t m, std::size_t a0,
                           std::size_t b0, std::size_t nrow, std::size_t ncol, double *S)
 {
+    constexpr std::size_t W = lanes<V>;
     V acc[kTile][kVecs] = {};  // rows past nrow sum zeros from 0.0
-    move_tile<V, Edge, false>(acc, S, a0, b0, nrow, ncol, Steps<kTile>());
+    move_tile<V, Edge, false>(acc, S, a0, b0, nrow, ncol);
     // One row is 28 instructions, 18 of them arithmetic: about what the
     // front end issues in the time the arithmetic units take, so the
     // loop's speed hangs on where its code falls against 64-byte lines.
-    // Four rows a turn share one count, compare and branch and spread the
-    // line boundaries over more work.  The compiler copies the body as it
-    // is; written out in the source, the rows were interleaved, ran out of
-    // vector registers and reloaded the design from memory.
+    // Four rows a turn share one count, compare
+    // and branch and spread the line boundaries over more work.  The
+    // compiler copies the body as it is; written out in the source, the
+    // rows were interleaved, ran out of vector registers and reloaded the
+    // design from memory.
     QUORVANE_UNROLL_4
     for (std::size_t c = 0; c < m; ++c) {
+        const double *d = dpan + c * kChunk<V>;
+        const double *t = tpan + c * kChunk<V>;
         V dv[kVecs];
-        load_design<V>(dv, dpan + c * kChunk<V>, Steps<kVecs>());
-        tile_terms<V>(acc, tpan + c * kChunk<V>, dv, Steps<kTile>());
+        unroll<kVecs>([&](auto k_) QUORVANE_INLINE_LAMBDA {
+            constexpr std::size_t k = k_;
+            cross::load_row<V>(dv[k], d, W * k);
+        });
+        unroll<kTile>([&](auto i_) QUORVANE_INLINE_LAMBDA {
+            constexpr std::size_t i = i_;
+            V tv;
+            cross::splat_at<V>(tv, t + i);
+            unroll<kVecs>([&](auto k_) QUORVANE_INLINE_LAMBDA {
+                constexpr std::size_t k = k_;
+                acc[i][k] = acc[i][k] + tv * dv[k];
+            });
+        });
     }
-    move_tile<V, Edge, true>(acc, S, a0, b0, nrow, ncol, Steps<kTile>());
-}
-
-// One packed row's terms of a vector sum: acc[k] gains (d * uv) [* vv].
-template <class V, bool TwoFactors, std::size_t... K>
-QUORVANE_INLINE void vector_terms(V *acc, const double *d, const V &uv, const V &vv,
-                                  std::index_sequence<K...>)
-{
-    V dv[kVecs];
-    load_design<V>(dv, d, Steps<kVecs>());
-    if constexpr (TwoFactors) {
-        ((acc[K] = acc[K] + (dv[K] * uv) * vv), ...);
-    } else {
-        ((acc[K] = acc[K] + dv[K] * uv), ...);
-    }
+    move_tile<V, Edge, true>(acc, S, a0, b0, nrow, ncol);
 }
 
 // s[b] = s[b] + (d[c][b] * u[c]) [* v[c]] over the m rows of every panel
@@ -209,17 +204,34 @@ template <class V, bool TwoFactors>
 QUORVANE_INLINE void vector_sums(const double *dp, std::size_t m, std::size_t ncol, const double *u,
                                  const double *v, double *s)
 {
+    constexpr std::size_t W = lanes<V>;
     for (std::size_t b0 = 0; b0 < ncol; b0 += kChunk<V>) {
         const double *dpan = dp + b0 * m;
         V acc[kVecs];
-        move_row<V, true, false>(acc, s, b0, ncol, Steps<kVecs>());
+        unroll<kVecs>([&](auto k_) QUORVANE_INLINE_LAMBDA {
+            constexpr std::size_t k = k_;
+            load_clipped<V>(acc[k], s, b0 + W * k, ncol);
+        });
         for (std::size_t c = 0; c < m; ++c) {
-            V uv, vv = {};
+            V uv, vv;
             cross::splat_at<V>(uv, u + c);
             if constexpr (TwoFactors) cross::splat_at<V>(vv, v + c);
-            vector_terms<V, TwoFactors>(acc, dpan + c * kChunk<V>, uv, vv, Steps<kVecs>());
+            unroll<kVecs>([&](auto k_) QUORVANE_INLINE_LAMBDA {
+                constexpr std::size_t k = k_;
+                V d;
+                cross::load_row<V>(d, dpan + c * kChunk<V>, W * k);
+                const V term = d * uv;
+                if constexpr (TwoFactors) {
+                    acc[k] = acc[k] + term * vv;
+                } else {
+                    acc[k] = acc[k] + term;
+                }
+            });
         }
-        move_row<V, true, true>(acc, s, b0, ncol, Steps<kVecs>());
+        unroll<kVecs>([&](auto k_) QUORVANE_INLINE_LAMBDA {
+            constexpr std::size_t k = k_;
+            store_clipped<V>(s, b0 + W * k, ncol, acc[k]);
+        });
     }
 }
 
@@ -249,18 +261,6 @@ QUORVANE_INLINE void matrix_sums(const double *tp, const double *dp, std::size_t
     }
 }
 
-// Row c's factors from its packed design entries at d, whole vectors at a
-// time, into t.
-template <class V, class Factor, std::size_t... K>
-QUORVANE_INLINE void pack_factors(double *t, const double *d, const Factor &f, std::size_t c,
-                                  std::index_sequence<K...>)
-{
-    V dv[kVecs], tv[kVecs];
-    load_design<V>(dv, d, Steps<kVecs>());
-    (f(tv[K], dv[K], c), ...);
-    (__builtin_memcpy(t + lanes<V> * K, &tv[K], sizeof(V)), ...);
-}
-
 // Packs row c of the block: the design row into the panels of dp (0.0
 // from ncol to the panels' end), and its row factors into those of tp,
 // computed whole vectors at a time by f (lanes from ncol on hold f of
@@ -271,13 +271,20 @@ template <class V, class Design, class Factor>
 QUORVANE_INLINE void pack_row(double *dp, double *tp, std::size_t m, std::size_t c,
                               std::size_t ncol, const Design &d, const Factor &f)
 {
-    constexpr std::size_t chunk = kChunk<V>;
+    constexpr std::size_t chunk = kChunk<V>, W = lanes<V>;
     for (std::size_t b0 = 0; b0 < ncol; b0 += chunk) {
         double *dst = dp + b0 * m + c * chunk;
         const std::size_t k1 = ncol - b0 < chunk ? ncol - b0 : chunk;
         d.template copy<chunk>(dst, b0, k1);
         for (std::size_t k = k1; k < chunk; ++k) dst[k] = 0.0;
-        pack_factors<V>(tp + b0 * m + c * chunk, dst, f, c, Steps<kVecs>());
+        double *tdst = tp + b0 * m + c * chunk;
+        unroll<kVecs>([&](auto k_) QUORVANE_INLINE_LAMBDA {
+            constexpr std::size_t k = k_;
+            V dv, tv;
+            cross::load_row<V>(dv, dst, W * k);
+            f(tv, dv, c);
+            __builtin_memcpy(tdst + W * k, &tv, sizeof tv);
+        });
     }
 }
 
