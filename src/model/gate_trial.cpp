@@ -161,7 +161,7 @@ void TrialTwo::run(WorkingState &ws, double *prob, Along *&newton, double &ll_ou
 
     // update_sigma's sum, when it is taken along.
     const bool sigma_sum = sigma != nullptr && sigma->want;
-    std::optional<sigma::Columns<p>> sigma_cols;
+    std::optional<rows::TwoColumns<p>> sigma_cols;
     if (sigma_sum) sigma_cols.emplace(ws.beta_new);
     double sterms[2 * cross::kBlock];
     double ss = 0.0;

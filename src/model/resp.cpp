@@ -42,13 +42,7 @@ void RespTwo::run(WorkingState &ws, Along *&along)
     constexpr std::size_t W = cross::lanes<V>;
     const std::size_t n = ws.sz.n;
     const double sigma = ws.sigma;
-    double b0[P + 4] = {}, b1[P + 4] = {};  // beta's columns, padded for splat_at
-    for (std::size_t l = 0; l < P; ++l) {
-        b0[l] = ws.beta[at(l, 0, 2)];
-        b1[l] = ws.beta[at(l, 1, 2)];
-    }
-    V zero;
-    cross::splat<V>(zero, 0.0);
+    const rows::TwoColumns<P> beta(ws.beta);
 
     // The gate's Newton sums, when they are taken along (design rows of
     // length P + 1 within the unrolled kernels).
@@ -69,32 +63,14 @@ void RespTwo::run(WorkingState &ws, Along *&along)
         double *wd = ws.wdens + at(i0, 0, 2);
         std::size_t c = 0;
         for (; c + W <= m; c += W) {
-            rows::Columns<V, P> cols;
-            rows::transpose<V, P>(xb + c * P, cols);
-            V s0, s1, yv;
-            rows::dot<V, P, true>(s0, b0, cols);
-            rows::dot<V, P, true>(s1, b1, cols);
-            __builtin_memcpy(&yv, yb + c, sizeof yv);
-            rows::interleave<V>(wd + at(c, 0, 2), yv - s0, yv - s1);
+            V r0, r1;
+            rows::residuals<V, P>(r0, r1, xb, yb, c, beta);
+            rows::interleave<V>(wd + at(c, 0, 2), r0, r1);
         }
-        for (; c < m; ++c) {
-            wd[at(c, 0, 2)] = yb[c] - rows::dot_one<P, true>(b0, xb + c * P);
-            wd[at(c, 1, 2)] = yb[c] - rows::dot_one<P, true>(b1, xb + c * P);
-        }
+        for (; c < m; ++c) rows::residuals_one<P>(wd[at(c, 0, 2)], wd[at(c, 1, 2)], xb, yb, c, beta);
         const double *gp = ws.gate_prob + at(i0, 0, 2);
         for (std::size_t e = 0; e < 2 * m; ++e) wd[e] = Rf_dnorm4(wd[e], 0.0, sigma, 0) * gp[e];
-        double *r = ws.resp + at(i0, 0, 2);
-        for (c = 0; c + W <= m; c += W) {
-            V a, b;
-            rows::deinterleave<V>(wd + at(c, 0, 2), a, b);
-            const V T = (zero + a) + b;
-            rows::interleave<V>(r + at(c, 0, 2), a / T, b / T);
-        }
-        for (; c < m; ++c) {
-            const double T = (0.0 + wd[at(c, 0, 2)]) + wd[at(c, 1, 2)];
-            r[at(c, 0, 2)] = wd[at(c, 0, 2)] / T;
-            r[at(c, 1, 2)] = wd[at(c, 1, 2)] / T;
-        }
+        rows::normalise_two<V>(wd, m, ws.resp + at(i0, 0, 2));
         if constexpr (P1 == P + 1) {
             if (newton) {
                 gate_sums::stage_two<V>(ws.gate_prob, ws.resp, i0, m, staged);

@@ -192,6 +192,69 @@ QUORVANE_INLINE void deinterleave(const double *in, V &a, V &b)
     }
 }
 
+// Two experts' coefficient columns of a P x 2 array (beta[l][k]), padded
+// for splat_at.
+template <std::size_t P>
+struct TwoColumns {
+    double c0[P + 4] = {}, c1[P + 4] = {};
+    explicit TwoColumns(const double *beta)
+    {
+        for (std::size_t l = 0; l < P; ++l) {
+            c0[l] = beta[2 * l];
+            c1[l] = beta[2 * l + 1];
+        }
+    }
+};
+
+// Both experts' residuals r_k = y_c - sum_l x[c][l] * beta[l][k] of the W
+// rows from c of the block at xb (row length P) and yb, one row to a lane;
+// each product written x * beta, as the scalar loops write it.
+template <class V, std::size_t P>
+QUORVANE_INLINE void residuals(V &r0, V &r1, const double *xb, const double *yb, std::size_t c,
+                               const TwoColumns<P> &b)
+{
+    Columns<V, P> cols;
+    transpose<V, P>(xb + c * P, cols);
+    V m0, m1, yv;
+    dot<V, P, true>(m0, b.c0, cols);
+    dot<V, P, true>(m1, b.c1, cols);
+    __builtin_memcpy(&yv, yb + c, sizeof yv);
+    r0 = yv - m0;
+    r1 = yv - m1;
+}
+
+// The same for row c alone, in scalar arithmetic.
+template <std::size_t P>
+QUORVANE_INLINE void residuals_one(double &r0, double &r1, const double *xb, const double *yb,
+                                   std::size_t c, const TwoColumns<P> &b)
+{
+    r0 = yb[c] - dot_one<P, true>(b.c0, xb + c * P);
+    r1 = yb[c] - dot_one<P, true>(b.c1, xb + c * P);
+}
+
+// resp[c][k] = wd[c][k] / T_c with T_c = (0.0 + wd[c][0]) + wd[c][1], for
+// the m rows of the n x 2 arrays at wd and resp: W rows at a time, then
+// one by one (the same operations).
+template <class V>
+QUORVANE_INLINE void normalise_two(const double *wd, std::size_t m, double *resp)
+{
+    constexpr std::size_t W = cross::lanes<V>;
+    V zero;
+    cross::splat<V>(zero, 0.0);
+    std::size_t c = 0;
+    for (; c + W <= m; c += W) {
+        V a, b;
+        deinterleave<V>(wd + 2 * c, a, b);
+        const V T = (zero + a) + b;
+        interleave<V>(resp + 2 * c, a / T, b / T);
+    }
+    for (; c < m; ++c) {
+        const double T = (0.0 + wd[2 * c]) + wd[2 * c + 1];
+        resp[2 * c] = wd[2 * c] / T;
+        resp[2 * c + 1] = wd[2 * c + 1] / T;
+    }
+}
+
 }  // namespace rows
 }  // namespace quorvane
 
