@@ -8,11 +8,11 @@
  * Each sum runs over i in increasing order from 0.0, the weight multiplied
  * in first.  Only l >= j is accumulated and then mirrored, so the matrix is
  * exactly symmetric.  One sweep over the observations serves all entries:
- * the blocked kernels of cross_products.h for the usual small designs, the
- * tiled kernels of tiled_sums.h for longer rows, and a plain loop for rows
- * too long for their scratch; every way, each entry adds its own terms in
- * observation order, and x_ij * w_i is the same rounded value in every
- * entry of row j.  A singular system (an expert with no weight, collinear
+ * the blocked kernels (kernels/expert_sums.h) for the usual small designs,
+ * the tiled kernels (kernels/tiled_sums.h) for longer rows, and the plain
+ * loop below for rows too long for their scratch; every way, each entry
+ * adds its own terms in observation order, and x_ij * w_i is the same
+ * rounded value in every entry of row j.  A singular system (an expert with no weight, collinear
  * columns) gives non-finite coefficients, which end the fit.
  */
 #include "model/experts.h"

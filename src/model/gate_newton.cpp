@@ -7,12 +7,12 @@
  *   hess[a][b] = sum_i ((d_ia * q_i) * (1 - q_i)) * d_ib
  *
  * Every entry starts at 0.0 and adds its own terms in observation order.
- * One sweep over the observations serves all entries: the tiled kernels of
- * tiled_sums.h, which form (d_ia * q_i) * (1 - q_i) once per row a and
- * observation, and designs too long for their scratch the plain loop at the
- * end.  For two classes and the short designs of the blocked kernels
- * (kernels/newton_sums.h) the sums are taken elsewhere: the first of a pass
- * by the E-step (resp.cpp), the later ones by the trials (gate_trial.cpp);
+ * One sweep over the observations serves all entries: the tiled kernels
+ * (kernels/tiled_sums.h), which form (d_ia * q_i) * (1 - q_i) once per
+ * row a and observation, and designs too long for their scratch the plain
+ * loop at the end.  For two classes and the short designs of the blocked
+ * kernels (kernels/newton_sums.h) the sums are taken elsewhere: the first
+ * of a pass by the E-step (resp.cpp), the later ones by the trials (gate_trial.cpp);
  * every way gives the same bits.
  */
 #include "model/gate_newton.h"

@@ -28,7 +28,7 @@ namespace {
 
 // Two experts and the usual small designs (p = P): the same operations as
 // the general loop below, each row's own, with W rows side by side in the
-// lanes of a vector wherever no call is made: the means (row_dots.h), the
+// lanes of a vector wherever no call is made: the means (kernels/row_dots.h), the
 // residuals, and the normalisation T = (0.0 + wd_0) + wd_1, resp_k =
 // wd_k / T.
 struct RespTwo {
