@@ -12,8 +12,8 @@
  * row a and observation, and designs too long for their scratch the plain
  * loop at the end.  For two classes and the short designs of the blocked
  * kernels (kernels/newton_sums.h) the sums are taken elsewhere: the first
- * of a pass by the E-step (resp.cpp), the later ones by the trials (gate_trial.cpp);
- * every way gives the same bits.
+ * of a pass by the E-step (resp.cpp), the later ones by the trials
+ * (gate_trial.cpp); every way gives the same bits.
  */
 #include "model/gate_newton.h"
 
