@@ -67,7 +67,8 @@ void RespTwo::run(WorkingState &ws, Along *&along)
             rows::residuals<V, P>(r0, r1, xb, yb, c, beta);
             rows::interleave<V>(wd + at(c, 0, 2), r0, r1);
         }
-        for (; c < m; ++c) rows::residuals_one<P>(wd[at(c, 0, 2)], wd[at(c, 1, 2)], xb, yb, c, beta);
+        for (; c < m; ++c)
+            rows::residuals_one<P>(wd[at(c, 0, 2)], wd[at(c, 1, 2)], xb, yb, c, beta);
         const double *gp = ws.gate_prob + at(i0, 0, 2);
         for (std::size_t e = 0; e < 2 * m; ++e) wd[e] = Rf_dnorm4(wd[e], 0.0, sigma, 0) * gp[e];
         rows::normalise_two<V>(wd, m, ws.resp + at(i0, 0, 2));
