@@ -56,13 +56,13 @@ void run_em(WorkingState &ws, double *out_gate_coef, double *out_beta)
         // The E-step may take the gate's first Newton sums along: they
         // need gate_prob and the new resp of the same rows, and the expert
         // update in between changes neither.
-        NewtonSumsRequest first_sums;
+        Along first_sums;
         first_sums.want = true;
         compute_resp(ws, &first_sums);
         update_experts(ws);
         // update_sigma's sum may come with the gate's first trial, which
         // reads the same rows (and changes none of its inputs).
-        SigmaRequest sigma_sum;
+        Along sigma_sum;
         sigma_sum.want = true;
         const double gate_change = update_gating(ws, &sigma_sum, first_sums.have);
         const double sigma_new =

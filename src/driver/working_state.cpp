@@ -93,7 +93,7 @@ bool init_working_state(WorkingState &ws, const CallArgs &args)
                        static_cast<std::size_t>(args.K), sz))
         return false;
 
-    /* 1. Obtain every array, before any input array is read. */
+    /* Every array, obtained before any input array is read. */
     ws.block.reset(new (std::nothrow) double[sz.total == 0 ? 1 : sz.total]);
     if (!ws.block) return false;
 
@@ -140,16 +140,16 @@ bool init_working_state(WorkingState &ws, const CallArgs &args)
     for (std::size_t e = 0; e < kRowPadBefore; ++e) (ws.xrow - kRowPadBefore)[e] = 0.0;
     for (std::size_t e = 0; e < kRowPad; ++e) ws.xrow[n * p + e] = 0.0;
 
-    /* 2. Covariates as rows of observations. */
+    /* Covariates as rows of observations. */
     for (std::size_t j = 0; j < p; ++j)
         for (std::size_t i = 0; i < n; ++i) ws.xrow[at(i, j, p)] = args.x[j * n + i];
 
-    /* 3. The penalty of every gate parameter, the intercept first. */
+    /* The penalty of every gate parameter, the intercept first. */
     for (std::size_t a = 0; a <= p; ++a) ws.lambda_vec[a] = args.lambda;
 
-    /* 4. Expert starting values.  Only experts 0 and 1 have them; the
-     *    entry point runs no other K, and any further expert of an internal
-     *    caller is marked NaN rather than left unset. */
+    /* Expert starting values.  Only experts 0 and 1 have them; the entry
+     * point runs no other K, and any further expert of an internal caller
+     * is marked NaN rather than left unset. */
     for (std::size_t j = 0; j < p; ++j) {
         ws.beta[at(j, 0, K)] = args.beta1_init[j];
         if (K >= 2) ws.beta[at(j, 1, K)] = args.beta2_init[j];
@@ -158,8 +158,8 @@ bool init_working_state(WorkingState &ws, const CallArgs &args)
     }
     for (std::size_t e = 0; e < p * K; ++e) ws.beta_result[e] = ws.beta[e];
 
-    /* 5. Every free class starts from its own intercept and the shared
-     *    coefficients. */
+    /* Every free class starts from its own intercept and the shared
+     * coefficients. */
     for (std::size_t c = 0; c < nfree; ++c) {
         ws.gate_icpt[c] = args.gate_icpt_init[c];
         for (std::size_t j = 0; j < p; ++j) {
@@ -168,10 +168,10 @@ bool init_working_state(WorkingState &ws, const CallArgs &args)
         }
     }
 
-    /* 6-8. The starting probabilities. */
+    /* The starting probabilities. */
     compute_gate_prob(ws, ws.gate_icpt, ws.gate_coef, ws.gate_prob);
 
-    /* 9. */
+    /* The loop state before the first pass. */
     ws.sigma = args.sigma_init;
     ws.outer_iter = 0;
     ws.conv = 'n';

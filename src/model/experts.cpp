@@ -8,234 +8,46 @@
  * Each sum runs over i in increasing order from 0.0, the weight multiplied
  * in first.  Only l >= j is accumulated and then mirrored, so the matrix is
  * exactly symmetric.  One sweep over the observations serves all entries:
- * the blocked kernels of cross_products.h for the usual small designs, the
- * tiled kernels of tiled_sums.h for longer rows, and a plain loop for rows
- * too long for their scratch; every way, each entry adds its own terms in
- * observation order, and x_ij * w_i is the same rounded value in every
- * entry of row j.  A singular system (an expert with no weight, collinear
+ * the blocked kernels (kernels/expert_sums.h) for the usual small designs,
+ * the tiled kernels (kernels/tiled_sums.h) for longer rows, and the plain
+ * loop below for rows too long for their scratch; every way, each entry
+ * adds its own terms in observation order, and x_ij * w_i is the same
+ * rounded value in every entry of row j.  A singular system (an expert with no weight, collinear
  * columns) gives non-finite coefficients, which end the fit.
  */
 #include "model/experts.h"
 
 #include <utility>
 
-#include "model/cross_products.h"
-#include "model/dispatch.h"
-#include "model/row_dots.h"
-#include "model/tiled_sums.h"
+#include "model/kernels/cross_products.h"
+#include "model/kernels/dispatch.h"
+#include "model/kernels/expert_sums.h"
+#include "model/kernels/tiled_sums.h"
 #include "solver/gauss.h"
 
 namespace quorvane {
 
 namespace {
 
-// Row factors x_ij * w_i, lane by lane (w of length kStaged).
-struct WeightFactor {
-    const double *w;
-    template <class V>
-    QUORVANE_INLINE void operator()(V &t, const V &x, std::size_t c) const
-    {
-        V wv;
-        cross::splat_at<V>(wv, w + c);
-        t = x * wv;
-    }
-};
-
 // rhs[j] and the upper triangle l >= j of mat for expert k, by the
 // kernels unrolled for p = P.
 struct ExpertSums {
     template <class V, std::size_t P>
-    static QUORVANE_INLINE void run(const WorkingState &ws, std::size_t k, double *rhs, double *mat);
-};
-
-template <class V, std::size_t P>
-void ExpertSums::run(const WorkingState &ws, std::size_t k, double *rhs, double *mat)
-{
-    const std::size_t n = ws.sz.n, K = ws.sz.K;
-    double wb[cross::kStaged] = {}, yb[cross::kStaged] = {};
-    // mat, transposed while it is summed (padded as in resp.cpp)
-    double mat_t[P * P + 4] = {};
-    for (std::size_t j = 0; j < P; ++j) rhs[j] = 0.0;
-
-    for (std::size_t i0 = 0; i0 < n; i0 += cross::kBlock) {
-        const std::size_t m = n - i0 < cross::kBlock ? n - i0 : cross::kBlock;
-        for (std::size_t c = 0; c < m; ++c) wb[c] = ws.resp[at(i0 + c, k, K)];
-        for (std::size_t c = 0; c < m; ++c) yb[c] = ws.y[i0 + c];
-        const double *blk = ws.xrow + i0 * P;
-        cross::vector_block<V, P, true>(blk, m, wb, yb, rhs);
-        cross::matrix_block<V, P, true>(blk, m, WeightFactor{wb}, mat_t);
+    static QUORVANE_INLINE void run(const WorkingState &ws, std::size_t k, double *rhs, double *mat)
+    {
+        expert::one<V, P>(ws.xrow, ws.resp, ws.y, ws.sz.n, ws.sz.K, k, rhs, mat);
     }
-    for (std::size_t j = 0; j < P; ++j)
-        for (std::size_t l = j; l < P; ++l) mat[j * P + l] = mat_t[l * P + j];
-}
+};
 
 // Both experts' sums in one sweep, for K = 2 and p = P up to
-// dispatch::kMaxFixed: rhs of expert k at rhs + k * P, the upper triangle
-// of its matrix (row length P) at mat + k * P * P.  The same terms as
-// ExpertSums: the row factors t_kj = x_ij * w_ik, the matrix's column l
-// gaining t_k * x_il and the right-hand side t_k * y_i, each entry in
-// observation order.  The right-hand side is a column like the others
-// (column P, broadcast y_i), and a tile holds the same columns of both
-// experts: the broadcast of x_il or y_i serves both, and a tile has enough
-// independent sums that no chain of additions waits on another.
+// dispatch::kMaxFixed: expert k's at rhs + k * P and mat + k * P * P.
 struct ExpertSumsTwo {
     template <class V, std::size_t P>
-    static QUORVANE_INLINE void run(const WorkingState &ws, double *rhs, double *mat);
+    static QUORVANE_INLINE void run(const WorkingState &ws, double *rhs, double *mat)
+    {
+        expert::both<V, P>(ws.xrow, ws.resp, ws.y, ws.sz.n, rhs, mat);
+    }
 };
-
-namespace two {
-
-template <class V, std::size_t P>
-constexpr std::size_t kVectors = (P + cross::lanes<V> - 1) / cross::lanes<V>;
-
-// The column stride of the transposed sums: P rounded up to whole vectors,
-// so that every column is loaded and stored whole, its lanes past P
-// scratch (see gate_sums::hess_stride).
-template <class V, std::size_t P>
-constexpr std::size_t kStride = kVectors<V, P> * cross::lanes<V>;
-
-// Vectors of column b (b = P: the right-hand side) that are summed: rows
-// 0 .. b of the upper triangle, rounded up to whole vectors.
-template <class V, std::size_t P>
-constexpr std::size_t column_vectors(std::size_t b)
-{
-    return b < P ? b / cross::lanes<V> + 1 : kVectors<V, P>;
-}
-
-// The first column after the tile that starts at B0: columns are added
-// while the tile's sums (two per vector of a column), both experts' row
-// factors for its longest column and one broadcast fit sixteen registers.
-template <class V, std::size_t P>
-constexpr std::size_t tile_end(std::size_t B0)
-{
-    std::size_t sums = 0, b = B0;
-    for (; b <= P; ++b) {
-        const std::size_t nv = column_vectors<V, P>(b);
-        const std::size_t room = 15 > 2 * nv ? 15 - 2 * nv : 0;
-        if (b > B0 && sums + 2 * nv > room) break;
-        sums += 2 * nv;
-    }
-    return b;
-}
-
-// Transposed running sums of one expert: column b (0 .. P) at
-// st + b * kStride.
-template <class V, std::size_t P, std::size_t B, std::size_t NT>
-QUORVANE_INLINE void column_terms(V (*acc)[NT], const V *t0, const V *t1, const double *x,
-                                  const double *y)
-{
-    constexpr std::size_t nv = column_vectors<V, P>(B);
-    V d;
-    cross::splat_at<V>(d, B < P ? x + B : y);
-    cross::add_products(acc[0], t0, d, cross::Steps<nv>());
-    cross::add_products(acc[1], t1, d, cross::Steps<nv>());
-}
-
-template <class V, std::size_t P, std::size_t NT, std::size_t B0, std::size_t... CB>
-QUORVANE_INLINE void tile(const double *blk, const double *yb, std::size_t m, const V (*t0)[NT],
-                          const V (*t1)[NT], double *st0, double *st1, std::index_sequence<CB...>)
-{
-    constexpr std::size_t LS = kStride<V, P>;
-    V acc[sizeof...(CB)][2][NT];
-    (cross::load_vectors<V, LS>(acc[CB][0], st0 + (B0 + CB) * LS,
-                               cross::Steps<column_vectors<V, P>(B0 + CB)>()),
-     ...);
-    (cross::load_vectors<V, LS>(acc[CB][1], st1 + (B0 + CB) * LS,
-                               cross::Steps<column_vectors<V, P>(B0 + CB)>()),
-     ...);
-    for (std::size_t c = 0; c < m; ++c)
-        (column_terms<V, P, B0 + CB, NT>(acc[CB], t0[c], t1[c], blk + c * P, yb + c), ...);
-    (cross::store_vectors<V, LS>(st0 + (B0 + CB) * LS, acc[CB][0],
-                                cross::Steps<column_vectors<V, P>(B0 + CB)>()),
-     ...);
-    (cross::store_vectors<V, LS>(st1 + (B0 + CB) * LS, acc[CB][1],
-                                cross::Steps<column_vectors<V, P>(B0 + CB)>()),
-     ...);
-}
-
-template <class V, std::size_t P, std::size_t NT, std::size_t B0 = 0>
-QUORVANE_INLINE void tiles(const double *blk, const double *yb, std::size_t m, const V (*t0)[NT],
-                           const V (*t1)[NT], double *st0, double *st1)
-{
-    constexpr std::size_t E = tile_end<V, P>(B0);
-    tile<V, P, NT, B0>(blk, yb, m, t0, t1, st0, st1, cross::Steps<E - B0>());
-    if constexpr (E <= P) tiles<V, P, NT, E>(blk, yb, m, t0, t1, st0, st1);
-}
-
-// All columns in one tile, for rows that fit one vector (NT = 1): the row
-// factors are formed in registers as each row is read, not staged.
-template <class V, std::size_t P, std::size_t... CB>
-QUORVANE_INLINE void direct(const double *blk, const double *yb, std::size_t m, const double *w0,
-                            const double *w1, double *st0, double *st1, std::index_sequence<CB...>)
-{
-    constexpr std::size_t LS = kStride<V, P>;
-    V acc[sizeof...(CB)][2][1];
-    (cross::load_vectors<V, LS>(acc[CB][0], st0 + CB * LS, cross::Steps<1>()), ...);
-    (cross::load_vectors<V, LS>(acc[CB][1], st1 + CB * LS, cross::Steps<1>()), ...);
-    for (std::size_t c = 0; c < m; ++c) {
-        const double *x = blk + c * P;
-        V t[2];
-        cross::row_factors<V, cross::Rows<P, false>>(t, x, WeightFactor{w0}, c, cross::Steps<1>());
-        cross::row_factors<V, cross::Rows<P, false>>(t + 1, x, WeightFactor{w1}, c,
-                                                     cross::Steps<1>());
-        (column_terms<V, P, CB, 1>(acc[CB], t, t + 1, x, yb + c), ...);
-    }
-    (cross::store_vectors<V, LS>(st0 + CB * LS, acc[CB][0], cross::Steps<1>()), ...);
-    (cross::store_vectors<V, LS>(st1 + CB * LS, acc[CB][1], cross::Steps<1>()), ...);
-}
-
-}  // namespace two
-
-template <class V, std::size_t P>
-void ExpertSumsTwo::run(const WorkingState &ws, double *rhs, double *mat)
-{
-    using R = cross::Rows<P, false>;
-    constexpr std::size_t NT = two::kVectors<V, P>;
-    const std::size_t n = ws.sz.n;
-    double wb0[cross::kStaged] = {}, wb1[cross::kStaged] = {}, yb[cross::kStaged] = {};
-    // Each expert's columns 0 .. P-1 and rhs, transposed, kStride apart.
-    constexpr std::size_t LS = two::kStride<V, P>;
-    double st[2][(P + 1) * LS] = {};
-    V t0[cross::kStage][NT], t1[cross::kStage][NT];
-
-    for (std::size_t i0 = 0; i0 < n; i0 += cross::kBlock) {
-        const std::size_t m = n - i0 < cross::kBlock ? n - i0 : cross::kBlock;
-        std::size_t c = 0;
-        for (; c + cross::lanes<V> <= m; c += cross::lanes<V>) {
-            V a, b;
-            rows::deinterleave<V>(ws.resp + at(i0 + c, 0, 2), a, b);
-            __builtin_memcpy(wb0 + c, &a, sizeof a);
-            __builtin_memcpy(wb1 + c, &b, sizeof b);
-        }
-        for (; c < m; ++c) {
-            wb0[c] = ws.resp[at(i0 + c, 0, 2)];
-            wb1[c] = ws.resp[at(i0 + c, 1, 2)];
-        }
-        __builtin_memcpy(yb, ws.y + i0, m * sizeof(double));
-        const double *blk = ws.xrow + i0 * P;
-        if constexpr (NT == 1 && two::tile_end<V, P>(0) > P) {
-            two::direct<V, P>(blk, yb, m, wb0, wb1, st[0], st[1], cross::Steps<P + 1>());
-            continue;
-        }
-        for (std::size_t s0 = 0; s0 < m; s0 += cross::kStage) {
-            const std::size_t ms = m - s0 < cross::kStage ? m - s0 : cross::kStage;
-            const double *sb = blk + s0 * P;
-            for (std::size_t c = 0; c < ms; ++c) {
-                cross::row_factors<V, R>(t0[c], sb + c * P, WeightFactor{wb0}, s0 + c,
-                                         cross::Steps<NT>());
-                cross::row_factors<V, R>(t1[c], sb + c * P, WeightFactor{wb1}, s0 + c,
-                                         cross::Steps<NT>());
-            }
-            two::tiles<V, P, NT>(sb, yb + s0, ms, t0, t1, st[0], st[1]);
-        }
-    }
-    for (std::size_t k = 0; k < 2; ++k) {
-        for (std::size_t j = 0; j < P; ++j) {
-            rhs[k * P + j] = st[k][P * LS + j];
-            for (std::size_t l = j; l < P; ++l) mat[k * P * P + j * P + l] = st[k][l * LS + j];
-        }
-    }
-}
 
 // The same sums by the tiled kernels, for any p whose panels fit their
 // scratch (they leave partial sums in mat's lower triangle).
@@ -243,7 +55,8 @@ struct TiledExpertSums {
     template <class V>
     static QUORVANE_INLINE void run(const WorkingState &ws, std::size_t k, double *rhs, double *mat)
     {
-        tiled::expert<V>(ws.xrow, ws.resp, ws.y, ws.sz.n, ws.sz.p, ws.sz.K, k, rhs, mat);
+        tiled::ExpertShape shape{ws.xrow, ws.resp, ws.y, ws.sz.p, ws.sz.K, k};
+        tiled::sums<V>(shape, ws.sz.n, rhs, mat);
     }
 };
 

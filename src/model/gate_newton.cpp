@@ -7,21 +7,21 @@
  *   hess[a][b] = sum_i ((d_ia * q_i) * (1 - q_i)) * d_ib
  *
  * Every entry starts at 0.0 and adds its own terms in observation order.
- * One sweep over the observations serves all entries: the tiled kernels of
- * tiled_sums.h, which form (d_ia * q_i) * (1 - q_i) once per row a and
- * observation, and designs too long for their scratch the plain loop at the
- * end.  For two classes and the short designs of the blocked kernels
- * (gate_newton_kernel.h) the sums are taken elsewhere: the first of a pass
- * by the E-step (resp.cpp), the later ones by the trials (gate_trial.cpp);
- * every way gives the same bits.
+ * One sweep over the observations serves all entries: the tiled kernels
+ * (kernels/tiled_sums.h), which form (d_ia * q_i) * (1 - q_i) once per
+ * row a and observation, and designs too long for their scratch the plain
+ * loop at the end.  For two classes and the short designs of the blocked
+ * kernels (kernels/newton_sums.h) the sums are taken elsewhere: the first
+ * of a pass by the E-step (resp.cpp), the later ones by the trials
+ * (gate_trial.cpp); every way gives the same bits.
  */
 #include "model/gate_newton.h"
 
 #include <utility>
 
-#include "model/cross_products.h"
-#include "model/dispatch.h"
-#include "model/tiled_sums.h"
+#include "model/kernels/cross_products.h"
+#include "model/kernels/dispatch.h"
+#include "model/kernels/tiled_sums.h"
 
 namespace quorvane {
 
@@ -34,8 +34,8 @@ struct TiledNewtonSums {
     static QUORVANE_INLINE void run(const WorkingState &ws, std::size_t j, double *grad,
                                     double *hess)
     {
-        tiled::gate_newton<V>(ws.xrow, ws.gate_prob, ws.resp, ws.sz.n, ws.sz.p + 1, ws.sz.K, j,
-                              grad, hess);
+        tiled::NewtonShape shape{ws.xrow, ws.gate_prob, ws.resp, ws.sz.p, ws.sz.K, j};
+        tiled::sums<V>(shape, ws.sz.n, grad, hess);
     }
 };
 

@@ -13,14 +13,6 @@ namespace quorvane {
 // d_i = (1, xrow[i]), from xrow, gate_prob and resp, before the penalty.
 void newton_sums(const WorkingState &ws, std::size_t j, double *grad, double *hess);
 
-// A request that the sums of class 0 at gate_prob and the new resp be left
-// in gate_grad and gate_hess by the E-step, which reads the same rows
-// (resp.h); `have` tells whether it did.
-struct NewtonSumsRequest {
-    bool want = false;
-    bool have = false;
-};
-
 }  // namespace quorvane
 
 #endif

@@ -15,7 +15,8 @@
 #include "model/gate_prob.h"
 
 #include <cmath>
-#include <utility>
+
+#include "model/kernels/row_dots.h"
 
 namespace quorvane {
 
@@ -27,24 +28,7 @@ namespace quorvane {
 // exactly as above, only interleaved differently between rows.
 constexpr std::size_t kGateBlock = 128;
 
-// Rows whose predictors are summed side by side (see gate_prob_two).
-constexpr std::size_t kSideBySide = 8;
-
 namespace {
-
-// eb[r] = (sum_l coef[l] * xb[r][l]) + icpt0 for the rows r of R..., the
-// sums side by side.  The loop over the rows is written out, so the running
-// sums are array elements at constant indices, held in registers at -O2 as
-// well as at -O3 (a loop over r left them in memory at -O2, each addition
-// waiting on the store of the one before).
-template <std::size_t... R>
-inline void dots_side_by_side(const double *xb, std::size_t p, const double *coef, double icpt0,
-                              double *eb, std::index_sequence<R...>)
-{
-    double eta[] = {(static_cast<void>(R), 0.0)...};
-    for (std::size_t l = 0; l < p; ++l) ((eta[R] = eta[R] + coef[l] * xb[at(R, l, p)]), ...);
-    ((eb[R] = eta[R] + icpt0), ...);
-}
 
 // K = 2, the case the entry point runs: one free class, so the loops over
 // classes collapse and each stage is a plain loop over the block's rows.
@@ -56,18 +40,7 @@ void gate_prob_two(const WorkingState &ws, double icpt0, const double *coef, dou
     for (std::size_t i0 = 0; i0 < n; i0 += kGateBlock) {
         const std::size_t m = n - i0 < kGateBlock ? n - i0 : kGateBlock;
         const double *xb = ws.xrow + at(i0, 0, p);
-        // Each row's dot product is a chain of dependent additions; eight
-        // rows' chains side by side keep the adders busy, each sum still
-        // over l in increasing order.
-        std::size_t c = 0;
-        for (; c + kSideBySide <= m; c += kSideBySide)
-            dots_side_by_side(xb + at(c, 0, p), p, coef, icpt0, eb + c,
-                              std::make_index_sequence<kSideBySide>());
-        for (; c < m; ++c) {
-            double eta = 0.0;
-            for (std::size_t l = 0; l < p; ++l) eta = eta + coef[l] * xb[at(c, l, p)];
-            eb[c] = eta + icpt0;
-        }
+        rows::dots_any(xb, m, p, coef, icpt0, eb);
         for (std::size_t c = 0; c < m; ++c) eb[c] = std::exp(eb[c]);
         for (std::size_t c = 0; c < m; ++c) eb[c] = eb[c] / ((0.0 + eb[c]) + 1.0);
         double *pb = prob + at(i0, 0, 2);

@@ -16,7 +16,7 @@
  *   sweep 1   eta, exp, D, q, 1 - q per row: the operations of
  *             compute_gate_prob for K = 2 in their order; the class-0
  *             terms of loglik, added in observation order; the Newton
- *             sums, by the blocked kernels of gate_newton_kernel.h on q,
+ *             sums, by the blocked kernels of kernels/newton_sums.h on q,
  *             1 - q and r - q staged from the new probabilities, on the
  *             covariate rows that the gate predictors have just brought
  *             into cache; and, in the first trial of a pass, update_sigma's
@@ -35,12 +35,12 @@
 #include <optional>
 #include <utility>
 
-#include "model/cross_products.h"
-#include "model/dispatch.h"
-#include "model/gate_newton_kernel.h"
 #include "model/gate_prob.h"
-#include "model/row_dots.h"
-#include "model/sigma_terms.h"
+#include "model/kernels/cross_products.h"
+#include "model/kernels/dispatch.h"
+#include "model/kernels/newton_sums.h"
+#include "model/kernels/row_dots.h"
+#include "model/kernels/sigma_terms.h"
 
 namespace quorvane {
 
@@ -63,38 +63,14 @@ double loglik_any(const WorkingState &ws, const double *prob)
     return ll;
 }
 
-// out[c] = (sum_l w[l] * x[c][l]) + add for the m rows of length L at blk:
-// each sum from 0.0 over l in increasing order, then add; W rows at a time
-// with one row's sum to a lane (then the last m mod W rows one by one, the
-// same operations).  w has L + 4 entries, the last 4 padding for splat_at.
-template <class V, std::size_t L>
-QUORVANE_INLINE void row_dots(const double *blk, std::size_t m, const double *w, double add,
-                              double *out)
-{
-    constexpr std::size_t W = cross::lanes<V>;
-    V addv;
-    cross::splat<V>(addv, add);
-    std::size_t c = 0;
-    for (; c + W <= m; c += W) {
-        rows::Columns<V, L> cols;
-        rows::transpose<V, L>(blk + c * L, cols);
-        V s;
-        rows::dot<V, L>(s, w, cols);
-        s = s + addv;
-        __builtin_memcpy(out + c, &s, sizeof s);
-    }
-    for (; c < m; ++c) out[c] = rows::dot_one<L>(w, blk + c * L) + add;
-}
-
 // prob[c][0] = e_c / ((0 + e_c) + 1) and prob[c][1] = 1 - (0 + prob[c][0])
 // for the m exponentials e at eb, W rows at a time (lane by lane, the same
-// operations).  eb's entries become the q_c.  With `stage`, the Newton
-// sums' factors of the same rows are written from the same vectors, as
-// gate_sums::stage_two would stage them from prob and resp: q_c, 1 - q_c
-// and r_c - q_c into qb, wb and rb.
+// operations).  eb's entries become the q_c.  With `staged`, the Newton
+// sums' factors of the same rows are staged from the same vectors, as
+// gate_sums::stage_two would stage them from prob and resp.
 template <class V>
-QUORVANE_INLINE void probabilities_two(double *eb, std::size_t m, double *prob, bool stage,
-                                       const double *rsp, double *qb, double *wb, double *rb)
+QUORVANE_INLINE void probabilities_two(double *eb, std::size_t m, double *prob,
+                                       const double *rsp, gate_sums::Staged *staged)
 {
     constexpr std::size_t W = cross::lanes<V>;
     V zero, one;
@@ -107,13 +83,10 @@ QUORVANE_INLINE void probabilities_two(double *eb, std::size_t m, double *prob, 
         const V q = e / ((zero + e) + one);
         __builtin_memcpy(eb + c, &q, sizeof q);
         rows::interleave<V>(prob + at(c, 0, 2), q, one - (zero + q));
-        if (stage) {
+        if (staged) {
             V r0, r1;
             rows::deinterleave<V>(rsp + at(c, 0, 2), r0, r1);
-            const V w = one - q, d = r0 - q;
-            __builtin_memcpy(qb + c, &q, sizeof q);
-            __builtin_memcpy(wb + c, &w, sizeof w);
-            __builtin_memcpy(rb + c, &d, sizeof d);
+            staged->set<V>(c, q, r0);
         }
     }
     for (; c < m; ++c) {
@@ -121,11 +94,7 @@ QUORVANE_INLINE void probabilities_two(double *eb, std::size_t m, double *prob, 
         eb[c] = q;
         prob[at(c, 0, 2)] = q;
         prob[at(c, 1, 2)] = 1.0 - (0.0 + q);
-        if (stage) {
-            qb[c] = q;
-            wb[c] = 1.0 - q;
-            rb[c] = rsp[at(c, 0, 2)] - q;
-        }
+        if (staged) staged->set(c, q, rsp[at(c, 0, 2)]);
     }
 }
 
@@ -133,8 +102,8 @@ QUORVANE_INLINE void probabilities_two(double *eb, std::size_t m, double *prob, 
 // next block's covariate rows and responsibilities are requested then, two
 // cache lines of rows and one of responsibilities per call, so that its
 // predictors and Newton sums find them in cache.  A hint only: no value
-// depends on it.  Measured: fits at p = 10 about 8% faster, nothing gained
-// at p = 3, so only rows of kPrefetchFrom covariates or more take it.
+// depends on it.  Only rows of kPrefetchFrom covariates or more take it;
+// the shortest rows gain nothing from it.
 constexpr std::size_t kPrefetchFrom = 6;
 
 struct NextBlock {
@@ -166,24 +135,25 @@ struct NextBlock {
 // log-likelihood into ll.
 struct TrialTwo {
     template <class V, std::size_t P1>
-    static QUORVANE_INLINE void run(WorkingState &ws, double *prob, bool sums, double &ll,
-                                    SigmaRequest *&sigma);
+    static QUORVANE_INLINE void run(WorkingState &ws, double *prob, Along *&newton, double &ll,
+                                    Along *&sigma);
 };
 
 template <class V, std::size_t P1>
-void TrialTwo::run(WorkingState &ws, double *prob, bool sums, double &ll_out,
-                   SigmaRequest *&sigma)
+void TrialTwo::run(WorkingState &ws, double *prob, Along *&newton, double &ll_out,
+                   Along *&sigma)
 {
+    const bool sums = newton != nullptr && newton->want;
     constexpr std::size_t p = P1 - 1;
     const std::size_t n = ws.sz.n;
     const double icpt = ws.gate_icpt_new[0];
-    double coef[p + 4] = {};  // padded for row_dots
+    double coef[p + 4] = {};  // padded for rows::dots
     for (std::size_t l = 0; l < p; ++l) coef[l] = ws.gate_coef_new[l];
     const double *resp = ws.resp;
     double eb[cross::kBlock];
-    double qb[cross::kStaged] = {}, wb[cross::kStaged] = {}, rb[cross::kStaged] = {};
+    gate_sums::Staged staged;
     // hess, transposed while it is summed (columns as in resp.cpp)
-    constexpr std::size_t LS = gate_sums::hess_stride<V, P1>;
+    constexpr std::size_t LS = cross::column_stride<V, P1>;
     double hess_t[P1 * LS] = {};
 
     if (sums)
@@ -191,7 +161,7 @@ void TrialTwo::run(WorkingState &ws, double *prob, bool sums, double &ll_out,
 
     // update_sigma's sum, when it is taken along.
     const bool sigma_sum = sigma != nullptr && sigma->want;
-    std::optional<sigma::Columns<p>> sigma_cols;
+    std::optional<rows::TwoColumns<p>> sigma_cols;
     if (sigma_sum) sigma_cols.emplace(ws.beta_new);
     double sterms[2 * cross::kBlock];
     double ss = 0.0;
@@ -203,7 +173,7 @@ void TrialTwo::run(WorkingState &ws, double *prob, bool sums, double &ll_out,
         const double *xb = ws.xrow + i0 * p;
         double *pb = prob + at(i0, 0, 2);
         const double *rsp = resp + at(i0, 0, 2);
-        row_dots<V, p>(xb, m, coef, icpt, eb);
+        rows::dots<V, p>(xb, m, coef, icpt, eb);
         if constexpr (p >= kPrefetchFrom) {
             const NextBlock next(ws, i0 + m);
             for (std::size_t c = 0; c < m; ++c) {
@@ -213,7 +183,7 @@ void TrialTwo::run(WorkingState &ws, double *prob, bool sums, double &ll_out,
         } else {
             for (std::size_t c = 0; c < m; ++c) eb[c] = std::exp(eb[c]);
         }
-        probabilities_two<V>(eb, m, pb, sums, rsp, qb, wb, rb);
+        probabilities_two<V>(eb, m, pb, rsp, sums ? &staged : nullptr);
         if (sigma_sum) {
             // sigma's chain of additions beside the log-likelihood's, both
             // in the shadow of the log calls.
@@ -228,7 +198,7 @@ void TrialTwo::run(WorkingState &ws, double *prob, bool sums, double &ll_out,
                 ll = ll + std::log(pb[at(c, 0, 2)]) * rsp[at(c, 0, 2)];
         }
         if (sums) {
-            gate_sums::add_block<V, P1>(xb, m, qb, wb, rb, ws.gate_grad, hess_t);
+            gate_sums::add_block<V, P1>(xb, m, staged, ws.gate_grad, hess_t);
         }
     }
 
@@ -239,7 +209,10 @@ void TrialTwo::run(WorkingState &ws, double *prob, bool sums, double &ll_out,
         const double *rsp = resp + at(i0, 0, 2);
         for (std::size_t c = 0; c < m; ++c) ll = ll + std::log(pb[at(c, 1, 2)]) * rsp[at(c, 1, 2)];
     }
-    if (sums) gate_sums::finish<V, P1>(hess_t, ws.gate_grad, ws.gate_hess);
+    if (sums) {
+        gate_sums::finish<V, P1>(hess_t, ws.gate_grad, ws.gate_hess);
+        newton->have = true;
+    }
     ll_out = ll;
     if (sigma_sum) {
         sigma->have = true;
@@ -249,18 +222,14 @@ void TrialTwo::run(WorkingState &ws, double *prob, bool sums, double &ll_out,
 
 }  // namespace
 
-double evaluate_trial(WorkingState &ws, double *prob, bool want_sums, bool &have_sums,
-                      SigmaRequest *sigma)
+double evaluate_trial(WorkingState &ws, double *prob, Along *newton, Along *sigma)
 {
     if (ws.sz.K == 2) {
         double ll = 0.0;
-        if (dispatch::run_unrolled<TrialTwo, 2>(ws, ws.sz.p + 1, ws, prob, want_sums, ll, sigma)) {
-            have_sums = want_sums;
+        if (dispatch::run_unrolled<TrialTwo, 2>(ws, ws.sz.p + 1, ws, prob, newton, ll, sigma))
             return ll;
-        }
     }
     compute_gate_prob(ws, ws.gate_icpt_new, ws.gate_coef_new, prob);
-    have_sums = false;
     return loglik_any(ws, prob);
 }
 

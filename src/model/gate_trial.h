@@ -3,30 +3,25 @@
 #define QUORVANE_MODEL_GATE_TRIAL_H
 
 #include "driver/working_state.h"
+#include "model/along.h"
 
 namespace quorvane {
 
 // Writes the probabilities of the trial gate_icpt_new, gate_coef_new into
 // `prob` (an n x K array of the state) and returns the trial's
 //   loglik = sum_k sum_i log(prob[i][k]) * resp[i][k].
-// With want_sums it may also leave in gate_grad and gate_hess the Newton
-// sums of class 0 at `prob` (those newton_sums would give once `prob` is
-// gate_prob), and then returns true in `have_sums`; it does so for K = 2
-// only, where class 0 is the one free class.
+// With `newton` wanted it may also leave in gate_grad and gate_hess the
+// Newton sums of class 0 at `prob` (those newton_sums would give once
+// `prob` is gate_prob); it does so for K = 2 and the unrolled designs,
+// where class 0 is the one free class.
 //
-// With want set in `sigma`, it may also take update_sigma's running sum
-// (the sum before its square root, the same bits: sigma_terms.h) along
-// with the trial, since the trial reads the same rows, and then sets have
-// and sum; it does so for K = 2 and the unrolled designs.  The sum needs
-// only xrow, y, resp and beta_new, none of which the gate changes.
-struct SigmaRequest {
-    bool want = false;
-    bool have = false;
-    double sum = 0.0;
-};
-
-double evaluate_trial(WorkingState &ws, double *prob, bool want_sums, bool &have_sums,
-                      SigmaRequest *sigma = nullptr);
+// With `sigma` wanted, it may also take update_sigma's running sum (the sum
+// before its square root, the same bits: kernels/sigma_terms.h) into
+// sigma->sum, since the trial reads the same rows; it does so for K = 2 and
+// the unrolled designs.  The sum needs only xrow, y, resp and beta_new,
+// none of which the gate changes.
+double evaluate_trial(WorkingState &ws, double *prob, Along *newton = nullptr,
+                      Along *sigma = nullptr);
 
 }  // namespace quorvane
 

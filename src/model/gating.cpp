@@ -71,7 +71,7 @@ void solve_direction(WorkingState &ws, std::size_t j, double *delta)
 
 }  // namespace
 
-double update_gating(WorkingState &ws, SigmaRequest *sigma, bool sums_ready)
+double update_gating(WorkingState &ws, Along *sigma, bool sums_ready)
 {
     const std::size_t p = ws.sz.p, K = ws.sz.K, nfree = ws.sz.nfree, p1 = p + 1;
 
@@ -116,9 +116,9 @@ double update_gating(WorkingState &ws, SigmaRequest *sigma, bool sums_ready)
         // The next trial is built from this one only if this one is
         // accepted and the loop goes on; then its Newton sums may be taken
         // along with this trial's probabilities.
-        const bool want_next = conv_inner != 'y' && inner_iter + 1 < ws.maxit_inner && f != 0.0;
-        bool have_next = false;
-        const double loglik = evaluate_trial(ws, ws.gate_exp, want_next, have_next, sigma);
+        Along next;
+        next.want = conv_inner != 'y' && inner_iter + 1 < ws.maxit_inner && f != 0.0;
+        const double loglik = evaluate_trial(ws, ws.gate_exp, &next, sigma);
         sigma = nullptr;
         ++ws.trials;
 
@@ -135,10 +135,10 @@ double update_gating(WorkingState &ws, SigmaRequest *sigma, bool sums_ready)
             }
             std::swap(ws.gate_prob, ws.gate_exp);
             // evaluate_trial takes the sums along only for K = 2, whose one
-            // free class is class 0; with more classes have_next is false
+            // free class is class 0; with more classes next.have is false
             // and every class's direction is rebuilt above.
-            have_direction = have_next;
-            if (have_next) solve_direction(ws, 0, ws.gate_delta);
+            have_direction = next.have;
+            if (next.have) solve_direction(ws, 0, ws.gate_delta);
         } else {
             // gate_icpt, gate_coef and gate_prob already hold the restore point.
             ++shrink_exp;

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "driver/working_state.h"
-#include "model/gate_trial.h"
+#include "model/along.h"
 
 namespace quorvane {
 
@@ -36,7 +36,7 @@ inline bool judge_trial(double loglik, int &inner_iter, double &loglik_old)
 // (gate_trial.h).  With sums_ready, gate_grad and gate_hess hold the Newton
 // sums of class 0 at gate_prob and resp on entry (K = 2), and the first
 // direction is solved from them.
-double update_gating(WorkingState &ws, SigmaRequest *sigma = nullptr, bool sums_ready = false);
+double update_gating(WorkingState &ws, Along *sigma = nullptr, bool sums_ready = false);
 
 }  // namespace quorvane
 

@@ -13,9 +13,9 @@
 #include "model/resp.h"
 
 #include "model/density.h"
-#include "model/dispatch.h"
-#include "model/gate_newton_kernel.h"
-#include "model/row_dots.h"
+#include "model/kernels/dispatch.h"
+#include "model/kernels/newton_sums.h"
+#include "model/kernels/row_dots.h"
 
 namespace quorvane {
 
@@ -28,36 +28,30 @@ namespace {
 
 // Two experts and the usual small designs (p = P): the same operations as
 // the general loop below, each row's own, with W rows side by side in the
-// lanes of a vector wherever no call is made: the means (row_dots.h), the
+// lanes of a vector wherever no call is made: the means (kernels/row_dots.h), the
 // residuals, and the normalisation T = (0.0 + wd_0) + wd_1, resp_k =
 // wd_k / T.
 struct RespTwo {
     template <class V, std::size_t P>
-    static QUORVANE_INLINE void run(WorkingState &ws, NewtonSumsRequest *&sums);
+    static QUORVANE_INLINE void run(WorkingState &ws, Along *&newton);
 };
 
 template <class V, std::size_t P>
-void RespTwo::run(WorkingState &ws, NewtonSumsRequest *&sums)
+void RespTwo::run(WorkingState &ws, Along *&along)
 {
     constexpr std::size_t W = cross::lanes<V>;
     const std::size_t n = ws.sz.n;
     const double sigma = ws.sigma;
-    double b0[P + 4] = {}, b1[P + 4] = {};  // beta's columns, padded for splat_at
-    for (std::size_t l = 0; l < P; ++l) {
-        b0[l] = ws.beta[at(l, 0, 2)];
-        b1[l] = ws.beta[at(l, 1, 2)];
-    }
-    V zero;
-    cross::splat<V>(zero, 0.0);
+    const rows::TwoColumns<P> beta(ws.beta);
 
     // The gate's Newton sums, when they are taken along (design rows of
     // length P + 1 within the unrolled kernels).
     constexpr std::size_t P1 = P + 1 <= dispatch::kMaxFixed ? P + 1 : 1;
-    const bool newton = P1 == P + 1 && sums != nullptr && sums->want;
-    double qb[cross::kStaged] = {}, wb[cross::kStaged] = {}, rb[cross::kStaged] = {};
+    const bool newton = P1 == P + 1 && along != nullptr && along->want;
+    gate_sums::Staged staged;
     // gate_hess, transposed while it is summed, its columns a whole number
-    // of vectors apart (gate_newton_kernel.h).
-    constexpr std::size_t LS = gate_sums::hess_stride<V, P1>;
+    // of vectors apart (kernels/newton_sums.h).
+    constexpr std::size_t LS = cross::column_stride<V, P1>;
     double hess_t[P1 * LS] = {};
     if (newton)
         for (std::size_t a = 0; a < P1; ++a) ws.gate_grad[a] = 0.0;
@@ -69,51 +63,34 @@ void RespTwo::run(WorkingState &ws, NewtonSumsRequest *&sums)
         double *wd = ws.wdens + at(i0, 0, 2);
         std::size_t c = 0;
         for (; c + W <= m; c += W) {
-            rows::Columns<V, P> cols;
-            rows::transpose<V, P>(xb + c * P, cols);
-            V s0, s1, yv;
-            rows::dot<V, P, true>(s0, b0, cols);
-            rows::dot<V, P, true>(s1, b1, cols);
-            __builtin_memcpy(&yv, yb + c, sizeof yv);
-            rows::interleave<V>(wd + at(c, 0, 2), yv - s0, yv - s1);
+            V r0, r1;
+            rows::residuals<V, P>(r0, r1, xb, yb, c, beta);
+            rows::interleave<V>(wd + at(c, 0, 2), r0, r1);
         }
-        for (; c < m; ++c) {
-            wd[at(c, 0, 2)] = yb[c] - rows::dot_one<P, true>(b0, xb + c * P);
-            wd[at(c, 1, 2)] = yb[c] - rows::dot_one<P, true>(b1, xb + c * P);
-        }
+        for (; c < m; ++c)
+            rows::residuals_one<P>(wd[at(c, 0, 2)], wd[at(c, 1, 2)], xb, yb, c, beta);
         const double *gp = ws.gate_prob + at(i0, 0, 2);
         for (std::size_t e = 0; e < 2 * m; ++e) wd[e] = Rf_dnorm4(wd[e], 0.0, sigma, 0) * gp[e];
-        double *r = ws.resp + at(i0, 0, 2);
-        for (c = 0; c + W <= m; c += W) {
-            V a, b;
-            rows::deinterleave<V>(wd + at(c, 0, 2), a, b);
-            const V T = (zero + a) + b;
-            rows::interleave<V>(r + at(c, 0, 2), a / T, b / T);
-        }
-        for (; c < m; ++c) {
-            const double T = (0.0 + wd[at(c, 0, 2)]) + wd[at(c, 1, 2)];
-            r[at(c, 0, 2)] = wd[at(c, 0, 2)] / T;
-            r[at(c, 1, 2)] = wd[at(c, 1, 2)] / T;
-        }
+        rows::normalise_two<V>(wd, m, ws.resp + at(i0, 0, 2));
         if constexpr (P1 == P + 1) {
             if (newton) {
-                gate_sums::stage_two<V>(ws.gate_prob, ws.resp, i0, m, qb, wb, rb);
-                gate_sums::add_block<V, P1>(xb, m, qb, wb, rb, ws.gate_grad, hess_t);
+                gate_sums::stage_two<V>(ws.gate_prob, ws.resp, i0, m, staged);
+                gate_sums::add_block<V, P1>(xb, m, staged, ws.gate_grad, hess_t);
             }
         }
     }
     if (newton) {
         gate_sums::finish<V, P1>(hess_t, ws.gate_grad, ws.gate_hess);
-        sums->have = true;
+        along->have = true;
     }
 }
 
 }  // namespace
 
-void compute_resp(WorkingState &ws, NewtonSumsRequest *sums)
+void compute_resp(WorkingState &ws, Along *newton)
 {
     const std::size_t n = ws.sz.n, p = ws.sz.p, K = ws.sz.K;
-    if (K == 2 && dispatch::run_unrolled<RespTwo, 1>(ws, p, ws, sums)) return;
+    if (K == 2 && dispatch::run_unrolled<RespTwo, 1>(ws, p, ws, newton)) return;
     const double sigma = ws.sigma;
     for (std::size_t i0 = 0; i0 < n; i0 += kRespBlock) {
         const std::size_t i1 = i0 + kRespBlock < n ? i0 + kRespBlock : n;

@@ -21,18 +21,15 @@
 // loop; lanes past ncol or rows past nrow sum zeros and are never stored.
 // The scratch lives on the stack and its size is fixed; the block length
 // follows from the row length.
-#ifndef QUORVANE_MODEL_TILED_SUMS_H
-#define QUORVANE_MODEL_TILED_SUMS_H
+#ifndef QUORVANE_MODEL_KERNELS_TILED_SUMS_H
+#define QUORVANE_MODEL_KERNELS_TILED_SUMS_H
 
 #include <cstddef>
 #include <type_traits>
 #include <utility>
 
-#include "model/cross_products.h"
-#include "model/platform.h"
-
-// For the lambdas passed to unroll(): inlined into each step.
-#define QUORVANE_INLINE_LAMBDA __attribute__((always_inline))
+#include "model/kernels/cross_products.h"
+#include "model/kernels/platform.h"
 
 namespace quorvane {
 namespace tiled {
@@ -54,12 +51,12 @@ QUORVANE_INLINE void unroll(F &&f)
     unroll_each(f, std::make_index_sequence<N>());
 }
 
-// Rows a of a tile, vectors of columns of a tile: nine running sums, three
-// design vectors and a broadcast row factor take 13 of the 16 vector
-// registers, and each row of the block costs six loads for nine
-// multiply-add pairs.
+// Rows a of a tile, vectors of columns of a tile: nine running sums and
+// three design vectors within cross::kTileRegisters, and each row of the
+// block costs six loads for nine multiply-add pairs.
 constexpr std::size_t kTile = 3;
 constexpr std::size_t kVecs = 3;
+static_assert(kTile * kVecs + kVecs <= cross::kTileRegisters, "a tile's registers");
 template <class V>
 constexpr std::size_t kChunk = kVecs * lanes<V>;
 
@@ -88,17 +85,15 @@ constexpr std::size_t block_rows(std::size_t ncol)
 // 4-lane panels are the wider).
 constexpr bool fits(std::size_t ncol) { return block_rows<cross::v4d>(ncol) > 0; }
 
-// Scratch of one call: the packed block and its per-row values (whose
-// last four doubles pad splat_at).  Every row of a panel is kChunk
+// Scratch of one call: the packed block.  Every row of a panel is kChunk
 // doubles, a whole number of vectors, so with the arrays on a cache line's
 // boundary no vector load of the tiles straddles two lines.  Left to the
 // frame they may sit 16 bytes past a 32-byte boundary, where every other
-// 4-lane load straddles two lines: about a tenth of the tiles' time.
+// 4-lane load would straddle two lines.
 template <class V>
 struct alignas(64) Scratch {
     alignas(64) double dp[kScratch];
     alignas(64) double tp[kScratch];  // past the panels, padding for splat_at
-    double u[kMaxBlock + 4], v[kMaxBlock + 4];
 };
 
 // Entries b .. b+W-1 of a row of S into v, clipped at ncol (0.0 past it).
@@ -132,6 +127,34 @@ QUORVANE_INLINE void store_clipped(double *row, std::size_t b, std::size_t ncol,
     }
 }
 
+// The running sums of the tile at rows a0 .., columns b0 .. of S (those
+// below nrow and ncol) loaded into acc, or with Store stored back from it;
+// without Edge the tile lies wholly inside S and is moved without tests.
+template <class V, bool Edge, bool Store>
+QUORVANE_INLINE void move_tile(V (&acc)[kTile][kVecs], double *S, std::size_t a0, std::size_t b0,
+                               std::size_t nrow, std::size_t ncol)
+{
+    constexpr std::size_t W = lanes<V>;
+    unroll<kTile>([&](auto i_) QUORVANE_INLINE_LAMBDA {
+        constexpr std::size_t i = i_;
+        if (!Edge || a0 + i < nrow)
+            unroll<kVecs>([&](auto k_) QUORVANE_INLINE_LAMBDA {
+                constexpr std::size_t k = k_;
+                double *row = S + (a0 + i) * ncol;
+                const std::size_t b = b0 + W * k;
+                if constexpr (Store && Edge) {
+                    store_clipped<V>(row, b, ncol, acc[i][k]);
+                } else if constexpr (Store) {
+                    __builtin_memcpy(row + b, &acc[i][k], sizeof(V));
+                } else if constexpr (Edge) {
+                    load_clipped<V>(acc[i][k], row, b, ncol);
+                } else {
+                    __builtin_memcpy(&acc[i][k], row + b, sizeof(V));
+                }
+            });
+    });
+}
+
 // Rows a0 .. a0+kTile-1 (those below nrow), columns b0 .. b0+kChunk-1
 // (those below ncol) of S gain sum_c t[c][i] * d[c][k] over the m rows of
 // the panels at tpan and dpan (kChunk doubles a row; tpan points at the
@@ -144,22 +167,11 @@ QUORVANE_INLINE void tile(const double *tpan, const double *dpan, std::size_t m,
 {
     constexpr std::size_t W = lanes<V>;
     V acc[kTile][kVecs] = {};  // rows past nrow sum zeros from 0.0
-    unroll<kTile>([&](auto i_) QUORVANE_INLINE_LAMBDA {
-        constexpr std::size_t i = i_;
-        if (!Edge || a0 + i < nrow)
-            unroll<kVecs>([&](auto k_) QUORVANE_INLINE_LAMBDA {
-                constexpr std::size_t k = k_;
-                if constexpr (Edge) {
-                    load_clipped<V>(acc[i][k], S + (a0 + i) * ncol, b0 + W * k, ncol);
-                } else {
-                    __builtin_memcpy(&acc[i][k], S + (a0 + i) * ncol + b0 + W * k, sizeof(V));
-                }
-            });
-    });
+    move_tile<V, Edge, false>(acc, S, a0, b0, nrow, ncol);
     // One row is 28 instructions, 18 of them arithmetic: about what the
     // front end issues in the time the arithmetic units take, so the
-    // loop's speed hung on where its code fell against 64-byte lines (up
-    // to 10% between builds).  Four rows a turn share one count, compare
+    // loop's speed hangs on where its code falls against 64-byte lines.
+    // Four rows a turn share one count, compare
     // and branch and spread the line boundaries over more work.  The
     // compiler copies the body as it is; written out in the source, the
     // rows were interleaved, ran out of vector registers and reloaded the
@@ -183,18 +195,7 @@ QUORVANE_INLINE void tile(const double *tpan, const double *dpan, std::size_t m,
             });
         });
     }
-    unroll<kTile>([&](auto i_) QUORVANE_INLINE_LAMBDA {
-        constexpr std::size_t i = i_;
-        if (!Edge || a0 + i < nrow)
-            unroll<kVecs>([&](auto k_) QUORVANE_INLINE_LAMBDA {
-                constexpr std::size_t k = k_;
-                if constexpr (Edge) {
-                    store_clipped<V>(S + (a0 + i) * ncol, b0 + W * k, ncol, acc[i][k]);
-                } else {
-                    __builtin_memcpy(S + (a0 + i) * ncol + b0 + W * k, &acc[i][k], sizeof(V));
-                }
-            });
-    });
+    move_tile<V, Edge, true>(acc, S, a0, b0, nrow, ncol);
 }
 
 // s[b] = s[b] + (d[c][b] * u[c]) [* v[c]] over the m rows of every panel
@@ -264,8 +265,8 @@ QUORVANE_INLINE void matrix_sums(const double *tp, const double *dp, std::size_t
 // from ncol to the panels' end), and its row factors into those of tp,
 // computed whole vectors at a time by f (lanes from ncol on hold f of
 // 0.0, which no stored sum meets).  Design::copy<kChunk>(dst, b0, k1)
-// sets dst[k] = d(b0 + k) for k < k1, and f sets a vector of row factors
-// from a vector of design entries.
+// sets dst[k] = d(b0 + k) for k < k1, and f (a cross:: Factor) sets a
+// vector of row c's factors from a vector of its design entries.
 template <class V, class Design, class Factor>
 QUORVANE_INLINE void pack_row(double *dp, double *tp, std::size_t m, std::size_t c,
                               std::size_t ncol, const Design &d, const Factor &f)
@@ -281,7 +282,7 @@ QUORVANE_INLINE void pack_row(double *dp, double *tp, std::size_t m, std::size_t
             constexpr std::size_t k = k_;
             V dv, tv;
             cross::load_row<V>(dv, dst, W * k);
-            f(tv, dv);
+            f(tv, dv, c);
             __builtin_memcpy(tdst + W * k, &tv, sizeof tv);
         });
     }
@@ -324,13 +325,6 @@ struct GateRow {
     }
 };
 
-// Row factors (d_a * q) * (1 - q), lane by lane.
-template <class V>
-struct GateFactor {
-    V q, omq;
-    QUORVANE_INLINE void operator()(V &t, const V &d) const { t = (d * q) * omq; }
-};
-
 // An expert's design row x.
 struct ExpertRow {
     const double *x;
@@ -341,76 +335,84 @@ struct ExpertRow {
     }
 };
 
-// Row factors x_j * w, lane by lane.
-template <class V>
-struct ExpertFactor {
-    V w;
-    QUORVANE_INLINE void operator()(V &t, const V &x) const { t = x * w; }
+// The two kinds of sums below differ only in their rows, what they stage
+// per observation and their factors.  A Shape gives, for rows of length
+// ncol: row(i), the design row of observation i; stage(i0, m), the
+// per-observation values of the m rows from i0 into arrays of length
+// kMaxBlock + 4; factor(), the row factors from them (cross::WeightFactor
+// or cross::GateFactor); u() and v(), the vector sum's factors; and
+// whether the matrix is summed on its upper triangle only (Upper) and the
+// vector sum's terms have two factors (TwoFactors).
+
+// The gate's Newton sums for class j (see gate_newton.cpp), design rows
+// d_i = (1, xrow[i]) of length p + 1:
+//   vec[a] = sum_i (r_i - q_i) * d_ia
+//   mat[a][b] = sum_i ((d_ia * q_i) * (1 - q_i)) * d_ib
+struct NewtonShape {
+    static constexpr bool Upper = false, TwoFactors = false;
+    const double *xrow, *prob, *resp;
+    std::size_t p, K, j;
+    double q[kMaxBlock + 4] = {}, omq[kMaxBlock + 4] = {}, rmq[kMaxBlock + 4] = {};
+
+    std::size_t ncol() const { return p + 1; }
+    GateRow row(std::size_t i) const { return GateRow{xrow + i * p}; }
+    QUORVANE_INLINE void stage(std::size_t i0, std::size_t m)
+    {
+        for (std::size_t c = 0; c < m; ++c) {
+            const double qc = prob[(i0 + c) * K + j];
+            q[c] = qc;
+            omq[c] = 1.0 - qc;
+            rmq[c] = resp[(i0 + c) * K + j] - qc;
+        }
+    }
+    cross::GateFactor factor() const { return cross::GateFactor{q, omq}; }
+    const double *u() const { return rmq; }
+    const double *v() const { return nullptr; }
 };
 
-// The gate's Newton sums for class j (see gate_newton.cpp), over every
-// observation, for design rows d_i = (1, xrow[i]) of length p1:
-//   grad[a] = sum_i (r_i - q_i) * d_ia
-//   hess[a][b] = sum_i ((d_ia * q_i) * (1 - q_i)) * d_ib
-// Requires fits(p1).
-template <class V>
-QUORVANE_INLINE void gate_newton(const double *xrow, const double *prob, const double *resp,
-                                 std::size_t n, std::size_t p1, std::size_t K, std::size_t j,
-                                 double *grad, double *hess)
-{
-    const std::size_t p = p1 - 1, mb = block_rows<V>(p1);
-    Scratch<V> s;
-    for (std::size_t c = 0; c < kMaxBlock + 4; ++c) s.u[c] = s.v[c] = 0.0;
-    for (std::size_t a = 0; a < p1; ++a) grad[a] = 0.0;
-    for (std::size_t e = 0; e < p1 * p1; ++e) hess[e] = 0.0;
-
-    for (std::size_t i0 = 0; i0 < n; i0 += mb) {
-        const std::size_t m = n - i0 < mb ? n - i0 : mb;
-        for (std::size_t c = 0; c < m; ++c) {
-            const double *x = xrow + (i0 + c) * p;
-            const double q = prob[(i0 + c) * K + j];
-            const double omq = 1.0 - q;
-            s.u[c] = resp[(i0 + c) * K + j] - q;
-            GateFactor<V> f = {};
-            cross::splat<V>(f.q, q);
-            cross::splat<V>(f.omq, omq);
-            pack_row<V>(s.dp, s.tp, m, c, p1, GateRow{x}, f);
-        }
-        pad_tail<V>(s.tp, m, p1);
-        vector_sums<V, false>(s.dp, m, p1, s.u, nullptr, grad);
-        matrix_sums<V, false>(s.tp, s.dp, m, p1, p1, hess);
-    }
-}
-
 // One expert's sums (see experts.cpp), weights w_i = resp[i][k]:
-//   rhs[j] = sum_i (x_ij * w_i) * y_i,  mat[j][l] = sum_i (x_ij * w_i) * x_il
+//   vec[j] = sum_i (x_ij * w_i) * y_i,  mat[j][l] = sum_i (x_ij * w_i) * x_il
 // for l >= j (mat's lower triangle is left with partial sums).
-// Requires fits(p).
-template <class V>
-QUORVANE_INLINE void expert(const double *xrow, const double *resp, const double *y,
-                            std::size_t n, std::size_t p, std::size_t K, std::size_t k,
-                            double *rhs, double *mat)
+struct ExpertShape {
+    static constexpr bool Upper = true, TwoFactors = true;
+    const double *xrow, *resp, *y;
+    std::size_t p, K, k;
+    double w[kMaxBlock + 4] = {}, yb[kMaxBlock + 4] = {};
+
+    std::size_t ncol() const { return p; }
+    ExpertRow row(std::size_t i) const { return ExpertRow{xrow + i * p}; }
+    QUORVANE_INLINE void stage(std::size_t i0, std::size_t m)
+    {
+        for (std::size_t c = 0; c < m; ++c) {
+            w[c] = resp[(i0 + c) * K + k];
+            yb[c] = y[i0 + c];
+        }
+    }
+    cross::WeightFactor factor() const { return cross::WeightFactor{w}; }
+    const double *u() const { return w; }
+    const double *v() const { return yb; }
+};
+
+// The sums of `shape` over every observation (n of them), each entry of
+// vec and mat from 0.0 in observation order, block by block.  Requires
+// fits(shape.ncol()).
+template <class V, class Shape>
+QUORVANE_INLINE void sums(Shape &shape, std::size_t n, double *vec, double *mat)
 {
-    const std::size_t mb = block_rows<V>(p);
+    const std::size_t ncol = shape.ncol(), mb = block_rows<V>(ncol);
     Scratch<V> s;
-    for (std::size_t c = 0; c < kMaxBlock + 4; ++c) s.u[c] = s.v[c] = 0.0;
-    for (std::size_t j = 0; j < p; ++j) rhs[j] = 0.0;
-    for (std::size_t e = 0; e < p * p; ++e) mat[e] = 0.0;
+    for (std::size_t a = 0; a < ncol; ++a) vec[a] = 0.0;
+    for (std::size_t e = 0; e < ncol * ncol; ++e) mat[e] = 0.0;
 
     for (std::size_t i0 = 0; i0 < n; i0 += mb) {
         const std::size_t m = n - i0 < mb ? n - i0 : mb;
-        for (std::size_t c = 0; c < m; ++c) {
-            const double *x = xrow + (i0 + c) * p;
-            const double w = resp[(i0 + c) * K + k];
-            s.u[c] = w;
-            s.v[c] = y[i0 + c];
-            ExpertFactor<V> f = {};
-            cross::splat<V>(f.w, w);
-            pack_row<V>(s.dp, s.tp, m, c, p, ExpertRow{x}, f);
-        }
-        pad_tail<V>(s.tp, m, p);
-        vector_sums<V, true>(s.dp, m, p, s.u, s.v, rhs);
-        matrix_sums<V, true>(s.tp, s.dp, m, p, p, mat);
+        shape.stage(i0, m);
+        const auto f = shape.factor();
+        for (std::size_t c = 0; c < m; ++c)
+            pack_row<V>(s.dp, s.tp, m, c, ncol, shape.row(i0 + c), f);
+        pad_tail<V>(s.tp, m, ncol);
+        vector_sums<V, Shape::TwoFactors>(s.dp, m, ncol, shape.u(), shape.v(), vec);
+        matrix_sums<V, Shape::Upper>(s.tp, s.dp, m, ncol, ncol, mat);
     }
 }
 

@@ -1,8 +1,8 @@
 // What the kernels need from the compiler and the processor: the AVX2
 // target attribute, the run-time test for AVX2, and forced inlining.
 // Nothing here computes.
-#ifndef QUORVANE_MODEL_PLATFORM_H
-#define QUORVANE_MODEL_PLATFORM_H
+#ifndef QUORVANE_MODEL_KERNELS_PLATFORM_H
+#define QUORVANE_MODEL_KERNELS_PLATFORM_H
 
 // On x86-64 under GCC or Clang the kernels are compiled a second time,
 // inside functions built for AVX2, and chosen at run time.
@@ -24,6 +24,8 @@
 // function of its own target (the AVX2 instance runs AVX2 code throughout),
 // and no vector crosses a call into a function built for a narrower one.
 #define QUORVANE_INLINE inline __attribute__((always_inline))
+// The same for a lambda, written after its parameter list.
+#define QUORVANE_INLINE_LAMBDA __attribute__((always_inline))
 
 // Unrolls the loop that follows four times where the compiler has a pragma
 // for it; elsewhere the loop runs as written, with the same results.

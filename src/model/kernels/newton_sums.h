@@ -1,76 +1,66 @@
 // One block's share of the gate's Newton sums, for the unrolled kernels of
 // the E-step (resp.cpp) and the gate's trials (gate_trial.cpp).
-#ifndef QUORVANE_MODEL_GATE_NEWTON_KERNEL_H
-#define QUORVANE_MODEL_GATE_NEWTON_KERNEL_H
+#ifndef QUORVANE_MODEL_KERNELS_NEWTON_SUMS_H
+#define QUORVANE_MODEL_KERNELS_NEWTON_SUMS_H
 
 #include <cstddef>
 #include <utility>
 
-#include "model/cross_products.h"
-#include "model/row_dots.h"
+#include "model/kernels/cross_products.h"
+#include "model/kernels/row_dots.h"
 
 namespace quorvane {
 namespace gate_sums {
 
-// The column stride of the transposed Hessian that add_block sums into:
-// P1 rounded up to whole vectors, so that its columns are loaded and
-// stored whole (an entry-by-entry tail, 11 times per sub-block at
-// p + 1 = 11, stalled the loads that read it back).  Callers size hess_t
-// as P1 * hess_stride and untranspose with the same stride.
-template <class V, std::size_t P1>
-constexpr std::size_t hess_stride = (P1 + cross::lanes<V> - 1) / cross::lanes<V> * cross::lanes<V>;
+// The Hessian's running sums are kept transposed, columns
+// cross::column_stride<V, P1> apart; callers size hess_t as
+// P1 * column_stride and untranspose with finish().
 
-// Row factors (d_ia * q_i) * (1 - q_i), lane by lane.
-struct Factor {
-    const double *q, *omq;
-    template <class V>
-    QUORVANE_INLINE void operator()(V &t, const V &d, std::size_t c) const
+// The per-observation factors of one block's Newton terms: q_i, 1 - q_i and
+// r_i - q_i at entry c of q, omq and rmq (the last entries padding for
+// splat_at).
+struct Staged {
+    double q[cross::kStaged] = {}, omq[cross::kStaged] = {}, rmq[cross::kStaged] = {};
+
+    // Entry c from q_c and r_c.
+    QUORVANE_INLINE void set(std::size_t c, double qc, double rc)
     {
-        V qv, wv;
-        cross::splat_at<V>(qv, q + c);
-        cross::splat_at<V>(wv, omq + c);
-        t = (d * qv) * wv;
-    }
-};
-
-// Stages q_i, 1 - q_i and r_i - q_i of class j for m rows of the n x K
-// arrays prob and resp starting at row i0.
-inline void stage(const double *prob, const double *resp, std::size_t K, std::size_t j,
-                  std::size_t i0, std::size_t m, double *q, double *omq, double *rmq)
-{
-    for (std::size_t c = 0; c < m; ++c) {
-        const double qc = prob[(i0 + c) * K + j];
         q[c] = qc;
         omq[c] = 1.0 - qc;
-        rmq[c] = resp[(i0 + c) * K + j] - qc;
+        rmq[c] = rc - qc;
     }
-}
 
-// stage for K = 2 and class 0, W rows at a time (lane by lane, the same
-// operations): q_i = prob[i][0], 1 - q_i, r_i - q_i.
-template <class V>
-QUORVANE_INLINE void stage_two(const double *prob, const double *resp, std::size_t i0,
-                               std::size_t m, double *q, double *omq, double *rmq)
-{
-    constexpr std::size_t W = cross::lanes<V>;
-    V one;
-    cross::splat<V>(one, 1.0);
-    std::size_t c = 0;
-    for (; c + W <= m; c += W) {
-        V qv, q1, rv, r1;
-        rows::deinterleave<V>(prob + 2 * (i0 + c), qv, q1);
-        rows::deinterleave<V>(resp + 2 * (i0 + c), rv, r1);
+    // Entries c .. c+W-1, lane by lane (the same operations).
+    template <class V>
+    QUORVANE_INLINE void set(std::size_t c, const V &qv, const V &rv)
+    {
+        V one;
+        cross::splat<V>(one, 1.0);
         const V w = one - qv, d = rv - qv;
         __builtin_memcpy(q + c, &qv, sizeof qv);
         __builtin_memcpy(omq + c, &w, sizeof w);
         __builtin_memcpy(rmq + c, &d, sizeof d);
     }
-    for (; c < m; ++c) {
-        const double qc = prob[2 * (i0 + c)];
-        q[c] = qc;
-        omq[c] = 1.0 - qc;
-        rmq[c] = resp[2 * (i0 + c)] - qc;
+
+    // The row factors (d_ia * q_i) * (1 - q_i) of these observations.
+    cross::GateFactor factor() const { return cross::GateFactor{q, omq}; }
+};
+
+// Staged for K = 2 and class 0 (q_i = prob[i][0], r_i = resp[i][0]) for
+// the m rows from i0, W rows at a time.
+template <class V>
+QUORVANE_INLINE void stage_two(const double *prob, const double *resp, std::size_t i0,
+                               std::size_t m, Staged &s)
+{
+    constexpr std::size_t W = cross::lanes<V>;
+    std::size_t c = 0;
+    for (; c + W <= m; c += W) {
+        V qv, q1, rv, r1;
+        rows::deinterleave<V>(prob + 2 * (i0 + c), qv, q1);
+        rows::deinterleave<V>(resp + 2 * (i0 + c), rv, r1);
+        s.set<V>(c, qv, rv);
     }
+    for (; c < m; ++c) s.set(c, prob[2 * (i0 + c)], resp[2 * (i0 + c)]);
 }
 
 // One observation's design vectors dv of the row at d (see cross::Rows):
@@ -89,36 +79,35 @@ QUORVANE_INLINE void gradient_terms(V *g, V *t, const double *d, const V &qv, co
 // once, so one loop over the block carries the gradient and every column
 // B of the Hessian.
 template <class V, std::size_t P1, std::size_t... B>
-QUORVANE_INLINE void add_block_registers(const double *xblk, std::size_t m, const double *q,
-                                         const double *omq, const double *rmq, double *grad,
-                                         double *hess_t, std::index_sequence<B...>)
+QUORVANE_INLINE void add_block_registers(const double *xblk, std::size_t m, const Staged &s,
+                                         double *grad, double *hess_t, std::index_sequence<B...>)
 {
     using D = cross::Rows<P1, true>;
-    constexpr std::size_t NT = (P1 + cross::lanes<V> - 1) / cross::lanes<V>;
+    constexpr std::size_t NT = cross::vectors<V, P1>;
     using Vectors = cross::Steps<NT>;
     V g[NT], h[P1][NT];
     cross::load_vectors<V, P1>(g, grad, Vectors());
-    constexpr std::size_t LS = hess_stride<V, P1>;
+    constexpr std::size_t LS = cross::column_stride<V, P1>;
     (cross::load_vectors<V, LS>(h[B], hess_t + B * LS, Vectors()), ...);
     for (std::size_t c = 0; c < m; ++c) {
         const double *d = xblk + c * D::stride;
         V qv, wv, rv;
-        cross::splat_at<V>(qv, q + c);
-        cross::splat_at<V>(wv, omq + c);
-        cross::splat_at<V>(rv, rmq + c);
+        cross::splat_at<V>(qv, s.q + c);
+        cross::splat_at<V>(wv, s.omq + c);
+        cross::splat_at<V>(rv, s.rmq + c);
         V t[NT];
         gradient_terms<V, D>(g, t, d, qv, wv, rv, Vectors());
         // Column 0 of the design is the intercept's 1.0.
-        (cross::column_terms<V, P1, false, true, NT, B>(h[B], t, d), ...);
+        (cross::column_terms<V, P1, false, true, B>(h[B], t, d), ...);
     }
     cross::store_vectors<V, P1>(grad, g, Vectors());
     (cross::store_vectors<V, LS>(hess_t + B * LS, h[B], Vectors()), ...);
 }
 
 // Whether add_block keeps every running sum in registers: the gradient, P1
-// columns and one row's factors, NT vectors each, fit fourteen.
+// columns and one row's factors, NT vectors each, fit cross::kTileRegisters.
 template <class V, std::size_t P1>
-constexpr bool in_registers = (P1 + 2) * ((P1 + cross::lanes<V> - 1) / cross::lanes<V>) <= 14;
+constexpr bool in_registers = (P1 + 2) * cross::vectors<V, P1> <= cross::kTileRegisters;
 
 // add_block for longer designs: the row factors of kStage observations are
 // formed once, and the gradient's terms with them from the same design
@@ -162,12 +151,11 @@ QUORVANE_INLINE void lane_terms(V *t, const double *d, const V &qv, const V &wv,
 }
 
 template <class V, std::size_t P1>
-QUORVANE_INLINE void add_block_staged(const double *xblk, std::size_t m, const double *q,
-                                      const double *omq, const double *rmq, double *grad,
-                                      double *hess_t)
+QUORVANE_INLINE void add_block_staged(const double *xblk, std::size_t m, const Staged &s,
+                                      double *grad, double *hess_t)
 {
     using D = cross::Rows<P1, true>;
-    constexpr std::size_t NT = (P1 + cross::lanes<V> - 1) / cross::lanes<V>;
+    constexpr std::size_t NT = cross::vectors<V, P1>;
     using Vectors = cross::Steps<NT>;
     V t[cross::kStage][NT];
     V g[NT];
@@ -177,43 +165,42 @@ QUORVANE_INLINE void add_block_staged(const double *xblk, std::size_t m, const d
         const double *sb = xblk + s0 * D::stride;
         for (std::size_t c = 0; c < ms; ++c) {
             V qv, wv, rv;
-            cross::splat_at<V>(qv, q + s0 + c);
-            cross::splat_at<V>(wv, omq + s0 + c);
-            cross::splat_at<V>(rv, rmq + s0 + c);
+            cross::splat_at<V>(qv, s.q + s0 + c);
+            cross::splat_at<V>(wv, s.omq + s0 + c);
+            cross::splat_at<V>(rv, s.rmq + s0 + c);
             if constexpr (grad_in_lanes<V, P1>)
                 lane_terms<V, P1>(t[c], sb + c * D::stride, qv, wv, rv, Vectors());
             else
                 staged_terms<V, P1>(g, t[c], sb + c * D::stride, qv, wv, rv, Vectors());
         }
-        cross::column_tiles<V, P1, false, true, NT, hess_stride<V, P1>>(sb, ms, t, hess_t);
+        cross::column_tiles<V, P1, false, true, NT, cross::column_stride<V, P1>>(sb, ms, t, hess_t);
     }
     if constexpr (!grad_in_lanes<V, P1>) cross::store_vectors<V, P1>(grad, g, Vectors());
 }
 
 // For the m design rows d_i = (1, x_i) of the covariate rows at xblk (row
-// length P1 - 1), with q_i, 1 - q_i and r_i - q_i staged in q, omq and rmq
-// (arrays of length kStaged):
+// length P1 - 1), with q_i, 1 - q_i and r_i - q_i staged in s:
 //   grad[a]   += (r_i - q_i) * d_ia
 //   hess_t[b][a] += ((d_ia * q_i) * (1 - q_i)) * d_ib    (hess, transposed)
 // each in observation order; the gradient's sums may be kept in hess_t
 // instead (grad_in_lanes), so finish() gives both.
 template <class V, std::size_t P1>
-QUORVANE_INLINE void add_block(const double *xblk, std::size_t m, const double *q, const double *omq,
-                               const double *rmq, double *grad, double *hess_t)
+QUORVANE_INLINE void add_block(const double *xblk, std::size_t m, const Staged &s, double *grad,
+                               double *hess_t)
 {
     if constexpr (in_registers<V, P1>) {
-        add_block_registers<V, P1>(xblk, m, q, omq, rmq, grad, hess_t, cross::Steps<P1>());
+        add_block_registers<V, P1>(xblk, m, s, grad, hess_t, cross::Steps<P1>());
     } else {
-        add_block_staged<V, P1>(xblk, m, q, omq, rmq, grad, hess_t);
+        add_block_staged<V, P1>(xblk, m, s, grad, hess_t);
     }
 }
 
-// hess[a][b] = hess_t[b][a] (hess_t's columns hess_stride apart), and
+// hess[a][b] = hess_t[b][a] (hess_t's columns column_stride apart), and
 // grad from hess_t where add_block kept it there.
 template <class V, std::size_t P1>
 inline void finish(const double *hess_t, double *grad, double *hess)
 {
-    constexpr std::size_t LS = hess_stride<V, P1>;
+    constexpr std::size_t LS = cross::column_stride<V, P1>;
     for (std::size_t a = 0; a < P1; ++a)
         for (std::size_t b = 0; b < P1; ++b) hess[a * P1 + b] = hess_t[b * LS + a];
     if constexpr (grad_in_lanes<V, P1>)

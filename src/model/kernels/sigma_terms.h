@@ -5,34 +5,21 @@
 // them to its one running sum in the order (i, k).  The gate's first trial
 // takes them from the rows it has just read and adds them beside its log
 // calls (gate_trial.cpp); update_sigma's own loop serves every other case.
-#ifndef QUORVANE_MODEL_SIGMA_TERMS_H
-#define QUORVANE_MODEL_SIGMA_TERMS_H
+#ifndef QUORVANE_MODEL_KERNELS_SIGMA_TERMS_H
+#define QUORVANE_MODEL_KERNELS_SIGMA_TERMS_H
 
 #include <cstddef>
 
 #include "driver/working_state.h"
-#include "model/row_dots.h"
+#include "model/kernels/row_dots.h"
 
 namespace quorvane {
 namespace sigma {
 
-// beta_new's two columns for p = P, padded for splat_at.
-template <std::size_t P>
-struct Columns {
-    double b0[P + 4] = {}, b1[P + 4] = {};
-    explicit Columns(const double *beta_new)
-    {
-        for (std::size_t j = 0; j < P; ++j) {
-            b0[j] = beta_new[at(j, 0, 2)];
-            b1[j] = beta_new[at(j, 1, 2)];
-        }
-    }
-};
-
 // terms[2c + k] for the m rows from i0 (at most kBlock, the size of the
 // caller's buffer divided by 2).
 template <class V, std::size_t P>
-QUORVANE_INLINE void terms(const WorkingState &ws, const Columns<P> &b, std::size_t i0,
+QUORVANE_INLINE void terms(const WorkingState &ws, const rows::TwoColumns<P> &b, std::size_t i0,
                            std::size_t m, double *terms)
 {
     constexpr std::size_t W = cross::lanes<V>;
@@ -41,19 +28,14 @@ QUORVANE_INLINE void terms(const WorkingState &ws, const Columns<P> &b, std::siz
     const double *rb = ws.resp + at(i0, 0, 2);
     std::size_t c = 0;
     for (; c + W <= m; c += W) {
-        rows::Columns<V, P> cols;
-        rows::transpose<V, P>(xb + c * P, cols);
-        V m0, m1, yv, w0, w1;
-        rows::dot<V, P, true>(m0, b.b0, cols);
-        rows::dot<V, P, true>(m1, b.b1, cols);
-        __builtin_memcpy(&yv, yb + c, sizeof yv);
+        V r0, r1, w0, w1;
+        rows::residuals<V, P>(r0, r1, xb, yb, c, b);
         rows::deinterleave<V>(rb + at(c, 0, 2), w0, w1);
-        const V r0 = yv - m0, r1 = yv - m1;
         rows::interleave<V>(terms + at(c, 0, 2), (r0 * r0) * w0, (r1 * r1) * w1);
     }
     for (; c < m; ++c) {
-        const double r0 = yb[c] - rows::dot_one<P, true>(b.b0, xb + c * P);
-        const double r1 = yb[c] - rows::dot_one<P, true>(b.b1, xb + c * P);
+        double r0, r1;
+        rows::residuals_one<P>(r0, r1, xb, yb, c, b);
         terms[at(c, 0, 2)] = (r0 * r0) * rb[at(c, 0, 2)];
         terms[at(c, 1, 2)] = (r1 * r1) * rb[at(c, 1, 2)];
     }

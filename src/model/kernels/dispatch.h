@@ -3,15 +3,15 @@
 // inside a function compiled for AVX2 where the state's choice and the
 // processor allow, 2 lanes otherwise.  Both widths give the same bits
 // (cross_products.h).
-#ifndef QUORVANE_MODEL_DISPATCH_H
-#define QUORVANE_MODEL_DISPATCH_H
+#ifndef QUORVANE_MODEL_KERNELS_DISPATCH_H
+#define QUORVANE_MODEL_KERNELS_DISPATCH_H
 
 #include <cstddef>
 #include <utility>
 
 #include "driver/working_state.h"
-#include "model/cross_products.h"
-#include "model/platform.h"
+#include "model/kernels/cross_products.h"
+#include "model/kernels/platform.h"
 
 namespace quorvane {
 namespace dispatch {
@@ -55,7 +55,7 @@ bool run_unrolled(const WorkingState &ws, std::size_t len, Args &...args)
 #if QUORVANE_HAVE_AVX2_CLONE
 // Aligned to a cache line: the tiled kernels' inner loops then start at the
 // same offsets within their lines whatever code the rest of the library
-// puts before them (a shift of 16 bytes cost the wide fits 3 - 4%).
+// puts before them, and their speed does not move with unrelated changes.
 template <class Kernel, class... Args>
 QUORVANE_AVX2 __attribute__((aligned(64))) void run_any_avx2(Args &...args)
 {

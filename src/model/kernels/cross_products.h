@@ -27,14 +27,14 @@
 // returning it: a 4-lane vector returned by value from a function compiled
 // without AVX would have a calling convention of its own.  All of them are
 // inlined, so none of these calls remains.
-#ifndef QUORVANE_MODEL_CROSS_PRODUCTS_H
-#define QUORVANE_MODEL_CROSS_PRODUCTS_H
+#ifndef QUORVANE_MODEL_KERNELS_CROSS_PRODUCTS_H
+#define QUORVANE_MODEL_KERNELS_CROSS_PRODUCTS_H
 
 #include <cstddef>
 #include <utility>
 
 #include "driver/working_state.h"
-#include "model/platform.h"
+#include "model/kernels/platform.h"
 
 namespace quorvane {
 namespace cross {
@@ -53,6 +53,23 @@ typedef double v4d __attribute__((vector_size(32)));
 
 template <class V>
 constexpr std::size_t lanes = sizeof(V) / sizeof(double);
+
+// The register budget of every blocked kernel: a tile's running sums and
+// the vectors of row factors (or design entries) that it reads together
+// take at most this many of the sixteen vector registers.  The other two
+// hold a broadcast and a temporary; one more and the compiler spills
+// running sums to memory.
+constexpr std::size_t kTileRegisters = 14;
+
+// Vectors that hold a row of length L.
+template <class V, std::size_t L>
+constexpr std::size_t vectors = (L + lanes<V> - 1) / lanes<V>;
+
+// L rounded up to whole vectors: the stride of transposed running sums
+// whose columns are loaded and stored whole, their lanes past L scratch
+// that no result is taken from.
+template <class V, std::size_t L>
+constexpr std::size_t column_stride = vectors<V, L> * lanes<V>;
 
 // A whole-vector load of the last entries of xrow stays inside the padding
 // that the working state leaves after it.
@@ -207,18 +224,45 @@ QUORVANE_INLINE void add_vectors(V *a, const V *t, std::index_sequence<I...>)
 // S[a][b] (row length L), so that a column is contiguous; callers
 // transpose once at the end.
 //
-// A Factor turns the design entries of one observation, as vectors, into
-// their row factors: operator()(V &t, const V &d, c) sets t lane by lane.
-// (A struct with an always-inlined operator, so that no vector is ever
-// passed to a function compiled for a narrower target.)
+// A Factor turns the design entries of observation c of a block, as
+// vectors, into their row factors: operator()(V &t, const V &d, c) sets t
+// lane by lane from per-observation values staged in arrays of length
+// kStaged.  (A struct with an always-inlined operator, so that no vector is
+// ever passed to a function compiled for a narrower target.)  The experts'
+// and the gate's:
 
-// Columns per tile: as many as keep about eleven vector sums in registers
-// (with twelve, the tile's sums, its row factors and a broadcast fill all
-// sixteen vector registers, and the compiler spills sums to memory).
+// t = x_ij * w_i (expert weights w).
+struct WeightFactor {
+    const double *w;
+    template <class V>
+    QUORVANE_INLINE void operator()(V &t, const V &x, std::size_t c) const
+    {
+        V wv;
+        splat_at<V>(wv, w + c);
+        t = x * wv;
+    }
+};
+
+// t = (d_ia * q_i) * (1 - q_i) (gate probabilities q, and omq = 1 - q).
+struct GateFactor {
+    const double *q, *omq;
+    template <class V>
+    QUORVANE_INLINE void operator()(V &t, const V &d, std::size_t c) const
+    {
+        V qv, wv;
+        splat_at<V>(qv, q + c);
+        splat_at<V>(wv, omq + c);
+        t = (d * qv) * wv;
+    }
+};
+
+// Columns per tile: as many whole columns (NT vectors each) as fit the
+// register budget beside the NT vectors of row factors.
 template <class V, std::size_t L>
 constexpr std::size_t tile_columns()
 {
-    constexpr std::size_t C = 11 / ((L + lanes<V> - 1) / lanes<V>);
+    constexpr std::size_t NT = vectors<V, L>;
+    constexpr std::size_t C = kTileRegisters / NT - 1;
     return C < 1 ? 1 : (C > L ? L : C);
 }
 
@@ -226,21 +270,23 @@ constexpr std::size_t tile_columns()
 // tiles of a matrix (when it has more than one tile).
 constexpr std::size_t kStage = 64;
 
-// Vectors of rows that column b of a tile sums (NA in all): with Upper,
-// rows 0 .. b only, rounded up to whole vectors.
-template <class V, bool Upper, std::size_t NA>
-constexpr std::size_t column_rows(std::size_t b)
+// Vectors of rows that column b of a matrix with rows of length L sums:
+// with Upper and b < L, rows 0 .. b only, rounded up to whole vectors;
+// otherwise all (a column b = L past the matrix, such as a right-hand
+// side, sums every row).
+template <class V, bool Upper, std::size_t L>
+constexpr std::size_t column_vectors(std::size_t b)
 {
-    return Upper ? b / lanes<V> + 1 : NA;
+    return Upper && b < L ? b / lanes<V> + 1 : vectors<V, L>;
 }
 
 // One observation's terms of column b: acc gains t * d_b (d the design row
 // at r, see Rows), or with LeadOne and b = 0 the constant column's t * 1.0,
 // which is t itself.
-template <class V, std::size_t L, bool Upper, bool LeadOne, std::size_t NA, std::size_t b>
+template <class V, std::size_t L, bool Upper, bool LeadOne, std::size_t b>
 QUORVANE_INLINE void column_terms(V *acc, const V *t, const double *r)
 {
-    constexpr std::size_t nv = column_rows<V, Upper, NA>(b);
+    constexpr std::size_t nv = column_vectors<V, Upper, L>(b);
     if constexpr (LeadOne && b == 0) {
         add_vectors(acc, t, Steps<nv>());
     } else {
@@ -265,14 +311,14 @@ QUORVANE_INLINE void column_tile(const double *blk, std::size_t m, const V (*t)[
     constexpr std::size_t NA = Upper ? (B0 + C - 1) / lanes<V> + 1 : NT;
     V acc[C][NA];
     (load_vectors<V, LS>(acc[CB], ST + (B0 + CB) * LS,
-                         Steps<column_rows<V, Upper, NA>(B0 + CB)>()),
+                         Steps<column_vectors<V, Upper, L>(B0 + CB)>()),
      ...);
     for (std::size_t c = 0; c < m; ++c) {
         const double *d = blk + c * R::stride;
-        (column_terms<V, L, Upper, LeadOne, NA, B0 + CB>(acc[CB], t[c], d), ...);
+        (column_terms<V, L, Upper, LeadOne, B0 + CB>(acc[CB], t[c], d), ...);
     }
     (store_vectors<V, LS>(ST + (B0 + CB) * LS, acc[CB],
-                          Steps<column_rows<V, Upper, NA>(B0 + CB)>()),
+                          Steps<column_vectors<V, Upper, L>(B0 + CB)>()),
      ...);
 }
 
@@ -304,8 +350,7 @@ template <class V, std::size_t L, bool Upper, bool LeadOne = false, class Factor
 QUORVANE_INLINE void matrix_block(const double *blk, std::size_t m, const Factor &f, double *ST)
 {
     using R = Rows<L, LeadOne>;
-    constexpr std::size_t W = lanes<V>;
-    constexpr std::size_t NT = (L + W - 1) / W;
+    constexpr std::size_t NT = vectors<V, L>;
     V t[kStage][NT];
     for (std::size_t s0 = 0; s0 < m; s0 += kStage) {
         const std::size_t ms = m - s0 < kStage ? m - s0 : kStage;
@@ -341,7 +386,7 @@ QUORVANE_INLINE void vector_block(const double *blk, std::size_t m, const double
                                   double *s)
 {
     using R = Rows<L, LeadOne>;
-    constexpr std::size_t NB = (L + lanes<V> - 1) / lanes<V>;
+    constexpr std::size_t NB = vectors<V, L>;
     V acc[NB];
     load_vectors<V, L>(acc, s, Steps<NB>());
     for (std::size_t c = 0; c < m; ++c) {
