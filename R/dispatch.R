@@ -75,7 +75,7 @@ run_jobs <- function(jobs, worker, ..., label = "fits")
     finished <- FALSE
     on.exit(if (!finished) suspendInterrupts(file.create(caller$stop)))
     res <- tryCatch(
-        future.apply::future_lapply(jobs, run_one, worker = worker,
+        future.apply::future_lapply(jobs, job_entry(), worker = worker,
                                     tick = tick, caller = caller, ...,
                                     future.seed = FALSE,
                                     future.packages = "quorvane"),
@@ -91,6 +91,19 @@ run_jobs <- function(jobs, worker, ..., label = "fits")
         })
     finished <- TRUE
     res
+}
+
+# run_one() as the function that future ships: a closure in the base
+# environment that finds run_one in the namespace where it runs.  Handed a
+# function whose environment is the namespace (run_one itself, or a
+# closure below it), future.apply searches and ships its globals through
+# the namespace, about 0.1 s for each chunk of jobs, which was most of a
+# many-fits call of small fits.
+job_entry <- function()
+{
+    entry <- function(job, ...) asNamespace("quorvane")$run_one(job, ...)
+    environment(entry) <- baseenv()
+    entry
 }
 
 # One job, where it runs.  The worker and its arguments are passed
