@@ -75,7 +75,8 @@ run_jobs <- function(jobs, worker, ..., label = "fits")
     finished <- FALSE
     on.exit(if (!finished) suspendInterrupts(file.create(caller$stop)))
     res <- tryCatch(
-        future.apply::future_lapply(jobs, job_entry(), worker = worker,
+        future.apply::future_lapply(jobs, job_entry(),
+                                    worker = shippable(worker),
                                     tick = tick, caller = caller, ...,
                                     future.seed = FALSE,
                                     future.packages = "quorvane"),
@@ -103,6 +104,21 @@ job_entry <- function()
 {
     entry <- function(job, ...) asNamespace("quorvane")$run_one(job, ...)
     environment(entry) <- baseenv()
+    entry
+}
+
+# A worker of the package's own, shipped in the same way: by its name in
+# the namespace, for the same reason; any other function as it is.
+shippable <- function(worker)
+{
+    ns <- environment(run_one)
+    if (!identical(environment(worker), ns)) return(worker)
+    name <- Find(function(nm) identical(get(nm, envir = ns), worker),
+                 ls(ns, all.names = TRUE))
+    if (is.null(name)) return(worker)
+    entry <- eval(call("function", as.pairlist(alist(job = , ... = )),
+                       bquote(asNamespace("quorvane")[[.(name)]](job, ...))),
+                  baseenv())
     entry
 }
 
