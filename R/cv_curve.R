@@ -207,8 +207,11 @@ warn_grid_end <- function(grid, end, added, wall, flat, call, ratio,
         span <- min(ratio^10, 1e4)
         far <- if (end == "top") at * span else at / span
         fc <- call
-        fc$lambda <- call("exp", call("seq", call("log", signif(at, 3L)),
-                                      call("log", signif(far, 3L)),
+        # three digits, read back from their text, so that the call
+        # deparses as typed whatever the last bits of the division
+        short <- function(v) as.numeric(format(v, digits = 3L))
+        fc$lambda <- call("exp", call("seq", call("log", short(at)),
+                                      call("log", short(far)),
                                       length.out = 11))
         fc$nlambda <- NULL
         msg <- paste0(msg, "; to go on: ",
