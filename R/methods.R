@@ -307,9 +307,9 @@ terms.ridge_moe <- function(x, ...)
 
 formula.ridge_moe <- function(x, ...) stats::formula(terms.ridge_moe(x))
 
-# The model frame of a formula fit rebuilt from its call, evaluated in the
-# formula's environment or else in `env`.
-mf_of_call <- function(object, env)
+# The call that builds a formula fit's model frame again from its call,
+# with the fit's terms and factor levels, as lm() built it.
+model_frame_call <- function(object)
 {
     cl <- object$call
     fcall <- cl[c(1L, match(c("formula", "data", "subset", "na.action"),
@@ -318,6 +318,14 @@ mf_of_call <- function(object, env)
     fcall$xlev <- object$xlevels
     fcall$formula <- object$terms
     fcall[[1L]] <- quote(stats::model.frame)
+    fcall
+}
+
+# The model frame of a formula fit rebuilt from its call, evaluated in the
+# formula's environment or else in `env`.
+mf_of_call <- function(object, env)
+{
+    fcall <- model_frame_call(object)
     why <- "nothing to evaluate"
     for (where in unique(list(environment(object$terms), env))) {
         if (is.null(where)) next

@@ -65,13 +65,7 @@ fit_data <- function(object, env)
                 x <- x[-as.vector(object$na.action), , drop = FALSE]
             return(list(x = x, frame = NULL))
         }
-        fcall <- cl[c(1L, match(c("formula", "data", "subset", "na.action"),
-                                names(cl), 0L))]
-        fcall$drop.unused.levels <- TRUE
-        fcall$xlev <- object$xlevels
-        fcall$formula <- object$terms
-        fcall[[1L]] <- quote(stats::model.frame)
-        mf <- eval(fcall, where)
+        mf <- eval(model_frame_call(object), where)
         list(x = stats::model.matrix(object$terms, mf,
                                      contrasts.arg = object$contrasts),
              frame = mf)
