@@ -240,12 +240,15 @@ print.summary.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L
         # the pull goes before the p-value, which printCoefmat() takes
         # from the last column
         if (show_pull)
-            tab <- cbind(tab[, 1:3, drop = FALSE], Pull = pulls[[k]],
+            tab <- cbind(tab[, 1:3, drop = FALSE],
+                         Pull = round(pulls[[k]], 2L),
                          tab[, 4L, drop = FALSE])
+        # the z value is the test statistic wherever the pull stands
         stats::printCoefmat(tab, digits = digits,
                             signif.stars = signif.stars,
                             signif.legend = k == "gate" && signif.stars,
-                            has.Pvalue = TRUE, P.values = TRUE, na.print = "NA")
+                            has.Pvalue = TRUE, P.values = TRUE, na.print = "NA",
+                            cs.ind = 1:2, tst.ind = 3L)
     }
     cat("\nResidual standard deviation (sigma): ",
         format(x$sigma[["Estimate"]], digits = digits), " (SE ",
