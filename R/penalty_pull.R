@@ -58,10 +58,23 @@ inference_barrier <- function(fit)
 warn_barrier <- function(reason, what)
     warning(reason, ": ", what, " NA", call. = FALSE)
 
+# sqrt(diag(L M L')) with each row of L divided by its largest entry
+# first and the root multiplied back after: data on scales past 1e154
+# have variances that doubles cannot hold but standard errors they can.
+mapped_se <- function(L, M)
+{
+    s <- apply(abs(L), 1L, max)
+    s[!(s > 0) | !is.finite(s)] <- 1
+    B <- L / s
+    s * sqrt(pmax(rowSums((B %*% M) * B), 0))
+}
+
 # Everything the reports of uncertainty need, for the reported parameters:
 #   estimate   the estimates (shown whatever the rule says)
 #   barrier    NULL or the reason why there is no inference
 #   V          covariance of the penalised estimate, J^-1 mapped
+#   se         its standard errors, formed without the squares of the
+#              data's scales (mapped_se()), so finite wherever they are
 #   sandwich   its sampling covariance J^-1 I J^-1 mapped
 #   move       the penalty's pull, L A I^-1 lambda D theta
 #   Vu         the covariance of the one-step debiased estimate, I^-1 mapped
@@ -80,7 +93,8 @@ inference_parts <- function(object, env, steps = 1L)
     na_cov <- matrix(NA_real_, k, k, dimnames = list(nm, nm))
     m <- 3L * object$p + 2L
     out <- list(estimate = rp$estimate, barrier = inference_barrier(object),
-                V = na_cov, sandwich = na_cov,
+                V = na_cov, se = setNames(rep(NA_real_, k), nm),
+                sandwich = na_cov,
                 move = setNames(rep(NA_real_, k), nm), Vu = na_cov,
                 debiased = setNames(rep(NA_real_, k), nm), Vd = na_cov,
                 unpenalised = NULL, unpenalised_steps = NULL,
@@ -102,6 +116,7 @@ inference_parts <- function(object, env, steps = 1L)
     Jinv <- chol2inv(R)
     LA <- rp$L %*% inf$A
     out$V <- sym(LA %*% Jinv %*% t(LA))
+    out$se <- setNames(mapped_se(LA, Jinv), nm)
     out$Vtheta <- inf$A %*% Jinv %*% t(inf$A)
     out$Vtheta <- (out$Vtheta + t(out$Vtheta)) / 2
     p <- object$p
@@ -214,7 +229,7 @@ penalty_pull <- function(object, level = 0.95, steps = 2L)
 # The table of penalty_pull() from inference_parts().
 pull_table <- function(parts, level)
 {
-    se <- sqrt(diag(parts$V))
+    se <- parts$se
     seu <- sqrt(diag(parts$Vd))
     q <- stats::qnorm(1 - (1 - level) / 2)
     deb <- parts$debiased

@@ -181,7 +181,7 @@ summary.ridge_moe <- function(object, ...)
     if (!pd) warn_barrier(parts$barrier, "standard errors are")
     V <- parts$V
     est <- parts$estimate
-    se <- sqrt(diag(V))
+    se <- parts$se
     z <- est / se
     tab <- cbind(Estimate = est, "Std. Error" = se, "z value" = z,
                  "Pr(>|z|)" = 2 * stats::pnorm(-abs(z)))
@@ -346,7 +346,7 @@ confint.ridge_moe <- function(object, parm, level = 0.95,
     a <- (1 - level) / 2
     pct <- paste(format(100 * c(a, 1 - a), trim = TRUE, scientific = FALSE,
                         digits = 3L), "%")
-    se <- sqrt(diag(V))[parm]
+    se <- (if (target == "penalised") parts$se else sqrt(diag(V)))[parm]
     q <- stats::qnorm(1 - a)
     ci <- cbind(est[parm] - q * se, est[parm] + q * se)
     dimnames(ci) <- list(parm, pct)

@@ -20,14 +20,14 @@ tidy.ridge_moe <- function(x, conf.int = FALSE, conf.level = 0.95,
     nm <- names(parts$estimate)
     est <- if (unpen) parts$debiased else parts$estimate
     V <- if (unpen) parts$Vd else parts$V
-    se <- sqrt(diag(V))
+    se <- if (unpen) sqrt(diag(V)) else parts$se
     out <- data.frame(term = sub("^[^:]*:", "", nm),
                       component = ifelse(nm == "sigma", "sigma",
                                          sub(":.*", "", nm)),
                       estimate = unname(est), std.error = unname(se),
                       statistic = unname(est / se),
                       p.value = unname(2 * stats::pnorm(-abs(est / se))),
-                      pull = unname(parts$move / sqrt(diag(parts$V))),
+                      pull = unname(parts$move / parts$se),
                       stringsAsFactors = FALSE)
     if (conf.int) {
         q <- stats::qnorm(1 - (1 - conf.level) / 2)

@@ -324,3 +324,19 @@ test_that("random starts are drawn as used, from the same stream", {
         expect_equal(got[[i]]$sigma, expected[[i]]$sigma, tolerance = 1e-14)
     }
 })
+
+test_that("standard errors follow the response to scales whose variances overflow", {
+    d <- datasets::faithful
+    base <- summary(ridge_moe(eruptions ~ waiting, data = d))$coefficients
+    for (k in c(1e155, 1e-170)) {
+        d$e <- d$eruptions * k
+        s <- summary(ridge_moe(e ~ waiting, data = d))$coefficients
+        for (part in c("expert1", "expert2")) {
+            expect_true(all(is.finite(s[[part]][, 2L])), label = part)
+            expect_equal(s[[part]][, 2L] / k, base[[part]][, 2L],
+                         tolerance = 1e-6, label = part)
+        }
+        # the gate does not move with the response's scale
+        expect_equal(s$gate[, 2L], base$gate[, 2L], tolerance = 1e-6)
+    }
+})
