@@ -5,12 +5,14 @@ set -euo pipefail
 # R and the package's Suggests (testthat runs the suite; flexmix is the
 # peer its tests and bench/peers.R compare with; future, future.apply and
 # progressr the many-fits paths; generics its methods' generics; knitr,
-# rmarkdown and pandoc build the vignettes); devscripts gives R CMD check
+# rmarkdown and pandoc build the vignettes; mixtools and MASS hold data
+# sets of the table that bench/defaults_table.R makes for the help of the
+# default penalty); devscripts gives R CMD check
 # checkbashisms, qpdf its size check of the built vignettes, file its check
 # for executables.  The C++ side: CMake, g++ and clang (the sanitizer and
 # fuzzer runtimes with llvm-symbolizer for their reports), GoogleTest,
 # make; valgrind for the R suite under memcheck.
-pkgs=(r-base-dev r-cran-testthat r-cran-flexmix
+pkgs=(r-base-dev r-cran-testthat r-cran-flexmix r-cran-mixtools r-cran-mass
       r-cran-future r-cran-future.apply r-cran-progressr r-cran-generics
       r-cran-knitr r-cran-rmarkdown pandoc devscripts qpdf file
       cmake g++ clang libclang-rt-dev llvm libgtest-dev make valgrind)
