@@ -204,11 +204,10 @@ screened_start <- function(prob)
         tryCatch(short_objective(sub, s, short),
                  error = function(e) NA_real_), numeric(1L))
     dropped <- attr(cand, "dropped")
-    table <- data.frame(split = c(names(cand), names(dropped)),
-                        objective = c(unname(obj), rep(NA_real_,
-                                                       length(dropped))),
-                        dropped = c(rep("", length(cand)), unname(dropped)),
-                        stringsAsFactors = FALSE)
+    table <- plain_frame(split = c(names(cand), names(dropped)),
+                         objective = c(unname(obj), rep(NA_real_,
+                                                        length(dropped))),
+                         dropped = c(rep("", length(cand)), unname(dropped)))
     win <- if (length(obj) && any(!is.na(obj)))
         which.max(ifelse(is.na(obj), -Inf, obj)) else NA_integer_
     start <- if (is.na(win)) default_start(prob$x, prob$y) else cand[[win]]
