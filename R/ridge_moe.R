@@ -124,7 +124,10 @@ formula_design <- function(mcall, env)
         stop_arg("'formula' and 'data' give no observation ",
                  "(after removing missing values)")
     check_x(x, what = "the model matrix of 'formula'")
-    list(frame = mf, terms = mt, x = x, y = as.vector(y), offset = offset)
+    # as.vector(y) without its copy: y is model.response()'s own vector,
+    # so dropping its names and dim alters nothing else
+    attributes(y) <- NULL
+    list(frame = mf, terms = mt, x = x, y = y, offset = offset)
 }
 
 # flexmix writes a gate on covariates of its own as y ~ x | z.  Here one
