@@ -17,7 +17,8 @@ check_nstart <- function(nstart, n = NULL, p = NULL)
                else describe(nstart)
         stop_arg("'nstart' must be a whole number >= 1, not ", got)
     }
-    if (!is.null(p)) {
+    # one start always fits: the bound below is never under 1
+    if (!is.null(p) && nstart > 1) {
         avail <- memory_available()
         most <- max(1, floor(avail / 2 / start_bytes(p)))
         if (nstart > most)

@@ -87,16 +87,19 @@ information_add <- function(acc, xc, yc, eta, r1, r2, sigma, w1 = NULL,
     e1 <- w1 * r1
     e2 <- w2 * r2
     ssq <- w1 * r1 * r1 + w2 * r2 * r2
-    score[i_b1] <- score[i_b1] + crossprod(xc, e1)[, 1L] / s2
-    score[i_b2] <- score[i_b2] + crossprod(xc, e2)[, 1L] / s2
+    # x'(w1 r1) and x'(w2 r2) enter the score and the info's sigma column
+    xe1 <- crossprod(xc, e1)[, 1L]
+    xe2 <- crossprod(xc, e2)[, 1L]
+    score[i_b1] <- score[i_b1] + xe1 / s2
+    score[i_b2] <- score[i_b2] + xe2 / s2
     score[i_s] <- score[i_s] + sum(ssq / s3 - 1 / sigma)
     score[i_g] <- score[i_g] + crossprod(zc, w1 - q0)[, 1L]
 
     # Minus the posterior mean of the second derivatives.
     info[i_b1, i_b1] <- info[i_b1, i_b1] + crossprod(xc, w1 * xc) / s2
     info[i_b2, i_b2] <- info[i_b2, i_b2] + crossprod(xc, w2 * xc) / s2
-    b1s <- 2 * crossprod(xc, e1)[, 1L] / s3
-    b2s <- 2 * crossprod(xc, e2)[, 1L] / s3
+    b1s <- 2 * xe1 / s3
+    b2s <- 2 * xe2 / s3
     info[i_b1, i_s] <- info[i_b1, i_s] + b1s
     info[i_b2, i_s] <- info[i_b2, i_s] + b2s
     info[i_s, i_b1] <- info[i_s, i_b1] + b1s

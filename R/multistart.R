@@ -94,7 +94,7 @@ start_table <- function(res, kinds, full, n, scaling)
     converged <- vapply(res, function(r) isTRUE(r$ok) &&
                             isTRUE(as.logical(r$converged)), logical(1L))
     converged[!full] <- NA
-    data.frame(
+    plain_frame(
         start = seq_along(res),
         kind = kinds,
         run = ifelse(full, "full", "short"),
@@ -105,8 +105,18 @@ start_table <- function(res, kinds, full, n, scaling)
             if (!isTRUE(r$ok)) as.character(r$error)[1L]
             else if (!finite_fit(r)) "the fit ended non-finite"
             else "", character(1L)),
-        ok = ok,
-        stringsAsFactors = FALSE)
+        ok = ok)
+}
+
+# A data frame of plain columns of one length (no names, no factors), as
+# data.frame(..., stringsAsFactors = FALSE) builds it, without the
+# per-column checks and names that data.frame() deparses: the tables of
+# starts and of the screen are built on every fit.
+plain_frame <- function(...)
+{
+    cols <- lapply(list(...), function(v) { names(v) <- NULL; v })
+    structure(cols, class = "data.frame",
+              row.names = .set_row_names(length(cols[[1L]])))
 }
 
 # Runs every start on the problem `prob`.  The first start runs in

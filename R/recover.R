@@ -34,35 +34,52 @@ recover_sigma_intercept <- function(lin, y, gate, lambda, span = NULL,
 {
     n <- length(y)
     c_given <- c
-    eta <- lin[, 3L]
-    e2sq <- double(n)
+    if (!is.null(span)) c <- sum(span * gate)
+    # What the evaluations share, formed once: D and D^2 per row, the sum
+    # of e_2^2, and the gate's predictor (with c where c is fixed).
+    e2sum <- 0
     D <- double(n)
+    usable <- !is.null(sigma) && is.finite(sigma) && sigma > 0
+    closer <- 0
     chunks <- row_chunks(n, chunk)
     for (rows in chunks) {
         e1 <- y[rows] - lin[rows, 1L]
         e2 <- y[rows] - lin[rows, 2L]
-        e2sq[rows] <- e2 * e2
-        D[rows] <- e1 * e1 - e2 * e2
+        e2sq <- e2 * e2
+        Dc <- e1 * e1 - e2sq
+        D[rows] <- Dc
+        e2sum <- e2sum + sum(e2sq)
+        if (!usable) closer <- closer + sum(pmin(e2sq, e2sq + Dc))
     }
-    if (!is.null(span)) c <- sum(span * gate)
+    D2 <- D * D
+    whole <- length(chunks) == 1L
+    eta <- if (is.null(span)) lin[, 3L] else lin[, 3L] + c
     # Without a usable start, the sd of the closer expert's residuals:
     # below the mixture's, and positive unless one expert fits exactly.
-    v <- if (!is.null(sigma) && is.finite(sigma) && sigma > 0) sigma * sigma
-         else mean(pmin(e2sq, e2sq + D))
+    v <- if (usable) sigma * sigma else closer / n
     if (!is.finite(v) || v <= 0) v <- 1
 
     equations <- function(v, c) {
         s <- double(6L)
+        s[1L] <- e2sum
         for (rows in chunks) {
-            Dc <- D[rows]
-            ec <- eta[rows]
-            a <- ec + c - Dc / (2 * v)
+            # one chunk reads the whole vectors, with no copy of them
+            if (whole) {
+                Dc <- D
+                ec <- eta
+                D2c <- D2
+            } else {
+                Dc <- D[rows]
+                ec <- eta[rows]
+                D2c <- D2[rows]
+            }
+            a <- (if (is.null(span)) ec + c else ec) - Dc / (2 * v)
             r1 <- stats::plogis(a)
             # r1 r2 and q1 q2 enter only the Jacobian, where 1 - r1 is
             # precise enough and costs no second logistic
             r12 <- r1 * (1 - r1)
-            s[1L] <- s[1L] + sum(e2sq[rows] + r1 * Dc)
-            s[2L] <- s[2L] + sum(r12 * Dc * Dc)
+            s[1L] <- s[1L] + sum(r1 * Dc)
+            s[2L] <- s[2L] + sum(r12 * D2c)
             if (is.null(span)) {
                 q1 <- stats::plogis(ec + c)
                 s[3L] <- s[3L] + sum(r1 - q1)

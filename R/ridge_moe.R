@@ -79,10 +79,21 @@ ridge_moe.formula <- function(formula, data, subset, na.action,
                          yname = "the response of 'formula'",
                          offset = d$offset, keep_response = keep.response)
     fit$terms <- mt
-    fit$xlevels <- stats::.getXlevels(mt, mf)
+    fit$xlevels <- model_xlevels(mt, mf)
     fit$contrasts <- attr(x, "contrasts")
     if (model) fit$model <- mf
     fit
+}
+
+# The levels of the frame's factors and character columns, as
+# .getXlevels() gives them (lm's xlevels); a frame with neither has none to
+# give, and the variables' names that .getXlevels() deparses are skipped.
+model_xlevels <- function(mt, mf)
+{
+    if (any(vapply(mf, function(v) is.factor(v) || is.character(v), NA)))
+        return(stats::.getXlevels(mt, mf))
+    nv <- length(attr(mt, "variables")) - 1L - (attr(mt, "response") > 0L)
+    if (nv > 0L) setNames(list(), character()) else NULL
 }
 
 # The model frame of a formula method's call (`mcall`, from
@@ -113,7 +124,10 @@ formula_design <- function(mcall, env)
         stop_arg("'formula' and 'data' give no observation ",
                  "(after removing missing values)")
     check_x(x, what = "the model matrix of 'formula'")
-    list(frame = mf, terms = mt, x = x, y = as.vector(y), offset = offset)
+    # as.vector(y) without its copy: y is model.response()'s own vector,
+    # so dropping its names and dim alters nothing else
+    attributes(y) <- NULL
+    list(frame = mf, terms = mt, x = x, y = y, offset = offset)
 }
 
 # flexmix writes a gate on covariates of its own as y ~ x | z.  Here one

@@ -39,10 +39,24 @@ residual_sigma <- function(r, y, p)
 # Least-squares coefficients.  Those that a rank-deficient half cannot
 # determine come back NA; the full fit has none, x having full rank.
 ls_coef <- function(x, y)
+    ls_fit(x, y)$coefficients
+
+# The least-squares fit as lm.fit() computes it (the same QR, tolerance
+# and pivoting, so the same bits), without its names, effects and qr
+# object: the screen makes eight of these on every default fit.
+# Coefficients that a rank-deficient x cannot determine are NA, in
+# the columns' own order.
+ls_fit <- function(x, y)
 {
-    b <- lm.fit(x, y)$coefficients
-    names(b) <- NULL
-    b
+    z <- stats::.lm.fit(x, y)
+    b <- z$coefficients
+    p <- ncol(x)
+    if (z$rank < p) {
+        b[seq.int(z$rank + 1L, p)] <- NA
+        b[z$pivot] <- b
+    }
+    list(coefficients = b, residuals = z$residuals,
+         fitted.values = y - z$residuals, rank = z$rank)
 }
 
 # The screen behind the default start.
@@ -75,7 +89,7 @@ ls_coef <- function(x, y)
 screen_splits <- function(x, y)
 {
     n <- nrow(x)
-    ls <- lm.fit(x, y)
+    ls <- ls_fit(x, y)
     fit <- as.vector(ls$fitted.values)
     r <- as.vector(ls$residuals)
     above <- function(v) {
@@ -112,7 +126,7 @@ split_start <- function(x, y, group, sigma)
     p <- ncol(x)
     fits <- lapply(list(group, !group), function(rows) {
         if (sum(rows) < p) return(NULL)
-        f <- lm.fit(x[rows, , drop = FALSE], y[rows])
+        f <- ls_fit(x[rows, , drop = FALSE], y[rows])
         if (f$rank < p) NULL else f
     })
     if (is.null(fits[[1L]]) || is.null(fits[[2L]]))
@@ -204,11 +218,10 @@ screened_start <- function(prob)
         tryCatch(short_objective(sub, s, short),
                  error = function(e) NA_real_), numeric(1L))
     dropped <- attr(cand, "dropped")
-    table <- data.frame(split = c(names(cand), names(dropped)),
-                        objective = c(unname(obj), rep(NA_real_,
-                                                       length(dropped))),
-                        dropped = c(rep("", length(cand)), unname(dropped)),
-                        stringsAsFactors = FALSE)
+    table <- plain_frame(split = c(names(cand), names(dropped)),
+                         objective = c(unname(obj), rep(NA_real_,
+                                                        length(dropped))),
+                         dropped = c(rep("", length(cand)), unname(dropped)))
     win <- if (length(obj) && any(!is.na(obj)))
         which.max(ifelse(is.na(obj), -Inf, obj)) else NA_integer_
     start <- if (is.na(win)) default_start(prob$x, prob$y) else cand[[win]]
