@@ -207,16 +207,17 @@ warn_grid_end <- function(grid, end, added, wall, flat, call, ratio,
         span <- min(ratio^10, 1e4)
         far <- if (end == "top") at * span else at / span
         fc <- call
-        # three digits, read back from their text, so that the call
-        # deparses as typed whatever the last bits of the division
-        short <- function(v) as.numeric(format(v, digits = 3L))
-        fc$lambda <- call("exp", call("seq", call("log", short(at)),
-                                      call("log", short(far)),
-                                      length.out = 11))
+        # The grid is written as text of three digits, so that the call
+        # reads as typed whatever the last bits of the division (a double
+        # read back from "1e-14" need not deparse as that text).
+        grid_text <- paste0("exp(seq(log(", format(at, digits = 3L),
+                            "), log(", format(far, digits = 3L),
+                            "), length.out = 11))")
+        fc$lambda <- as.name("quorvane_grid")
         fc$nlambda <- NULL
+        text <- paste(deparse(fc, width.cutoff = 500L), collapse = " ")
         msg <- paste0(msg, "; to go on: ",
-                      paste(deparse(fc, width.cutoff = 500L),
-                            collapse = " "))
+                      sub("quorvane_grid", grid_text, text, fixed = TRUE))
     }
     warning(msg, call. = FALSE)
 }
