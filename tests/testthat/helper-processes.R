@@ -114,3 +114,23 @@ without_future_apply <- function(expr)
     on.exit(suppressMessages(untrace("use_future", where = ns)))
     expr
 }
+
+# `run` under each engine that several tests compare: lapply() without
+# future.apply, and the sequential, multisession and (with `cluster`)
+# local cluster plans, each restoring the previous plan afterwards.
+engine_runs <- function(run, cluster = FALSE)
+{
+    on_plan <- function(...) {
+        old <- future::plan(...)
+        on.exit(future::plan(old))
+        run()
+    }
+    engines <- list(
+        lapply = function() without_future_apply(run()),
+        sequential = function() on_plan(future::sequential),
+        multisession = function() on_plan(future::multisession, workers = 2))
+    if (cluster)
+        engines$cluster <- function()
+            on_plan(future::cluster, workers = c("localhost", "localhost"))
+    engines
+}

@@ -31,22 +31,7 @@ run_model_choice <- function()
 
 test_that("replicates are identical on every engine", {
     skip_if_not_installed("future.apply")
-    local_plan <- function(...) {
-        old <- future::plan(...)
-        function() future::plan(old)
-    }
-    engines <- list(
-        lapply = function() without_future_apply(run_model_choice()),
-        sequential = function() {
-            restore <- local_plan(future::sequential)
-            on.exit(restore())
-            run_model_choice()
-        },
-        multisession = function() {
-            restore <- local_plan(future::multisession, workers = 2)
-            on.exit(restore())
-            run_model_choice()
-        })
+    engines <- engine_runs(run_model_choice)
     # worker processes run outside valgrind (see test-many-fits.R)
     if (nzchar(Sys.getenv("QUORVANE_UNDER_VALGRIND")))
         engines <- engines[c("lapply", "sequential")]

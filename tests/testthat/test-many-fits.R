@@ -48,29 +48,7 @@ run_engine <- function()
 
 test_that("fits and curves are identical on every engine", {
     skip_if_not_installed("future.apply")
-    # sets a plan, returns the function that restores the previous one
-    local_plan <- function(...) {
-        old <- future::plan(...)
-        function() future::plan(old)
-    }
-    engines <- list(
-        lapply = function() without_future_apply(run_engine()),
-        sequential = function() {
-            restore <- local_plan(future::sequential)
-            on.exit(restore())
-            run_engine()
-        },
-        multisession = function() {
-            restore <- local_plan(future::multisession, workers = 2)
-            on.exit(restore())
-            run_engine()
-        },
-        cluster = function() {
-            restore <- local_plan(future::cluster,
-                                  workers = c("localhost", "localhost"))
-            on.exit(restore())
-            run_engine()
-        })
+    engines <- engine_runs(run_engine, cluster = TRUE)
     # Under valgrind R's long-double sums run at double precision, so a
     # worker process outside valgrind may differ in the last bits: there
     # only the in-process engines are compared.

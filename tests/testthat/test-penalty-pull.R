@@ -76,7 +76,7 @@ test_that("the sandwich covariance is J^-1 I J^-1 of numerical Hessians on the d
     for (name in names(fits)) {
         fit <- fits[[name]]
         x <- if (is.null(fit$terms)) X0 else model.matrix(fit$terms, pp_data)
-        theta <- c(coef(fit), sigma(fit), fit$gate_split$intercept, fit$gate_split$coef)
+        theta <- fit_theta(fit)
         to_routine <- function(t) quorvane:::theta_to_routine(t, fit$scaling)
         fp <- function(t) direct_objective(t, x, pp_data$y, fit$lambda,
                                            penalised = to_routine)

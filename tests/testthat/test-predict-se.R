@@ -16,7 +16,7 @@ test_that("predict's standard errors are the numerical delta method's", {
     for (name in names(fits)) {
         fit <- fits[[name]]
         x <- cbind(1, ps_data$x)
-        theta <- c(coef(fit), sigma(fit), fit$gate_split$intercept, fit$gate_split$coef)
+        theta <- fit_theta(fit)
         to_routine <- function(t) quorvane:::theta_to_routine(t, fit$scaling)
         f <- function(t) direct_objective(t, x, ps_data$y, fit$lambda,
                                           penalised = to_routine)

@@ -37,7 +37,7 @@ test_that("vcov is the inverse numerical Hessian of the direct penalised likelih
     for (name in names(cases)) {
         fit <- cases[[name]]
         x <- if (is.null(fit$terms)) X0 else model.matrix(fit$terms, se_data)
-        theta <- c(coef(fit), sigma(fit), fit$gate_split$intercept, fit$gate_split$coef)
+        theta <- fit_theta(fit)
         to_routine <- function(t) quorvane:::theta_to_routine(t, fit$scaling)
         f <- function(t) direct_objective(t, x, se_data$y, fit$lambda,
                                           penalised = to_routine)
