@@ -157,24 +157,20 @@ row_pass <- function(prob, lin, sigma, c, gate, posterior = FALSE,
         mu2 <- lin[rows, 2L]
         eta <- c + lin[rows, 3L]
         yc <- prob$y[rows]
-        tm <- mixture_terms(mu1, mu2, eta, yc, sigma)
-        loglik <- loglik + sum(tm$l)
-        if (!posterior && !information) next
         # The posterior weights and gate probabilities, once for both.
-        w1 <- stats::plogis(tm$d)
-        w2 <- stats::plogis(-tm$d)
-        q0 <- stats::plogis(eta)
-        q1 <- stats::plogis(-eta)
+        tm <- mixture_terms(mu1, mu2, eta, yc, sigma,
+                            weights = posterior || information)
+        loglik <- loglik + sum(tm$l)
         if (posterior) {
-            post[rows, 1L] <- w1
-            post[rows, 2L] <- w2
-            prob_g[rows, 1L] <- q0
-            prob_g[rows, 2L] <- q1
+            post[rows, 1L] <- tm$w1
+            post[rows, 2L] <- tm$w2
+            prob_g[rows, 1L] <- tm$q0
+            prob_g[rows, 2L] <- tm$q1
         }
         if (information)
             acc <- information_add(acc, prob$x[rows, , drop = FALSE], yc,
                                    eta, yc - mu1, yc - mu2, sigma,
-                                   w1, w2, q0, q1)
+                                   tm$w1, tm$w2, tm$q0, tm$q1)
     }
     res <- list(loglik = loglik, posterior = post, prob = prob_g)
     if (information)

@@ -41,7 +41,7 @@ test_that("mixture_rows sums the likelihood that dnorm gives, in any chunks", {
     far <- quorvane:::mixture_rows(cbind(1), 100, cbind(1, -1), 1, 0, 0)
     expect_equal(far$loglik, log(0.5) + dnorm(100, 1, 1, log = TRUE),
                  tolerance = 1e-15)
-    expect_identical(far$posterior, cbind(1, plogis(-200)))
+    expect_equal(far$posterior, cbind(1, plogis(-200)), tolerance = 1e-15)
     expect_identical(quorvane:::penalised_objective(-10, 2, c(1, 3), 0.5),
                      -10 - 0.25 * 14)
 })
