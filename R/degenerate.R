@@ -97,10 +97,10 @@ degenerate_reason <- function(fit)
 # y is necessary, and is tested first.
 exact_ulps <- 64
 
-exact_fit <- function(x, y, beta, sigma)
+exact_fit <- function(x, y, beta, sigma, y_rms = rms_about(y))
 {
     if (!is.finite(sigma) || sigma < 0) return(FALSE)
-    if (sigma > 1e-8 * rms_about(y)) return(FALSE)
+    if (sigma > 1e-8 * y_rms) return(FALSE)
     if (any(!is.finite(beta))) return(FALSE)
     f <- x %*% beta
     e1 <- abs(y - f[, 1L])

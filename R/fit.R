@@ -71,7 +71,7 @@ moe_problem <- function(x, y, lambda, control, standardize, facts)
          scaling = std$scaling,
          span = if (!is.null(facts$span)) facts$span * std$scaling$scale,
          lambda = lambda, control = control,
-         y_rms = sqrt(mean(std$y * std$y)))
+         y_rms = rms_about(std$y))
 }
 
 # The same problem on some of its rows, with its own penalty.
@@ -81,7 +81,7 @@ problem_rows <- function(prob, rows, lambda)
     prob$y <- prob$y[rows]
     prob$n <- length(rows)
     prob$lambda <- lambda
-    prob$y_rms <- sqrt(mean(prob$y * prob$y))
+    prob$y_rms <- rms_about(prob$y)
     prob
 }
 
@@ -117,7 +117,7 @@ numbers_after_call <- function(prob, out, start, posterior, information)
     res$c <- rec$c
     # Experts that fit the data exactly drive the sd to 0 and the
     # likelihood to infinity (exact_fit(), R/degenerate.R).
-    if (exact_fit(prob$x, prob$y, beta, rec$sigma)) {
+    if (exact_fit(prob$x, prob$y, beta, rec$sigma, prob$y_rms)) {
         res$sigma <- 0
         res$loglik <- res$objective <- Inf
         return(res)

@@ -95,9 +95,11 @@ information_add <- function(acc, xc, yc, eta, r1, r2, sigma, w1 = NULL,
     score[i_s] <- score[i_s] + sum(ssq / s3 - 1 / sigma)
     score[i_g] <- score[i_g] + crossprod(zc, w1 - q0)[, 1L]
 
-    # Minus the posterior mean of the second derivatives.
-    info[i_b1, i_b1] <- info[i_b1, i_b1] + crossprod(xc, w1 * xc) / s2
-    info[i_b2, i_b2] <- info[i_b2, i_b2] + crossprod(xc, w2 * xc) / s2
+    # Minus the posterior mean of the second derivatives.  Each weighted
+    # cross product X'WX, W >= 0, is formed as (W^1/2 X)'(W^1/2 X), which
+    # the symmetric product computes in half the work of X'(WX).
+    info[i_b1, i_b1] <- info[i_b1, i_b1] + crossprod(xc * sqrt(w1)) / s2
+    info[i_b2, i_b2] <- info[i_b2, i_b2] + crossprod(xc * sqrt(w2)) / s2
     b1s <- 2 * xe1 / s3
     b2s <- 2 * xe2 / s3
     info[i_b1, i_s] <- info[i_b1, i_s] + b1s
@@ -105,12 +107,13 @@ information_add <- function(acc, xc, yc, eta, r1, r2, sigma, w1 = NULL,
     info[i_s, i_b1] <- info[i_s, i_b1] + b1s
     info[i_s, i_b2] <- info[i_s, i_b2] + b2s
     info[i_s, i_s] <- info[i_s, i_s] + sum(3 * ssq / s4 - 1 / s2)
-    info[i_g, i_g] <- info[i_g, i_g] + crossprod(zc, (q0 * q1) * zc)
+    info[i_g, i_g] <- info[i_g, i_g] + crossprod(zc * sqrt(q0 * q1))
 
-    # Minus the posterior covariance of the da_k.
-    d <- cbind(xc * (r1 / s2), xc * (-r2 / s2), (r1 * r1 - r2 * r2) / s3,
-               zc)
-    info <- info - crossprod(d, (w1 * w2) * d)
+    # Minus the posterior covariance of the da_k, d weighted by sqrt(w1 w2).
+    sw <- sqrt(w1 * w2)
+    dw <- cbind(xc * (r1 * sw / s2), xc * (-r2 * sw / s2),
+                (r1 * r1 - r2 * r2) * sw / s3, sw, xc * sw)
+    info <- info - crossprod(dw)
     list(score = score, info = info)
 }
 

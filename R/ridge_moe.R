@@ -106,9 +106,19 @@ formula_design <- function(mcall, env)
                             names(mcall), 0L))]
     mf$drop.unused.levels <- TRUE
     mf[[1L]] <- quote(stats::model.frame)
-    mf <- tryCatch(eval(mf, env), error = function(e)
+    frame <- function(call) tryCatch(eval(call, env), error = function(e)
         stop_arg("cannot build the model frame from 'formula' and 'data': ",
                  conditionMessage(e)))
+    # na.omit() copies the whole frame even when no row has a missing
+    # value; the standard actions leave such a frame as it is, so it is
+    # built with na.pass first and again with the action only where a
+    # value is missing.
+    if (standard_na_action(mcall, env)) {
+        passed <- mf
+        passed$na.action <- quote(stats::na.pass)
+        passed <- frame(passed)
+        mf <- if (anyNA(passed, recursive = TRUE)) frame(mf) else passed
+    } else mf <- frame(mf)
     mt <- attr(mf, "terms")
     y <- model.response(mf)
     if (is.null(y)) stop_arg("'formula' has no response (left-hand side)")
@@ -128,6 +138,28 @@ formula_design <- function(mcall, env)
     # so dropping its names and dim alters nothing else
     attributes(y) <- NULL
     list(frame = mf, terms = mt, x = x, y = y, offset = offset)
+}
+
+# Whether the frame's na.action, as model.frame() would find it (the
+# call's, else the data's own "na.action" attribute, else the option), is
+# one of na.omit, na.exclude, na.fail and na.pass, which return a frame
+# with no missing value unchanged.
+standard_na_action <- function(mcall, env)
+{
+    act <- if (!is.null(mcall$na.action))
+        tryCatch(eval(mcall$na.action, env), error = function(e) NULL)
+    else {
+        data <- if (!is.null(mcall$data))
+            tryCatch(eval(mcall$data, env), error = function(e) NULL)
+        naa <- attr(data, "na.action")
+        if (!is.null(naa) && mode(naa) != "numeric") naa
+        else getOption("na.action")
+    }
+    if (is.character(act) && length(act) == 1L)
+        return(act %in% c("na.omit", "na.exclude", "na.fail", "na.pass"))
+    is.function(act) && any(vapply(
+        list(stats::na.omit, stats::na.exclude, stats::na.fail,
+             stats::na.pass), identical, NA, act))
 }
 
 # flexmix writes a gate on covariates of its own as y ~ x | z.  Here one

@@ -16,6 +16,11 @@ test_that("a fit keeps its response and model frame; fitted.values is fitted()",
     expect_identical(unname(fit$y), d$eruptions)
     expect_identical(names(fit$y), rownames(d))
     expect_identical(fit$model, model.frame(eruptions ~ waiting, d))
+    # rows with a missing value leave the frame as model.frame() leaves it
+    dn <- d
+    dn$waiting[c(3, 7)] <- NA
+    expect_identical(ridge_moe(eruptions ~ waiting, data = dn)$model,
+                     model.frame(eruptions ~ waiting, dn))
     expect_equal(residuals(fit), fit$y - fitted(fit))
 
     slim <- ridge_moe(eruptions ~ waiting, data = d, model = FALSE,
