@@ -83,16 +83,20 @@ run_routine <- function(y, x, start, lambda, control, fork = NA)
 
 # When a fit runs forked.  A fit run in the calling process cannot be
 # interrupted until it ends; a forked one costs the fork, its watcher and
-# the transfer of its result: measured (a one-pass fit, forked against in
-# process, medians of 100 pairs) as 8.0, 8.5 and 15 ms at n = 10^3, 10^4
-# and 10^5 on a shared machine under load (8 on 15 cores; the quartiles
-# at 10^5 were 6 and 22 ms), of which the watcher's shell takes about 1.5
-# ms; a bare fork and collection of the session took 4 ms on a quieter
-# one.  That would double or triple a small default fit (3 to 10 ms at
-# n = 10^3) and is lost in any fit that lasts seconds.  So a fit forks
-# only when its limits allow it to run longer than fork_after seconds: in
-# process, an interrupt waits at most about that long.
-fork_after <- 2
+# the transfer of its result, and runs a little slower in its child (its
+# first writes to the session's memory are copies): measured against the
+# same fit in process (bench/README.md), 8 to 15 ms at n = 10^3 to 10^5
+# for a one-pass fit, and 20 to 50 ms of a default fit of 0.25 s at
+# n = 10^5, p = 3, which is lost in a fit of seconds (10^6 rows).  The
+# rule is judged on the limits, not on the fit's typical length, which
+# is unknown before it runs: a default fit of 10^5 rows takes 0.2 to 0.3
+# s, but one that runs to its limits (a gate at the wall, tol = 0) about
+# 40 s.  A fit forks when its limits allow it to run longer than
+# fork_after seconds: at the default limits from about 1.4e5 rows at
+# p = 3 (4e4 at p = 10), and at any size with limits that allow hours.
+# The price is that a fit run in process holds an interrupt back for as
+# long as it runs, up to about a minute where it runs to its limits.
+fork_after <- 60
 
 # The seconds one fit takes at most, from its sizes and limits: maxit
 # passes, each of up to maxit_inner + 1 gate trials (every one of them is

@@ -323,15 +323,16 @@ ridge_moe(x, ...)
   multiply-add.
 
   The compiled routine cannot be interrupted until it returns, so a fit
-  that its limits allow to run long, more than about 2 seconds at
+  that its limits allow to run long, more than about a minute at
   \code{maxit} passes of \code{maxit_inner + 1} gate trials each (judged
   from \code{n} and \code{p}), runs in a forked copy of the session
   (on unix), guarded by a small shell that ends it if the session dies.
-  The fork costs a few milliseconds (5 to 15 ms at \eqn{n = 10^3} to
-  \eqn{10^5} on a loaded machine), which would double a small fit;
-  the price of the rule is that a fit run in the session (every default
-  fit of \eqn{10^3} rows up to \eqn{p = 10}, say) holds an interrupt back
-  until it ends, at most about 2 seconds on a current core.  On a local
+  The fork costs 10 to 50 milliseconds, a fifth of a default fit of
+  \eqn{10^5} rows and several times one of \eqn{10^3}; the price of the
+  rule is that a fit run in the session (every default fit up to about
+  \eqn{10^5} rows at \eqn{p = 3}, typically a fraction of a second)
+  holds an interrupt back until it ends, which at its limits (a gate at
+  the wall, \code{tol = 0}) can be up to about a minute.  On a local
   plan (\code{sequential}, \code{multicore}, \code{multisession}, a
   cluster on this machine) no fit outlives the call: an interrupt, an
   error or a lost worker stops the call's remaining fits within a second
@@ -377,7 +378,7 @@ ridge_moe(x, ...)
       name some values but not all, stop with an error listing the
       columns.}
     \item{An interrupt}{(Ctrl-C) stops a fit within a fraction of a
-      second.  A fit that may take more than about 2 seconds (judged from
+      second.  A fit that may take more than about a minute (judged from
       \code{n}, \code{p}, \code{maxit} and \code{maxit_inner}) runs in a
       forked copy of the session, which an interrupt ends and removes; the
       result of such a fit is identical, to the last bit, to one computed

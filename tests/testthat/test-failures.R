@@ -167,9 +167,9 @@ test_that("a fit run in a forked process has the bits of one run in process", {
         expect_true(same_bits(here, there), label = nm)
     }
     expect_true(anyNA(here$out_beta))
-    # only a fit expected to take more than about a second is forked
+    # only a fit whose limits allow it to run long is forked
     expect_lt(ns$expected_seconds(60, 2, ctl), ns$fork_after)
-    expect_gt(ns$expected_seconds(60, 2, list(maxit = 1e6, maxit_inner = 20)),
+    expect_gt(ns$expected_seconds(60, 2, list(maxit = 1e8, maxit_inner = 20)),
               ns$fork_after)
 })
 

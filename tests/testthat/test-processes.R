@@ -22,11 +22,14 @@ test_that("only a fit that may run long is forked", {
     ctl <- ns$check_control(list())
     forks <- function(n, p, control = ctl)
         ns$expected_seconds(n, p, control) > ns$fork_after
-    # default fits at n = 10^3 run in process up to p = 10; from 10^4 rows
-    # (or a limit of passes that allows hours) they fork
-    expect_false(forks(1e3, 2))
+    # default fits run in process up to 10^5 rows at p = 3 and 10^4 at
+    # p = 10; from 10^6 rows at p = 3 (or a limit of passes that allows
+    # hours) they fork
     expect_false(forks(1e3, 10))
-    expect_true(forks(1e4, 2))
+    expect_false(forks(1e4, 10))
+    expect_false(forks(1e5, 3))
+    expect_true(forks(1e5, 10))
+    expect_true(forks(1e6, 3))
     expect_true(forks(60, 2, list(maxit = 1e8, maxit_inner = 20)))
     # the bound is one of passes times gate trials: a run of one pass at
     # 10^5 rows stays in process
