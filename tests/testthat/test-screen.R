@@ -130,3 +130,47 @@ test_that("on many rows the screen ranks on an evenly spaced subset", {
                            control = list(screen_rows = 0)),
                  "'control$screen_rows' must be at least 1", fixed = TRUE)
 })
+
+test_that("the candidates' objectives taken together are each run's alone", {
+    ns <- asNamespace("quorvane")
+    set.seed(3)
+    u <- rnorm(400)
+    two <- ifelse(runif(400) < plogis(2 * u), 1 + 2 * u, -1 - u) +
+        rnorm(400, sd = 0.3)
+    cases <- list(
+        intercept = list(cbind(1, datasets::faithful$waiting),
+                         datasets::faithful$eruptions, 0.03),
+        no_constant = list(cbind(datasets::faithful$waiting,
+                                 sin(datasets::faithful$waiting)),
+                           datasets::faithful$eruptions, 0.03),
+        dummies = list(model.matrix(~ tension + wool - 1, warpbreaks),
+                       warpbreaks$breaks, 2),
+        short_gate_trials = list(cbind(1, u), two, 0.03),
+        # two exact lines, one a side of x = 6.5: the fitted-value split
+        # fits them exactly (an objective of Inf)
+        exact = list(cbind(1, 1:12), ifelse(1:12 <= 6, 1:12, 20 - (1:12)),
+                     0.03))
+    for (nm in names(cases)) {
+        k <- cases[[nm]]
+        ctl <- ns$check_control(list())
+        prob <- ns$moe_problem(k[[1]], k[[2]], k[[3]], ctl, TRUE,
+                               ns$check_rank(k[[1]], k[[3]], "x"))
+        cand <- ns$screen_candidates(prob$x, prob$y)
+        short <- ctl
+        short$maxit <- 5L
+        if (prob$n > 250) short$maxit_inner <- 2L
+        outs <- lapply(cand, function(s)
+            ns$run_routine(prob$y, prob$x, s, prob$lambda, short))
+        alone <- vapply(cand, function(s)
+            ns$short_objective(prob, s, short), 0)
+        expect_identical(ns$screen_objectives(prob, cand, outs),
+                         unname(alone), label = nm)
+    }
+    expect_true(Inf %in% alone)
+    # a run that failed and one that ended non-finite count as NA
+    outs[[1L]] <- NULL
+    outs <- c(list(NULL), outs)
+    outs[[2L]]$out_beta[1L] <- NaN
+    got <- ns$screen_objectives(prob, cand[c(1L, seq_along(cand))], outs)
+    expect_identical(got[1:2], c(NA_real_, NA_real_))
+})
