@@ -214,16 +214,9 @@ screened_start <- function(prob)
     cand <- screen_candidates(sub$x, sub$y)
     if (sub$n > screen_small)
         short$maxit_inner <- min(control$maxit_inner, screen_inner)
-    # every short run first, then their objectives together
-    # (R/screen_objectives.R); one at a time should that fail
-    outs <- lapply(cand, function(s)
-        tryCatch(run_routine(sub$y, sub$x, s, sub$lambda, short),
-                 error = function(e) NULL))
-    obj <- tryCatch(screen_objectives(sub, cand, outs),
-                    error = function(e) vapply(cand, function(s)
-                        tryCatch(short_objective(sub, s, short),
-                                 error = function(e) NA_real_), numeric(1L)))
-    names(obj) <- names(cand)
+    obj <- vapply(cand, function(s)
+        tryCatch(short_objective(sub, s, short),
+                 error = function(e) NA_real_), numeric(1L))
     dropped <- attr(cand, "dropped")
     table <- plain_frame(split = c(names(cand), names(dropped)),
                          objective = c(unname(obj), rep(NA_real_,
