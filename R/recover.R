@@ -34,6 +34,20 @@ recover_sigma_intercept <- function(lin, y, gate, lambda, span = NULL,
 {
     n <- length(y)
     c_given <- c
+    # On many rows the iteration first runs on an evenly spaced part of
+    # them (the penalty scaled to its share), whose root lies within a few
+    # percent of the whole data's: from there Newton's method needs about
+    # two fewer passes over all the rows.
+    if (n >= 4L * subset_rows && !is.null(sigma)) {
+        part <- seq.int(1L, n, by = n %/% subset_rows)
+        near <- recover_sigma_intercept(lin[part, , drop = FALSE], y[part],
+                                        gate, lambda * length(part) / n,
+                                        span, sigma, c, maxit, chunk)
+        if (near$converged) {
+            sigma <- near$sigma
+            c <- near$c
+        }
+    }
     if (!is.null(span)) c <- sum(span * gate)
     # What the evaluations share, formed once: D and D^2 per row, the sum
     # of e_2^2, and the gate's predictor (with c where c is fixed).
@@ -152,3 +166,7 @@ recover_sigma_intercept <- function(lin, y, gate, lambda, span = NULL,
     }
     list(sigma = sqrt(v), c = c, iterations = iter, converged = done)
 }
+
+# The rows of the part on which a recovery from at least four times as
+# many rows starts.
+subset_rows <- 8192L

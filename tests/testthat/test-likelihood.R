@@ -89,3 +89,33 @@ test_that("the fit's one pass over chunks of rows gives the one call's numbers",
     expect_equal(pass$posterior, mix$posterior, tolerance = 1e-13)
     expect_equal(pass$prob, mix$prob, tolerance = 1e-13)
 })
+
+test_that("on many rows the recovery starts from a part of them and reaches the same root", {
+    set.seed(5)
+    n <- 40000
+    u <- rnorm(n)
+    y <- ifelse(runif(n) < plogis(1 + 2 * u), 1 + 2 * u, -1 - u) +
+        rnorm(n, sd = 0.4)
+    beta <- cbind(c(1.02, 1.97), c(-0.98, -1.01))
+    for (case in list(list(x = cbind(1, u), gate = c(1.1, 1.9), span = c(1, 0)),
+                      list(x = cbind(u, sin(u)), gate = c(1.8, 0.3),
+                           span = NULL))) {
+        lin <- case$x %*% cbind(beta, case$gate)
+        rec <- quorvane:::recover_sigma_intercept(lin, y, case$gate, 0.5,
+                                                  span = case$span,
+                                                  sigma = 3, c = 0)
+        expect_true(rec$converged)
+        # the start of the closer expert's residuals takes no part
+        alone <- quorvane:::recover_sigma_intercept(lin, y, case$gate, 0.5,
+                                                    span = case$span)
+        expect_equal(rec$sigma, alone$sigma, tolerance = 1e-13)
+        expect_equal(rec$c, alone$c, tolerance = 1e-13)
+        d <- direct_rows(case$x, y, beta, rec$sigma, rec$c, case$gate)
+        r <- d$posterior
+        expect_equal(rec$sigma^2, sum(r * (y - case$x %*% beta)^2) / n,
+                     tolerance = 1e-12)
+        if (is.null(case$span))
+            expect_equal(sum(r[, 1] - d$prob[, 1]) / n, 0.5 * rec$c / n,
+                         tolerance = 1e-10)
+    }
+})
