@@ -93,9 +93,10 @@ screen_splits <- function(x, y)
     fit <- as.vector(ls$fitted.values)
     r <- as.vector(ls$residuals)
     above <- function(v) {
-        # ranks break ties by row index, so exactly n %/% 2 rows are below
+        # ranks break ties by row index (the radix sort is stable), so
+        # exactly n %/% 2 rows are below
         rk <- integer(n)
-        rk[order(v, seq_len(n))] <- seq_len(n)
+        rk[order(v, method = "radix")] <- seq_len(n)
         rk > n %/% 2L
     }
     up_r <- above(r)
@@ -105,13 +106,14 @@ screen_splits <- function(x, y)
     # formed as default_start() forms them)
     attr(splits, "sigma") <- residual_sigma(
         as.vector(y - x %*% unname(ls$coefficients)), y, ncol(x))
-    varying <- which(apply(x, 2L, function(v) stats::sd(v) > 0))
+    # the non-constant columns, centred; scaled to unit sd as scale()
+    # scales them, without its sweep()s
+    z <- x - rep(colMeans(x), each = n)
+    ss <- colSums(z^2)
+    varying <- which(ss > 0)
     if (length(varying) && n > 1L) {
-        # as scale() forms it, without its sweep()s
-        z <- x[, varying, drop = FALSE]
-        z <- z - rep(colMeans(z), each = n)
-        z <- z / rep(apply(z, 2L, function(v)
-            sqrt(sum(v^2) / max(1, length(v) - 1L))), each = n)
+        z <- z[, varying, drop = FALSE]
+        z <- z / rep(sqrt(ss[varying] / max(1, n - 1L)), each = n)
         lead <- if (ncol(z) == 1L) as.vector(z)
                 else as.vector(z %*% svd(z, nu = 0L, nv = 1L)$v)
         splits$leading <- above(lead)
