@@ -179,7 +179,7 @@ cv_grid_ends <- function(run, grid, size, call, extend = TRUE)
 warn_grid_end <- function(grid, end, added, wall, flat, call, ratio,
                           extend = TRUE)
 {
-    fmt <- function(v) format(signif(v, 3L))
+    fmt <- number_text
     at <- if (end == "top") grid[1L] else grid[length(grid)]
     edge <- if (end == "top") "largest" else "smallest"
     why <- if (!is.na(wall))
@@ -208,11 +208,9 @@ warn_grid_end <- function(grid, end, added, wall, flat, call, ratio,
         far <- if (end == "top") at * span else at / span
         fc <- call
         # The grid is written as text of three digits, so that the call
-        # reads as typed whatever the last bits of the division (a double
-        # read back from "1e-14" need not deparse as that text).
-        grid_text <- paste0("exp(seq(log(", format(at, digits = 3L),
-                            "), log(", format(far, digits = 3L),
-                            "), length.out = 11))")
+        # reads as typed whatever the last bits of the division.
+        grid_text <- paste0("exp(seq(log(", number_text(at), "), log(",
+                            number_text(far), "), length.out = 11))")
         fc$lambda <- as.name("quorvane_grid")
         fc$nlambda <- NULL
         text <- paste(deparse(fc, width.cutoff = 500L), collapse = " ")
@@ -220,4 +218,26 @@ warn_grid_end <- function(grid, end, added, wall, flat, call, ratio,
                       sub("quorvane_grid", grid_text, text, fixed = TRUE))
     }
     warning(msg, call. = FALSE)
+}
+
+# A positive number as R prints it to three significant digits ("1e-14",
+# "0.5", "10000", "5e-05"): fixed notation unless scientific is shorter by
+# more than getOption("scipen").  Written from C's own formatting, because
+# format() finds the digits it needs in long double arithmetic, which a
+# process without it (valgrind's) rounds otherwise: there 1e-14 came out
+# as 1.00000000000000e-14.
+number_text <- function(v, digits = 3L)
+{
+    if (!is.finite(v) || v <= 0) return(format(v))
+    sci <- sprintf("%.*e", digits - 1L, v)
+    mant <- sub("e.*$", "", sci)
+    e <- as.integer(sub("^.*e", "", sci))
+    mant <- sub("\\.$", "", sub("0+$", "", mant))
+    sig <- nchar(gsub(".", "", mant, fixed = TRUE))
+    sci <- paste0(mant, "e", if (e < 0L) "-" else "+",
+                  formatC(abs(e), width = 2L, flag = "0"))
+    fixed <- formatC(as.numeric(paste0(mant, "e", e)), format = "f",
+                     digits = max(0L, sig - 1L - e))
+    scipen <- getOption("scipen", 0L)
+    if (nchar(fixed) <= nchar(sci) + scipen) fixed else sci
 }

@@ -94,3 +94,13 @@ test_that("cv_ridge_moe() extends its default grid past the end it chose", {
     expect_identical(nrow(cv$fits), 3L * k)
     expect_identical(cv$fit$lambda, cv$lambda.min)
 })
+
+test_that("the grid's ends are written as R prints three digits, in any process", {
+    # literal text: format() itself rounds otherwise without long double
+    cases <- c("1e-14" = 1.0000000000000001e-14, "1e-14" = 9.999999999999999e-15,
+               "1e-04" = 1e-4, "5e-05" = 5e-5, "0.00012" = 0.00012,
+               "0.5" = 0.5, "1" = 0.99996, "316" = 316.2, "10000" = 1e4,
+               "50000" = 5e4, "123000" = 123456, "1e+05" = 99950)
+    got <- vapply(unname(cases), quorvane:::number_text, "")
+    expect_identical(got, names(cases))
+})
