@@ -143,9 +143,12 @@ formula_design <- function(mcall, env)
 # Whether the frame's na.action, as model.frame() would find it (the
 # call's, else the data's own "na.action" attribute, else the option), is
 # one of na.omit, na.exclude, na.fail and na.pass, which return a frame
-# with no missing value unchanged.
+# with no missing value unchanged.  `data` given as an expression (a call
+# that reads a file, say) is left to model.frame() alone, so that it is
+# evaluated once.
 standard_na_action <- function(mcall, env)
 {
+    if (!is.null(mcall$data) && !is.name(mcall$data)) return(FALSE)
     act <- if (!is.null(mcall$na.action))
         tryCatch(eval(mcall$na.action, env), error = function(e) NULL)
     else {

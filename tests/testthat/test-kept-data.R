@@ -21,6 +21,11 @@ test_that("a fit keeps its response and model frame; fitted.values is fitted()",
     dn$waiting[c(3, 7)] <- NA
     expect_identical(ridge_moe(eruptions ~ waiting, data = dn)$model,
                      model.frame(eruptions ~ waiting, dn))
+    # data given as an expression is evaluated once, as lm() evaluates it
+    reads <- 0
+    read_data <- function() { reads <<- reads + 1; d }
+    ridge_moe(eruptions ~ waiting, data = read_data())
+    expect_identical(reads, 1)
     expect_equal(residuals(fit), fit$y - fitted(fit))
 
     slim <- ridge_moe(eruptions ~ waiting, data = d, model = FALSE,
