@@ -179,13 +179,13 @@ cv_grid_ends <- function(run, grid, size, call, extend = TRUE)
 warn_grid_end <- function(grid, end, added, wall, flat, call, ratio,
                           extend = TRUE)
 {
-    fmt <- number_text
     at <- if (end == "top") grid[1L] else grid[length(grid)]
     edge <- if (end == "top") "largest" else "smallest"
     why <- if (!is.na(wall))
-        paste0("below it, at ", fmt(wall), ", most folds' fits are not ",
-               "stationary: their gates reach probabilities of exactly 0 ",
-               "or 1 (see ?ridge_moe), so the grid was not extended further")
+        paste0("below it, at ", number_text(wall), ", most folds' fits ",
+               "are not stationary: their gates reach probabilities of ",
+               "exactly 0 or 1 (see ?ridge_moe), so the grid was not ",
+               "extended further")
     else if (!extend)
         "a grid given as 'lambda' is used as it is"
     else if (end == "bottom" && at == 0)
@@ -199,8 +199,8 @@ warn_grid_end <- function(grid, end, added, wall, flat, call, ratio,
                "), so the grid was not extended further")
     else paste0("the grid was extended by ", added, " value",
                 if (added != 1L) "s", " (the limit) in that direction")
-    msg <- paste0("lambda.min = ", fmt(at), " is the ", edge, " value of ",
-                  "the grid: ", why,
+    msg <- paste0("lambda.min = ", number_text(at), " is the ", edge,
+                  " value of the grid: ", why,
                   if (flat) "; penalties beyond it score the same"
                   else "; the best penalty may lie beyond it")
     if (at > 0 && is.na(wall) && !flat) {

@@ -31,8 +31,8 @@
 # multicore plan the workers are forks of the caller: once a stopped job
 # is done, its process waits, idle, for future to collect it (at the next
 # call, or when the session ends); a fork whose caller has died ends
-# itself.  On another
-# machine a job cannot see the caller, and runs to its end.
+# itself.  On another machine a job cannot see the caller, and runs to
+# its end.
 #
 # Progress is signalled through progressr when it is installed: one step
 # per job, shown only when the user asked for it (progressr::handlers()

@@ -112,7 +112,7 @@ information_add <- function(acc, xc, yc, eta, r1, r2, sigma, w1 = NULL,
     # Minus the posterior covariance of the da_k, d weighted by sqrt(w1 w2).
     sw <- sqrt(w1 * w2)
     dw <- cbind(xc * (r1 * sw / s2), xc * (-r2 * sw / s2),
-                (r1 * r1 - r2 * r2) * sw / s3, sw, xc * sw)
+                (r1 * r1 - r2 * r2) * sw / s3, zc * sw)
     info <- info - crossprod(dw)
     list(score = score, info = info)
 }

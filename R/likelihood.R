@@ -16,9 +16,11 @@
 # posterior weights w1, w2 and gate probabilities q0, q1.
 #
 # Each logistic pair comes from one exponential: with e = exp(-|t|),
-#     log plogis(t) = min(t, 0) - log1p(e),  log plogis(-t) = min(-t, 0) - log1p(e),
+#     log plogis(t)  = min(t, 0) - log1p(e),
+#     log plogis(-t) = min(-t, 0) - log1p(e),
 # and the larger of plogis(t), plogis(-t) is 1 / (1 + e), the smaller
-# e / (1 + e); the log-sum-exp of a1, a2 is max(a1, a2) + log1p(exp(-|a1 - a2|)).
+# e / (1 + e); the log-sum-exp of a1, a2 is
+#     max(a1, a2) + log1p(exp(-|a1 - a2|)).
 # The normal log density is written out as dnorm() forms it,
 # -(log(sqrt(2 pi)) + z^2 / 2 + log(sigma)), z = (y - mu) / sigma.
 mixture_terms <- function(mu1, mu2, eta, yc, sigma, weights = FALSE)
