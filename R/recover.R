@@ -78,9 +78,10 @@ recover_sigma_intercept <- function(lin, y, gate, lambda, span = NULL,
                                  if (fixed) c else c_given, maxit)
         if (again$done) return(recovery_result(again))
     }
-    # Both stalled with c free: the root of the profile in c, from a
-    # bracket.
-    last <- if (!fixed) recovery_bracket(sys, eqs, c_given, maxit)
+    # Both stalled: with c fixed, the root of F1 from its bracket; with c
+    # free, the root of the profile in c from a bracket.
+    last <- if (fixed) sd_root(sys, eqs, c, maxit)
+            else recovery_bracket(sys, eqs, c_given, maxit)
     recovery_result(if (is.null(last)) first else last)
 }
 
@@ -97,6 +98,8 @@ recovery_system <- function(lin, y, lambda, chunk)
     e2sum <- 0
     D <- double(n)
     closer <- 0
+    farther <- 0
+    spread <- 0
     chunks <- row_chunks(n, chunk)
     for (rows in chunks) {
         e1 <- y[rows] - lin[rows, 1L]
@@ -106,13 +109,17 @@ recovery_system <- function(lin, y, lambda, chunk)
         D[rows] <- Dc
         e2sum <- e2sum + sum(e2sq)
         closer <- closer + sum(pmin(e2sq, e2sq + Dc))
+        farther <- farther + sum(pmax(e2sq, e2sq + Dc))
+        spread <- spread + sum(abs(Dc))
     }
     # Without a usable start, the sd of the closer expert's residuals:
     # below the mixture's, and positive unless one expert fits exactly.
     v_closer <- closer / n
     if (!is.finite(v_closer) || v_closer <= 0) v_closer <- 1
     list(n = n, lambda = lambda, D = D, D2 = D * D, e2sum = e2sum,
-         eta = lin[, 3L], chunks = chunks, v_closer = v_closer)
+         eta = lin[, 3L], chunks = chunks, v_closer = v_closer,
+         v_farther = farther / n,
+         noise = 16 * .Machine$double.eps * c((e2sum + spread) / n, n))
 }
 
 # The equations F1 and F2 of `sys` as a function of (v, c), with their
@@ -166,14 +173,19 @@ recovery_at <- function(sys, fixed, c)
         }
         list(f = f, jac = jac)
     }
-    list(n = n, fixed = fixed, equations = equations)
+    list(n = n, fixed = fixed, equations = equations, noise = sys$noise)
 }
 
 # Newton's method on the system from (v, c), each step halved until it
 # shrinks the residuals, each measured in a fixed unit (the sd equation in
 # the starting v, the intercept score per observation).  Its test: a step
 # below rounding (quadratic convergence leaves the next one smaller
-# still) at residuals that are themselves that small.
+# still) at residuals that are themselves that small.  F1 is a difference
+# of sums of squared residuals, so where one expert lies far from the
+# rows it carries a rounding error of about eps (sum e_2^2 + sum |D|) / n
+# that no step can remove: where the steps stop short of the test (no
+# halving shrinks the residuals, or the iterations run out), residuals
+# within a few times that rounding (and n eps for F2) meet it too.
 recovery_newton <- function(eqs, v, c, maxit)
 {
     n <- eqs$n
@@ -214,7 +226,29 @@ recovery_newton <- function(eqs, v, c, maxit)
         c <- c_new
         eq <- eq_new
     }
+    if (!done)
+        done <- all(is.finite(eq$f)) && all(abs(eq$f) <= eqs$noise)
     list(v = v, c = c, iter = iter, done = done)
+}
+
+# The root of F1 in v at a fixed c (`at`, from recovery_at()) where
+# Newton's method alone stalls.  As F1 = v - (1/n) sum (e_2^2 + r_1 D) and
+# the sum lies between the closer and the farther expert's squared
+# residuals, F1 <= 0 at v_closer and >= 0 at v_farther: bisection of that
+# bracket, then Newton's method from its root for the test.  NULL where
+# that fails too.
+sd_root <- function(sys, at, c, maxit)
+{
+    lo <- sys$v_closer
+    hi <- sys$v_farther
+    if (!is.finite(hi) || !(hi > lo)) return(NULL)
+    f1 <- function(v) at$equations(v, c)$f[1L]
+    v <- tryCatch(stats::uniroot(f1, c(lo, hi), tol = 1e-12 * hi,
+                                 maxiter = 200L)$root,
+                  error = function(e) NULL)
+    if (is.null(v)) return(NULL)
+    it <- recovery_newton(at, v, c, maxit)
+    if (it$done) it else NULL
 }
 
 # The root of G(c) = F2(v(c), c) nearest the start c0 on a widening scan
@@ -224,9 +258,10 @@ recovery_newton <- function(eqs, v, c, maxit)
 recovery_bracket <- function(sys, eqs, c0, maxit)
 {
     profile <- function(c) {
-        it <- recovery_newton(recovery_at(sys, TRUE, c), sys$v_closer, c,
-                              maxit)
-        if (!it$done) return(list(g = NaN, v = it$v))
+        at <- recovery_at(sys, TRUE, c)
+        it <- recovery_newton(at, sys$v_closer, c, maxit)
+        if (!it$done) it <- sd_root(sys, at, c, maxit)
+        if (is.null(it)) return(list(g = NaN, v = NaN))
         list(g = eqs$equations(it$v, c)$f[2L], v = it$v)
     }
     at0 <- profile(c0)
@@ -247,11 +282,21 @@ recovery_bracket <- function(sys, eqs, c0, maxit)
     }
     if (is.null(lo)) return(NULL)
     g <- function(c) profile(c)$g
-    root <- tryCatch(stats::uniroot(g, c(lo, hi), tol = 1e-10 * (1 + abs(c0)),
+    root <- tryCatch(stats::uniroot(g, c(lo, hi),
+                                    tol = 4 * .Machine$double.eps *
+                                        (1 + max(abs(lo), abs(hi))),
                                     maxiter = 200L)$root,
                      error = function(e) NULL)
     if (is.null(root)) return(NULL)
-    it <- recovery_newton(eqs, profile(root)$v, root, maxit)
+    v <- profile(root)$v
+    if (!is.finite(v)) return(NULL)
+    # The bisection's root solves F1 by construction and F2 to the
+    # bisection's width: within rounding, it is the answer; otherwise
+    # Newton's method on both equations finishes.
+    f <- eqs$equations(v, root)$f
+    if (all(is.finite(f)) && all(abs(f) <= eqs$noise))
+        return(list(v = v, c = root, iter = 0L, done = TRUE))
+    it <- recovery_newton(eqs, v, root, maxit)
     if (it$done) it else NULL
 }
 
