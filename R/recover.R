@@ -305,10 +305,14 @@ recovery_bracket <- function(sys, eqs, c0, maxit)
 subset_rows <- 8192L
 
 # What a fit whose sd and gate intercept could not be recovered says, in
-# its warning and its print.
-recovery_message <- function()
+# its warning and its print; `short`, in the table of starts.
+recovery_message <- function(short = FALSE)
+{
+    if (short)
+        return("its error sd and gate intercept could not be recovered")
     paste0("the error sd and the gate intercept could not be recovered ",
            "from the routine's coefficients (no root of their fixed-point ",
            "equations was found), so the fit is not known to be stationary ",
            "and no inference is reported; fit from other starting values ",
            "or from several starts (nstart = 10, say)")
+}
