@@ -100,10 +100,13 @@ test_that("where nothing moved, the start is the answer", {
 })
 
 test_that("a fit restarted from its own estimate reproduces it", {
-    w <- MASS::whiteside
-    cases <- list(intercept = Gas ~ Temp, none = Gas ~ 0 + Temp + I(Temp^2))
+    w <- two_regimes(120, seed = 6)
+    cases <- list(intercept = y ~ x, none = y ~ 0 + x + I(x^2 / 10))
+    # run to the fixed point, so that a full run from it has nowhere to go
+    tight <- list(tol = 1e-30, maxit = 5000L)
     for (nm in names(cases)) {
-        fit <- suppressWarnings(ridge_moe(cases[[nm]], w))
+        fit <- ridge_moe(cases[[nm]], w, control = tight)
+        expect_true(fit$converged, label = nm)
         b <- coef(fit)
         whole <- if (nm == "intercept")
             list(gate_intercept = 0, gate_coef = coef(fit, "gate"))
@@ -120,12 +123,12 @@ test_that("a fit restarted from its own estimate reproduces it", {
                      tolerance = 1e-12, label = nm)
         expect_equal(same$gate_split, fit$gate_split, tolerance = 1e-12,
                      label = nm)
-        run <- restart(list())
-        # a full run stops within the default tolerance of the fixed point
-        expect_equal(run$loglik, fit$loglik, tolerance = 1e-7, label = nm)
-        expect_equal(coef(run, "gate"), coef(fit, "gate"), tolerance = 1e-5,
+        run <- restart(tight)
+        expect_equal(run$loglik, fit$loglik, tolerance = 1e-12, label = nm)
+        expect_equal(coef(run, "gate"), coef(fit, "gate"), tolerance = 1e-9,
                      label = nm)
-        expect_equal(run$sigma, fit$sigma, tolerance = 1e-6, label = nm)
+        expect_equal(coef(run), coef(fit), tolerance = 1e-9, label = nm)
+        expect_equal(run$sigma, fit$sigma, tolerance = 1e-9, label = nm)
         expect_identical(run$converged, fit$converged, label = nm)
     }
 })
