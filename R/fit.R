@@ -93,8 +93,29 @@ problem_rows <- function(prob, rows, lambda)
 fit_numbers <- function(prob, start, control = prob$control,
                         posterior = FALSE, information = TRUE)
 {
+    start <- routine_split(start, prob$span)
     out <- run_routine(prob$y, prob$x, start, prob$lambda, control)
+    out$control <- control
     numbers_after_call(prob, out, start, posterior, information)
+}
+
+# A start on the routine's scale in the routine's own split of the gate.
+# Where the columns span the constant (x w = 1), the likelihood sees the
+# gate only through h = g + c w, and of the splits of h the penalty is
+# least at c = w'g, where the routine's fixed points lie (R/recover.R):
+# that split, c = w'h / (1 + w'w), replaces the given one, and a start
+# already there is kept bit for bit.
+routine_split <- function(start, span)
+{
+    if (is.null(span)) return(start)
+    g <- start$gate_coef
+    c <- start$gate_intercept
+    if (c == sum(span * g)) return(start)
+    h <- g + c * span
+    c_new <- sum(span * h) / (1 + sum(span * span))
+    start$gate_coef <- h - c_new * span
+    start$gate_intercept <- sum(span * start$gate_coef)
+    start
 }
 
 # What follows the routine's call: the experts' means and the gate's
@@ -111,17 +132,23 @@ numbers_after_call <- function(prob, out, start, posterior, information)
                 decrement = NaN)
     if (any(!is.finite(beta)) || any(!is.finite(gate))) return(res)
     lin <- prob$x %*% cbind(beta, gate)
-    rec <- recover_sigma_intercept(lin, prob$y, gate, prob$lambda,
-                                   span = prob$span, sigma = start$sigma,
-                                   c = start$gate_intercept)
-    res$c <- rec$c
+    rec <- sigma_intercept_after(prob, out, start, lin)
     # Experts that fit the data exactly drive the sd to 0 and the
-    # likelihood to infinity (exact_fit(), R/degenerate.R).
+    # likelihood to infinity (exact_fit(), R/degenerate.R), where the
+    # recovery has no root to find.
     if (exact_fit(prob$x, prob$y, beta, rec$sigma, prob$y_rms)) {
+        res$c <- rec$c
         res$sigma <- 0
         res$loglik <- res$objective <- Inf
         return(res)
     }
+    # No root of the recovery's equations was found: the iterate is no
+    # answer, and the fit says so (recovery_message()).
+    if (!rec$converged) {
+        res$cause <- "recovery"
+        return(res)
+    }
+    res$c <- rec$c
     res$sigma <- rec$sigma
     information <- information && is.finite(rec$sigma) && rec$sigma > 0
     pass <- row_pass(prob, lin, rec$sigma, rec$c, gate, posterior,
@@ -137,6 +164,26 @@ numbers_after_call <- function(prob, out, start, posterior, information)
     res$converged <- is.finite(res$decrement) &&
         res$decrement <= decrement_limit
     res
+}
+
+# The routine's own sd and gate intercept after its call `out` from
+# `start`, which it keeps to itself.  Where it made no pass (a pass limit
+# of 0 or no row) they are the start's; where no gate trial was accepted
+# (its gate is the start's, bit for bit, as with an inner limit of 0) c is
+# the start's and the sd solves its own equation at that c; otherwise both
+# are recovered from the fixed-point equations (R/recover.R).  The limits
+# are those of the call (fit_numbers() records them in `out`).
+sigma_intercept_after <- function(prob, out, start, lin)
+{
+    control <- if (!is.null(out$control)) out$control else prob$control
+    if (control$maxit <= 0L || prob$n == 0L)
+        return(list(sigma = start$sigma, c = start$gate_intercept,
+                    iterations = 0L, converged = TRUE))
+    frozen <- identical(out$out_gate_coef, as.double(start$gate_coef),
+                        num.eq = FALSE)
+    recover_sigma_intercept(lin, prob$y, out$out_gate_coef, prob$lambda,
+                            span = prob$span, sigma = start$sigma,
+                            c = start$gate_intercept, fix_c = frozen)
 }
 
 # The one pass over the rows, in chunks of `chunk` rows, from their expert
@@ -297,9 +344,12 @@ fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
     }
     num <- many$numbers[[best]]
     start <- many$starts[[best]]
-    if (!finite_fit(num))
+    if (identical(num$cause, "recovery"))
+        num$failure <- recovery_message()
+    else if (!finite_fit(num))
         num$failure <- diagnose_failure(
-            prob, routine_start(start, prob$scaling), num,
+            prob, routine_split(routine_start(start, prob$scaling),
+                                prob$span), num,
             row_labels(rnames, na_action, n))
     num$wall <- gate_wall(prob, num, start, row_labels(rnames, na_action, n))
     scaling <- prob$scaling

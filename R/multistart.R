@@ -103,6 +103,8 @@ start_table <- function(res, kinds, full, n, scaling)
         converged = converged,
         error = vapply(res, function(r)
             if (!isTRUE(r$ok)) as.character(r$error)[1L]
+            else if (identical(r$cause, "recovery"))
+                recovery_message(short = TRUE)
             else if (!finite_fit(r)) "the fit ended non-finite"
             else "", character(1L)),
         ok = ok)

@@ -19,18 +19,31 @@
 # column or a full set of dummies), the gate slopes' scores summed with
 # weights w give sum (r_1 - q_1) = lambda w'gate, so at a stationary gate
 # c = w'gate with no equation left to solve; only F1 remains, in v alone.
-# Otherwise both are solved together by Newton's method, a fixed-point loop
-# on the two updates being slow where the gate is flat.
+# The same holds where c is known (`fix_c`: a gate that no trial moved
+# keeps its start's c).  Otherwise both are solved together by Newton's
+# method, a fixed-point loop on the two updates being slow where the gate
+# is flat.
+#
+# Newton's method can stall at a point where the profile
+#     G(c) = F2(v(c), c),   v(c) the root of F1 at that c,
+# has a local extremum short of 0 (a flat gate and a well separated pair
+# of experts give such bumps).  A bracket then finds the root: for
+# lambda > 0, G is positive below c = -n/lambda and negative above
+# n/lambda, as |sum (r_1 - q_1)| < n, so a sign change lies within reach
+# of any start, and the root found by bisection of the bracket starts a
+# last Newton run that meets the test.
 
 # `lin` holds each row's expert means x'beta_1, x'beta_2 and the gate's
 # slope part x'gate (n x 3, from the fit's one pass); `gate` is the slopes,
 # `span` is w, or NULL when x does not span the constant; `sigma` and `c`
-# start the iteration.  Every evaluation visits the rows in chunks, so its
-# working vectors are `chunk` long whatever n.  Returns sigma, c, the
-# Newton iterations and whether they met their test.
+# start the iteration; `fix_c` keeps c as given and solves for sigma
+# alone.  Every evaluation visits the rows in chunks, so its working
+# vectors are `chunk` long whatever n.  Returns sigma, c, the Newton
+# iterations and whether they met their test; where no start met it, the
+# last iterate with converged FALSE.
 recover_sigma_intercept <- function(lin, y, gate, lambda, span = NULL,
                                     sigma = NULL, c = 0, maxit = 100L,
-                                    chunk = 65536L)
+                                    chunk = 65536L, fix_c = FALSE)
 {
     n <- length(y)
     c_given <- c
@@ -42,19 +55,51 @@ recover_sigma_intercept <- function(lin, y, gate, lambda, span = NULL,
         part <- seq.int(1L, n, by = n %/% subset_rows)
         near <- recover_sigma_intercept(lin[part, , drop = FALSE], y[part],
                                         gate, lambda * length(part) / n,
-                                        span, sigma, c, maxit, chunk)
+                                        span, sigma, c, maxit, chunk, fix_c)
         if (near$converged) {
             sigma <- near$sigma
-            c <- near$c
+            if (!fix_c) c <- near$c
         }
     }
-    if (!is.null(span)) c <- sum(span * gate)
-    # What the evaluations share, formed once: D and D^2 per row, the sum
-    # of e_2^2, and the gate's predictor (with c where c is fixed).
+    fixed <- fix_c || !is.null(span)
+    if (!is.null(span) && !fix_c) c <- sum(span * gate)
+    sys <- recovery_system(lin, y, lambda, chunk)
+    eqs <- recovery_at(sys, fixed, c)
+    usable <- !is.null(sigma) && is.finite(sigma) && sigma > 0
+    v <- if (usable) sigma * sigma else sys$v_closer
+    first <- recovery_newton(eqs, v, c, maxit)
+    if (first$done) return(recovery_result(first))
+    # From a start far from the root (a given sd well above the experts'
+    # residuals, where the responsibilities are flat) the halved steps can
+    # stall; the start of the closer expert's residuals, below the root,
+    # then reaches it.
+    if (usable) {
+        again <- recovery_newton(eqs, sys$v_closer,
+                                 if (fixed) c else c_given, maxit)
+        if (again$done) return(recovery_result(again))
+    }
+    # Both stalled: with c fixed, the root of F1 from its bracket; with c
+    # free, the root of the profile in c from a bracket.
+    last <- if (fixed) sd_root(sys, eqs, c, maxit)
+            else recovery_bracket(sys, eqs, c_given, maxit)
+    recovery_result(if (is.null(last)) first else last)
+}
+
+recovery_result <- function(it)
+    list(sigma = sqrt(it$v), c = it$c, iterations = it$iter,
+         converged = it$done)
+
+# What the evaluations of F1 and F2 share, formed once: D and D^2 per row,
+# the sum of e_2^2, the gate's slope part of the predictor and the
+# starting v of the closer expert's residuals.
+recovery_system <- function(lin, y, lambda, chunk)
+{
+    n <- length(y)
     e2sum <- 0
     D <- double(n)
-    usable <- !is.null(sigma) && is.finite(sigma) && sigma > 0
     closer <- 0
+    farther <- 0
+    spread <- 0
     chunks <- row_chunks(n, chunk)
     for (rows in chunks) {
         e1 <- y[rows] - lin[rows, 1L]
@@ -63,19 +108,35 @@ recover_sigma_intercept <- function(lin, y, gate, lambda, span = NULL,
         Dc <- e1 * e1 - e2sq
         D[rows] <- Dc
         e2sum <- e2sum + sum(e2sq)
-        if (!usable) closer <- closer + sum(pmin(e2sq, e2sq + Dc))
+        closer <- closer + sum(pmin(e2sq, e2sq + Dc))
+        farther <- farther + sum(pmax(e2sq, e2sq + Dc))
+        spread <- spread + sum(abs(Dc))
     }
-    D2 <- D * D
-    whole <- length(chunks) == 1L
-    eta <- if (is.null(span)) lin[, 3L] else lin[, 3L] + c
     # Without a usable start, the sd of the closer expert's residuals:
     # below the mixture's, and positive unless one expert fits exactly.
-    v <- if (usable) sigma * sigma else closer / n
-    if (!is.finite(v) || v <= 0) v <- 1
+    v_closer <- closer / n
+    if (!is.finite(v_closer) || v_closer <= 0) v_closer <- 1
+    list(n = n, lambda = lambda, D = D, D2 = D * D, e2sum = e2sum,
+         eta = lin[, 3L], chunks = chunks, v_closer = v_closer,
+         v_farther = farther / n,
+         noise = 16 * .Machine$double.eps * c((e2sum + spread) / n, n))
+}
 
+# The equations F1 and F2 of `sys` as a function of (v, c), with their
+# Jacobian; with `fixed`, F1 alone at the given c (its predictor formed
+# once), F2 and the c column left 0.
+recovery_at <- function(sys, fixed, c)
+{
+    n <- sys$n
+    lambda <- sys$lambda
+    chunks <- sys$chunks
+    whole <- length(chunks) == 1L
+    D <- sys$D
+    D2 <- sys$D2
+    eta <- if (fixed) sys$eta + c else sys$eta
     equations <- function(v, c) {
         s <- double(6L)
-        s[1L] <- e2sum
+        s[1L] <- sys$e2sum
         for (rows in chunks) {
             # one chunk reads the whole vectors, with no copy of them
             if (whole) {
@@ -87,14 +148,14 @@ recover_sigma_intercept <- function(lin, y, gate, lambda, span = NULL,
                 ec <- eta[rows]
                 D2c <- D2[rows]
             }
-            a <- (if (is.null(span)) ec + c else ec) - Dc / (2 * v)
+            a <- (if (fixed) ec else ec + c) - Dc / (2 * v)
             r1 <- stats::plogis(a)
             # r1 r2 and q1 q2 enter only the Jacobian, where 1 - r1 is
             # precise enough and costs no second logistic
             r12 <- r1 * (1 - r1)
             s[1L] <- s[1L] + sum(r1 * Dc)
             s[2L] <- s[2L] + sum(r12 * D2c)
-            if (is.null(span)) {
+            if (!fixed) {
                 q1 <- stats::plogis(ec + c)
                 s[3L] <- s[3L] + sum(r1 - q1)
                 s[4L] <- s[4L] + sum(r12 * Dc)
@@ -104,7 +165,7 @@ recover_sigma_intercept <- function(lin, y, gate, lambda, span = NULL,
         f <- c(v - s[1L] / n, 0)
         jac <- matrix(0, 2L, 2L)
         jac[1L, 1L] <- 1 - s[2L] / (2 * v * v * n)
-        if (is.null(span)) {
+        if (!fixed) {
             f[2L] <- s[3L] - lambda * c
             jac[1L, 2L] <- -s[4L] / n
             jac[2L, 1L] <- s[4L] / (2 * v * v)
@@ -112,28 +173,39 @@ recover_sigma_intercept <- function(lin, y, gate, lambda, span = NULL,
         }
         list(f = f, jac = jac)
     }
-    # A step is kept only when it shrinks the residuals, each measured in
-    # a fixed unit (the sd equation in the starting v, the intercept score
-    # per observation); otherwise it is halved.
+    list(n = n, fixed = fixed, equations = equations, noise = sys$noise)
+}
+
+# Newton's method on the system from (v, c), each step halved until it
+# shrinks the residuals, each measured in a fixed unit (the sd equation in
+# the starting v, the intercept score per observation).  Its test: a step
+# below rounding (quadratic convergence leaves the next one smaller
+# still) at residuals that are themselves that small.  F1 is a difference
+# of sums of squared residuals, so where one expert lies far from the
+# rows it carries a rounding error of about eps (sum e_2^2 + sum |D|) / n
+# that no step can remove: where the steps stop short of the test (no
+# halving shrinks the residuals, or the iterations run out), residuals
+# within a few times that rounding (and n eps for F2) meet it too.
+recovery_newton <- function(eqs, v, c, maxit)
+{
+    n <- eqs$n
     v_unit <- v
     merit <- function(eq, v) (eq$f[1L] / v_unit)^2 + (eq$f[2L] / n)^2
-
-    eq <- equations(v, c)
+    eq <- eqs$equations(v, c)
     done <- FALSE
     iter <- 0L
     while (iter < maxit && !done) {
         iter <- iter + 1L
-        step <- if (is.null(span)) tryCatch(solve(eq$jac, eq$f),
-                                            error = function(e) c(NaN, NaN))
+        step <- if (!eqs$fixed) tryCatch(solve(eq$jac, eq$f),
+                                         error = function(e) c(NaN, NaN))
                 else c(eq$f[1L] / eq$jac[1L, 1L], 0)
         # Where Newton's step is unusable, the plain sd update instead.
         if (any(!is.finite(step))) step <- c(eq$f[1L], 0)
-        # Newton's convergence is quadratic: a step this small leaves the
-        # next one below rounding, so it is the last.
         if (abs(step[1L]) <= 1e-13 * v && abs(step[2L]) <= 1e-13 * (1 + abs(c))) {
             v <- v - step[1L]
             c <- c - step[2L]
-            done <- TRUE
+            done <- abs(eq$f[1L]) <= 1e-8 * v &&
+                abs(eq$f[2L]) <= 1e-8 * max(n, 1)
             break
         }
         m0 <- merit(eq, v)
@@ -142,7 +214,7 @@ recover_sigma_intercept <- function(lin, y, gate, lambda, span = NULL,
             v_new <- v - f * step[1L]
             c_new <- c - f * step[2L]
             if (v_new > 0) {
-                eq_new <- equations(v_new, c_new)
+                eq_new <- eqs$equations(v_new, c_new)
                 m1 <- merit(eq_new, v_new)
                 if (is.finite(m1) && m1 <= m0) break
             }
@@ -154,19 +226,93 @@ recover_sigma_intercept <- function(lin, y, gate, lambda, span = NULL,
         c <- c_new
         eq <- eq_new
     }
-    # From a start far from the root (a given sd well above the experts'
-    # residuals, where the responsibilities are flat) the halved steps can
-    # stall; the start of the closer expert's residuals, below the root,
-    # then reaches it.
-    if (!done && !is.null(sigma)) {
-        again <- recover_sigma_intercept(lin, y, gate, lambda, span,
-                                         sigma = NULL, c = c_given,
-                                         maxit = maxit, chunk = chunk)
-        if (again$converged) return(again)
+    if (!done)
+        done <- all(is.finite(eq$f)) && all(abs(eq$f) <= eqs$noise)
+    list(v = v, c = c, iter = iter, done = done)
+}
+
+# The root of F1 in v at a fixed c (`at`, from recovery_at()) where
+# Newton's method alone stalls.  As F1 = v - (1/n) sum (e_2^2 + r_1 D) and
+# the sum lies between the closer and the farther expert's squared
+# residuals, F1 <= 0 at v_closer and >= 0 at v_farther: bisection of that
+# bracket, then Newton's method from its root for the test.  NULL where
+# that fails too.
+sd_root <- function(sys, at, c, maxit)
+{
+    lo <- sys$v_closer
+    hi <- sys$v_farther
+    if (!is.finite(hi) || !(hi > lo)) return(NULL)
+    f1 <- function(v) at$equations(v, c)$f[1L]
+    v <- tryCatch(stats::uniroot(f1, c(lo, hi), tol = 1e-12 * hi,
+                                 maxiter = 200L)$root,
+                  error = function(e) NULL)
+    if (is.null(v)) return(NULL)
+    it <- recovery_newton(at, v, c, maxit)
+    if (it$done) it else NULL
+}
+
+# The root of G(c) = F2(v(c), c) nearest the start c0 on a widening scan
+# (steps of 1, 2, 4, ... either side), found by bisection of the first
+# bracket and refined by Newton's method on both equations; NULL where no
+# bracket lies within 2^12 of c0 or the refinement fails.
+recovery_bracket <- function(sys, eqs, c0, maxit)
+{
+    profile <- function(c) {
+        at <- recovery_at(sys, TRUE, c)
+        it <- recovery_newton(at, sys$v_closer, c, maxit)
+        if (!it$done) it <- sd_root(sys, at, c, maxit)
+        if (is.null(it)) return(list(g = NaN, v = NaN))
+        list(g = eqs$equations(it$v, c)$f[2L], v = it$v)
     }
-    list(sigma = sqrt(v), c = c, iterations = iter, converged = done)
+    at0 <- profile(c0)
+    if (!is.finite(at0$g)) return(NULL)
+    lo <- hi <- NULL
+    for (k in 0:12) {
+        for (side in c(-1, 1)) {
+            ck <- c0 + side * 2^k
+            pk <- profile(ck)
+            if (is.finite(pk$g) && sign(pk$g) != sign(at0$g)) {
+                near <- c0 + side * (if (k == 0L) 0 else 2^(k - 1L))
+                lo <- min(near, ck)
+                hi <- max(near, ck)
+                break
+            }
+        }
+        if (!is.null(lo)) break
+    }
+    if (is.null(lo)) return(NULL)
+    g <- function(c) profile(c)$g
+    root <- tryCatch(stats::uniroot(g, c(lo, hi),
+                                    tol = 4 * .Machine$double.eps *
+                                        (1 + max(abs(lo), abs(hi))),
+                                    maxiter = 200L)$root,
+                     error = function(e) NULL)
+    if (is.null(root)) return(NULL)
+    v <- profile(root)$v
+    if (!is.finite(v)) return(NULL)
+    # The bisection's root solves F1 by construction and F2 to the
+    # bisection's width: within rounding, it is the answer; otherwise
+    # Newton's method on both equations finishes.
+    f <- eqs$equations(v, root)$f
+    if (all(is.finite(f)) && all(abs(f) <= eqs$noise))
+        return(list(v = v, c = root, iter = 0L, done = TRUE))
+    it <- recovery_newton(eqs, v, root, maxit)
+    if (it$done) it else NULL
 }
 
 # The rows of the part on which a recovery from at least four times as
 # many rows starts.
 subset_rows <- 8192L
+
+# What a fit whose sd and gate intercept could not be recovered says, in
+# its warning and its print; `short`, in the table of starts.
+recovery_message <- function(short = FALSE)
+{
+    if (short)
+        return("its error sd and gate intercept could not be recovered")
+    paste0("the error sd and the gate intercept could not be recovered ",
+           "from the routine's coefficients (no root of their fixed-point ",
+           "equations was found), so the fit is not known to be stationary ",
+           "and no inference is reported; fit from other starting values ",
+           "or from several starts (nstart = 10, say)")
+}

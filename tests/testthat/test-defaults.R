@@ -57,11 +57,16 @@ test_that("limits of 0 leave the starting values in place", {
                                  list(control = list(maxit = 0),
                                       standardize = FALSE))))
     expect_identical(unname(coef(fit0)), cbind(start$beta1, start$beta2))
-    expect_identical(unname(fit0$gate_split$coef), start$gate_coef)
+    # The whole gate is the start's; its split is the routine's own, with
+    # c = w'g (here w = (1, 0)): c = 0.05 and g = (0.05, 0.2), exactly.
+    expect_identical(unname(coef(fit0, "gate")), start$gate_coef)
+    expect_identical(unname(fit0$gate_split$coef), c(0.05, 0.2))
+    expect_identical(fit0$gate_split$intercept, 0.05)
     still <- suppressWarnings(do.call(ridge_moe, c(list(x, d$y), start,
                                   list(control = list(maxit_inner = 0),
                                        standardize = FALSE))))
-    expect_identical(unname(still$gate_split$coef), start$gate_coef)
+    expect_identical(unname(still$gate_split$coef), c(0.05, 0.2))
+    expect_identical(unname(coef(still, "gate")), start$gate_coef)
     expect_false(identical(coef(still), coef(fit0)))
 })
 

@@ -32,13 +32,30 @@ cases <- list(
     intercept = list(x = cbind(1, u), span = c(1, 0), lambda = 1),
     # no column spans the constant: sigma and c by Newton's method
     no_intercept = list(x = cbind(u, sqrt(u)), span = NULL, lambda = 0.5))
+start2 <- list(beta1 = c(1, 1), beta2 = c(8, -0.5), gate_intercept = 0,
+               gate_coef = c(0, 0), sigma = 2)
+for (name in names(cases)) cases[[name]][c("y", "start")] <- list(y, start2)
+# Standardised data without a constant column and the start that the
+# default fit chooses on them, from which Newton's method on both equations
+# stalls at a bump of the intercept's profile (c near +5.5, where the root
+# is near -4.4) and only the bracket in c reaches the root.
+set.seed(1)
+u1 <- runif(200, 0, 10)
+y1 <- ifelse(runif(200) < plogis(-3 + 0.6 * u1), 1 + 1.5 * u1,
+             9 - 0.8 * u1) + rnorm(200, sd = 0.7)
+cases$stalled <- list(
+    x = cbind(u1 / sqrt(mean(u1^2))), y = y1 / sqrt(mean((y1 - mean(y1))^2)),
+    span = NULL, lambda = 0.03,
+    start = list(beta1 = 2.3726880088166515, beta2 = 3.0894283468824217,
+                 gate_intercept = 0, gate_coef = 0,
+                 sigma = 1.0435032523426047))
 failed <- 0L
 for (name in names(cases)) {
     k <- cases[[name]]
-    start <- list(beta1 = c(1, 1), beta2 = c(8, -0.5), gate_intercept = 0,
-                  gate_coef = c(0, 0), sigma = 2)
+    start <- k$start
+    y <- k$y
     r <- run_harness(k$x, y, k$lambda, tol = 1e-24, maxit = 20000, start)
-    beta <- matrix(r$out_beta, 2L, byrow = TRUE)
+    beta <- matrix(r$out_beta, ncol(k$x), 2L, byrow = TRUE)
     lin <- k$x %*% cbind(beta, r$out_gate_coef)
     rec <- recover_sigma_intercept(lin, y, r$out_gate_coef, k$lambda,
                                    span = k$span, sigma = start$sigma,
