@@ -2,7 +2,7 @@
 # same model: the largest log-likelihood of flexmix's best of 10 starts
 # (FLXMRglmfix(varFix = TRUE) experts, an FLXPmultinom gate on the same
 # covariates) and of this package at lambda = 1e-8 from 50 starts, both
-# run once and stored here (bench/defaults_table.R makes the full table).
+# run once and stored here (bench/calibration/defaults_table.R makes the full table).
 # Each of these optima is interior (no gate probability of 0 or 1) and not
 # degenerate; the default must be stationary and within 1 unit of it.
 
