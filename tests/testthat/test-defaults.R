@@ -68,11 +68,12 @@ test_that("limits of 0 leave the starting values in place", {
 test_that("storage modes are coerced without changing the result", {
     xi <- cbind(1L, c(1L, 2L, 3L, 4L, 5L, 6L, 7L, 8L))
     y <- c(2.1, 3.9, 6.2, 8.1, 1.0, 0.1, -1.2, -1.9)
-    fi <- ridge_moe(xi, y)
-    fd <- ridge_moe(xi + 0, y)
+    # eight rows leave an expert fewer than p + 2 effective rows
+    expect_warning(fi <- ridge_moe(xi, y), "the fit is degenerate")
+    expect_warning(fd <- ridge_moe(xi + 0, y), "the fit is degenerate")
     expect_true(same_bits(coef(fi), coef(fd)))
     expect_true(same_bits(coef(fi, "gate"), coef(fd, "gate")))
-    fy <- ridge_moe(xi + 0, cbind(y))
+    expect_warning(fy <- ridge_moe(xi + 0, cbind(y)), "the fit is degenerate")
     expect_true(same_bits(coef(fy), coef(fd)))
 })
 
