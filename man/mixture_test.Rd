@@ -62,7 +62,7 @@ mixture_test(object, R = 199)
 
   With \eqn{R + 1} a multiple of 20 (\code{R = 199}, say), rejecting when
   \eqn{p \le 0.05} has level 5\% exactly for a statistic with a continuous
-  null distribution at the fitted null; \file{bench/mixture_test_level.R}
+  null distribution at the fitted null; \file{bench/calibration/mixture_test_level.R}
   in the sources estimates the test's level and power by simulation.
 }
 \value{

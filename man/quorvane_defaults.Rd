@@ -5,7 +5,7 @@
   How the default call \code{ridge_moe(formula, data)} compares, on 17 real
   data sets from R and installed packages, with the best fits that
   \pkg{flexmix} and many starts of this package find for the same model.
-  The table is the output of \code{bench/defaults_table.R} in the
+  The table is the output of \code{bench/calibration/defaults_table.R} in the
   package's sources, which reruns it.
 }
 \details{

@@ -366,7 +366,7 @@ ridge_moe(x, ...)
       the others, an outlier, is named as such) and keeps a one-line
       description in \code{degenerate}; \code{converged} still reports
       stationarity only.  The thresholds come from simulation
-      (\file{bench/degenerate_threshold.R} in the sources, 200 data sets
+      (\file{bench/calibration/degenerate_threshold.R} in the sources, 200 data sets
       per case): every fit of pure noise at \eqn{n = 2p + 2} to
       \eqn{2p + 4} is degenerate, about a quarter at \eqn{n = 12} and 5\%
       at \eqn{n = 20} (\eqn{p = 2}), no fit of two true regimes from

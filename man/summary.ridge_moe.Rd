@@ -130,7 +130,7 @@
   first's end, with the score and information of the unpenalised
   log-likelihood computed there from the data (found as described below),
   and the covariance is the inverse information where that step starts.
-  In \file{bench/penalty_coverage.R} in the sources (n = 500, one gate
+  In \file{bench/calibration/penalty_coverage.R} in the sources (n = 500, one gate
   covariate, 1000 data sets) the 95\% intervals of the gate slope covered
   about 0.96, 0.49 and 0.00 (Wald), 0.95, 0.93 and 0.70 (one step) and
   0.96, 0.95 and 0.94 (two steps) at \code{lambda} = 1, 10 and 50.
@@ -170,7 +170,7 @@
   The information is computed analytically in blocks of rows, so its
   working memory does not grow with \eqn{n}; at \eqn{n = 10^5}{n = 1e5}
   and \eqn{p = 10}, \code{summary} takes a fraction of a second
-  (\file{bench/summary.R} in the sources times it beside the fit).
+  (\file{bench/perf/summary.R} in the sources times it beside the fit).
 }
 \value{
   \code{summary} returns an object of class \code{"summary.ridge_moe"}, a

@@ -3,10 +3,10 @@
 # when any is missing.  Runs apt-get update at most once.
 set -euo pipefail
 # R and the package's Suggests (testthat runs the suite; flexmix is the
-# peer its tests and bench/peers.R compare with; future, future.apply and
+# peer its tests and bench/perf/peers.R compare with; future, future.apply and
 # progressr the many-fits paths; generics its methods' generics; knitr,
 # rmarkdown and pandoc build the vignettes; mixtools and MASS hold data
-# sets of the table that bench/defaults_table.R makes for the help of the
+# sets of the table that bench/calibration/defaults_table.R makes for the help of the
 # default penalty); devscripts gives R CMD check
 # checkbashisms, qpdf its size check of the built vignettes, file its check
 # for executables.  The C++ side: CMake, g++ and clang (the sanitizer and

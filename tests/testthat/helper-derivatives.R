@@ -1,20 +1,14 @@
 # Finite differences and the penalised log-likelihood summed directly from
-# dnorm() and plogis(), the independent computations behind the tests of
-# the score, the information and the standard errors.
+# dnorm() and plogis() (theta_loglik(), helper-loglik.R), the independent
+# computations behind the tests of the score, the information and the
+# standard errors.
 
 # theta = c(beta1, beta2, sigma, c, gate); the penalty on c and gate of
 # `penalised(theta)`, the parameters on the scale where the ridge acts.
 direct_objective <- function(theta, x, y, lambda, penalised = identity)
 {
     p <- ncol(x)
-    b1 <- theta[seq_len(p)]
-    b2 <- theta[p + seq_len(p)]
-    s <- theta[2 * p + 1]
-    cc <- theta[2 * p + 2]
-    g <- theta[2 * p + 2 + seq_len(p)]
-    q0 <- plogis(cc + drop(x %*% g))
-    sum(log(q0 * dnorm(y, drop(x %*% b1), s) +
-            (1 - q0) * dnorm(y, drop(x %*% b2), s))) -
+    theta_loglik(theta, x, y) -
         lambda / 2 * sum(penalised(theta)[2 * p + 2 + 0:p]^2)
 }
 

@@ -134,3 +134,18 @@ engine_runs <- function(run, cluster = FALSE)
             on_plan(future::cluster, workers = c("localhost", "localhost"))
     engines
 }
+
+# The number of forked fits that evaluating `expr` starts, and its value:
+# every fit that runs forked starts its child through fork_child().
+count_forks <- function(expr)
+{
+    ns <- asNamespace("quorvane")
+    seen <- new.env()
+    seen$n <- 0L
+    suppressMessages(trace("fork_child", where = ns, print = FALSE,
+                           tracer = bquote(assign("n", get("n", .(seen)) + 1L,
+                                                  envir = .(seen)))))
+    on.exit(suppressMessages(untrace("fork_child", where = ns)))
+    value <- expr
+    list(forks = seen$n, value = value)
+}

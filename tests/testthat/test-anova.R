@@ -12,11 +12,7 @@ nested_data <- function(n, seed)
 # The observed-data log-likelihood summed from each row's density.
 row_loglik <- function(fit, d)
 {
-    x <- model.matrix(fit$terms, d)
-    q0 <- plogis(fit$gate_split$intercept + as.vector(x %*% fit$gate_split$coef))
-    mu <- x %*% coef(fit)
-    sum(log(q0 * dnorm(d$y, mu[, 1], sigma(fit)) +
-            (1 - q0) * dnorm(d$y, mu[, 2], sigma(fit))))
+    fit_loglik(fit, model.matrix(fit$terms, d), d$y)
 }
 
 test_that("anova() is the likelihood-ratio test of the two log-likelihoods", {

@@ -126,13 +126,14 @@ test_that("replicates that cannot be used are counted, shown and left out", {
     X <- cbind(1, x, rnorm(n))
     y <- 1 + x + rnorm(n, sd = 0.5)
     y[1:2] <- c(30, 31)
+    expect_warning(degen <- ridge_moe(X, y, beta1 = c(1, 1, 0),
+                                      beta2 = c(30.5, 0, 0), sigma = 0.5),
+                   "the fit is degenerate")
     cases <- list(
         # resamples without either row of the rare dummy are collinear
         failed = list(fit = ridge_moe(y ~ x + rare, data = rare),
                       sim = "case", state = "failed"),
-        degenerate = list(fit = ridge_moe(X, y, beta1 = c(1, 1, 0),
-                                          beta2 = c(30.5, 0, 0), sigma = 0.5),
-                          sim = "parametric", state = "degenerate"),
+        degenerate = list(fit = degen, sim = "parametric", state = "degenerate"),
         # two EM passes stop short of a stationary point
         "not stationary" = list(
             fit = suppressWarnings(ridge_moe(y ~ x, data = rare,

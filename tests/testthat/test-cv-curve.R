@@ -44,8 +44,19 @@ test_that("lambda.min and lambda.1se follow cv.glmnet's rules", {
     }
 })
 
-test_that("the default grid decreases geometrically over 4 decades", {
-    g <- quorvane:::default_lambda_grid(400, 5L)
-    expect_equal(g, 1000 * 10^-(0:4), tolerance = 1e-12)
-    expect_identical(quorvane:::default_lambda_grid(400, 1L), 1000)
+test_that("the default grid is the documented one: four decades down from 10 n / 4", {
+    # 80 rows whose curve has its least value inside the grid, so that it
+    # is not extended
+    d <- two_regimes(80, seed = 1)
+    fid <- rep_len(1:3, 80)
+    cv <- cv_ridge_moe(y ~ x, data = d, nlambda = 5, foldid = fid)
+    documented <- 10 * 80 / 4 * 10^-(0:4)
+    expect_equal(cv$lambda, documented, tolerance = 1e-12)
+    # the default grid is scored as the same grid given as lambda
+    given <- cv_ridge_moe(y ~ x, data = d, lambda = cv$lambda, foldid = fid)
+    expect_identical(given$cvm, cv$cvm)
+    expect_identical(given$lambda.min, cv$lambda.min)
+    # a grid of one is its top
+    one <- cv_ridge_moe(y ~ x, data = d, nlambda = 1, foldid = fid)
+    expect_equal(one$lambda, documented[1], tolerance = 1e-12)
 })

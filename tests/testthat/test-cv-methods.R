@@ -46,8 +46,9 @@ test_that("coef and predict at s are those of a fit at that penalty from the cro
 })
 
 test_that("a bad s stops with an error naming it", {
-    cv <- cv_ridge_moe(y ~ x, data = cvm_data, lambda = c(5, 1), nfolds = 3,
-                       foldid = rep(1:3, length.out = 80))
+    expect_warning(cv <- cv_ridge_moe(y ~ x, data = cvm_data, lambda = c(5, 1),
+                                      nfolds = 3, foldid = rep(1:3, length.out = 80)),
+                   "smallest value of the grid")
     cases <- list(
         list(quote(coef(cv, s = "lambda.max")), "'s' must be one of"),
         list(quote(coef(cv, s = -1)), "'s' must be \"lambda.min\""),

@@ -30,10 +30,34 @@ test_that("the reported starting values are the ones used, and use no RNG", {
     expect_identical(fit$start$gate_intercept, 0)
     expect_identical(fit$start$gate_coef, c(0, 0))
     expect_true(fit$start$sigma > 0)
-    expect_identical(fit$control, list(tol = 1e-12, maxit = 1000L,
-                                       maxit_inner = 20L, start_tol = 1e-6,
-                                       screen_rows = 500L))
     expect_identical(fit$lambda, 0.03)
+})
+
+test_that("the default control and penalty are the documented values", {
+    # more rows than the screen's default and several starts, so that every
+    # setting takes part in the fit
+    d <- two_regimes(700, seed = 5)
+    documented <- list(tol = 1e-12, maxit = 1000, maxit_inner = 20,
+                       start_tol = 1e-6, screen_rows = 500)
+    set.seed(1)
+    by_default <- ridge_moe(y ~ x, data = d, nstart = 3)
+    set.seed(1)
+    given <- ridge_moe(y ~ x, data = d, nstart = 3, lambda = 0.03,
+                       control = documented)
+    expect_true(same_bits(coef(given), coef(by_default)))
+    expect_true(same_bits(coef(given, "gate"), coef(by_default, "gate")))
+    expect_identical(given$starts, by_default$starts)
+    expect_identical(given$control, by_default$control)
+    # and each setting does take part: another value changes the fit
+    other <- list(tol = 1e-4, maxit = 2, maxit_inner = 1, start_tol = 1e-2,
+                  screen_rows = 50)
+    for (nm in names(other)) {
+        set.seed(1)
+        changed <- suppressWarnings(
+            ridge_moe(y ~ x, data = d, nstart = 3, control = other[nm]))
+        expect_false(identical(changed$starts, by_default$starts) &&
+                     same_bits(coef(changed), coef(by_default)), label = nm)
+    }
 })
 
 test_that("default starting values split the data at the median residual", {
@@ -73,11 +97,12 @@ test_that("limits of 0 leave the starting values in place", {
 test_that("storage modes are coerced without changing the result", {
     xi <- cbind(1L, c(1L, 2L, 3L, 4L, 5L, 6L, 7L, 8L))
     y <- c(2.1, 3.9, 6.2, 8.1, 1.0, 0.1, -1.2, -1.9)
-    fi <- ridge_moe(xi, y)
-    fd <- ridge_moe(xi + 0, y)
+    # eight rows leave an expert fewer than p + 2 effective rows
+    expect_warning(fi <- ridge_moe(xi, y), "the fit is degenerate")
+    expect_warning(fd <- ridge_moe(xi + 0, y), "the fit is degenerate")
     expect_true(same_bits(coef(fi), coef(fd)))
     expect_true(same_bits(coef(fi, "gate"), coef(fd, "gate")))
-    fy <- ridge_moe(xi + 0, cbind(y))
+    expect_warning(fy <- ridge_moe(xi + 0, cbind(y)), "the fit is degenerate")
     expect_true(same_bits(coef(fy), coef(fd)))
 })
 

@@ -167,10 +167,13 @@ test_that("a fit run in a forked process has the bits of one run in process", {
         expect_true(same_bits(here, there), label = nm)
     }
     expect_true(anyNA(here$out_beta))
-    # only a fit whose limits allow it to run long is forked
-    expect_lt(ns$expected_seconds(60, 2, ctl), ns$fork_after)
-    expect_gt(ns$expected_seconds(60, 2, list(maxit = 1e8, maxit_inner = 20)),
-              ns$fork_after)
+    # left to decide, only a fit whose limits allow it to run long forks
+    k <- cases$ordinary
+    short <- count_forks(ns$run_routine(k$y, k$x, k$start, 1, ctl))
+    expect_identical(short$forks, 0L)
+    long <- count_forks(ns$run_routine(k$y, k$x, k$start, 1,
+                                       ns$check_control(list(maxit = 1e8))))
+    expect_identical(long$forks, 1L)
 })
 
 test_that("an interrupt stops a long fit and leaves a usable session", {

@@ -53,10 +53,8 @@ test_that("predictions are the coefficients applied by hand, on new factor level
     mix <- q0 * means[, 1] + (1 - q0) * means[, 2]
     expect_equal(unname(predict(fit, nd)), mix, tolerance = 1e-14)
     expect_identical(names(predict(fit, nd)), c("a", "b", "c"))
-    w1 <- q0 * dnorm(nd$y, means[, 1], sigma(fit))
-    w2 <- (1 - q0) * dnorm(nd$y, means[, 2], sigma(fit))
     expect_equal(unname(predict(fit, nd, type = "posterior")),
-                 unname(cbind(w1, w2) / (w1 + w2)), tolerance = 1e-12)
+                 unname(fit_rows(fit, X, nd$y)$posterior), tolerance = 1e-12)
     expect_error(predict(fit, nd[, c("x", "g")], type = "posterior"),
                  "needs the response")
 
@@ -137,10 +135,7 @@ test_that("the Newton decrement is the direct likelihood's, on the data's scale"
                    "not at a stationary point")
     sc <- fit$scaling
     objective <- function(th) {
-        p <- 2
-        q0 <- plogis(th[6] + drop(x %*% th[7:8]))
-        ll <- sum(log(q0 * dnorm(d$y, drop(x %*% th[1:2]), th[5]) +
-                      (1 - q0) * dnorm(d$y, drop(x %*% th[3:4]), th[5])))
+        ll <- theta_loglik(th, x, d$y)
         r <- quorvane:::theta_to_routine(th, sc)
         ll - fit$lambda / 2 * sum(r[6:8]^2)
     }

@@ -110,14 +110,13 @@ test_that("a fit's sigma, gate intercept and likelihood are those of its routine
     expect_true(same_bits(unname(as.vector(t(coef(fit)))), raw$out_beta))
     expect_true(same_bits(unname(fit$gate_split$coef), raw$out_gate_coef))
     eta <- fit$gate_split$intercept + as.vector(x %*% fit$gate_split$coef)
-    d1 <- plogis(eta) * dnorm(y, x %*% coef(fit)[, 1], fit$sigma)
-    d2 <- plogis(-eta) * dnorm(y, x %*% coef(fit)[, 2], fit$sigma)
-    r1 <- d1 / (d1 + d2)
+    rows <- fit_rows(fit, x, y)
+    r1 <- rows$posterior[, 1]
     e <- y - x %*% coef(fit)
     expect_equal(fit$sigma^2, mean(r1 * e[, 1]^2 + (1 - r1) * e[, 2]^2),
                  tolerance = 1e-10)
     expect_equal(sum(r1 - plogis(eta)), 0.5 * fit$gate_split$intercept,
                  tolerance = 1e-10)
-    expect_equal(fit$loglik, sum(log(d1 + d2)), tolerance = 1e-10)
+    expect_equal(fit$loglik, rows$loglik, tolerance = 1e-10)
     expect_equal(unname(fit$posterior[, 1]), as.vector(r1), tolerance = 1e-10)
 })

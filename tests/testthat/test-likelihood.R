@@ -6,15 +6,6 @@ lik_data <- local({
     list(x1 = cbind(1, d$x), x0 = cbind(d$x, sin(d$x)), y = d$y)
 })
 
-direct_rows <- function(x, y, beta, sigma, c, gate)
-{
-    q0 <- plogis(c + drop(x %*% gate))
-    w1 <- q0 * dnorm(y, drop(x %*% beta[, 1]), sigma)
-    w2 <- (1 - q0) * dnorm(y, drop(x %*% beta[, 2]), sigma)
-    list(loglik = sum(log(w1 + w2)), posterior = cbind(w1, w2) / (w1 + w2),
-         prob = cbind(q0, 1 - q0))
-}
-
 test_that("mixture_rows sums the likelihood that dnorm gives, in any chunks", {
     cases <- list(
         intercept = list(x = lik_data$x1, beta = cbind(c(1, 1.5), c(9, -0.8)),

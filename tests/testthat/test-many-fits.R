@@ -7,16 +7,6 @@ mf_data <- function(n = 90, seed = 21)
     list(x = cbind("(Intercept)" = 1, x = d$x), y = d$y, d = d)
 }
 
-# The observed-data log-likelihood summed directly from the density of
-# each row, from a fit's fields.
-direct_loglik <- function(x, y, fit)
-{
-    q0 <- plogis(fit$gate_split$intercept + as.vector(x %*% fit$gate_split$coef))
-    mu <- x %*% fit$coefficients
-    sum(log(q0 * dnorm(y, mu[, 1], fit$sigma) +
-            (1 - q0) * dnorm(y, mu[, 2], fit$sigma)))
-}
-
 # A start with both experts on the least-squares line: its own fit stays
 # there, far below the two-regime optimum, so random starts beat it.
 same_line <- function(m)
@@ -115,7 +105,7 @@ test_that("random starts run short; one that beats the full fits reruns", {
     one <- do.call(ridge_moe, c(list(m$x, m$y), fit$start))
     expect_identical(coef(one), coef(fit))
     expect_identical(one$objective, fit$objective)
-    expect_equal(fit$loglik, direct_loglik(m$x, m$y, fit), tolerance = 1e-12)
+    expect_equal(fit$loglik, fit_loglik(fit, m$x, m$y), tolerance = 1e-12)
     # every start in full (start_tol no looser than tol) reaches the same
     # optimum, from the same draws
     set.seed(5)
@@ -141,7 +131,7 @@ test_that("nstart keeps the best start, reproducibly, and tables them all", {
     expect_identical(fit$objective, tab$objective[tab$chosen])
     # the table's log-likelihood is that of the returned fit
     expect_identical(fit$loglik, tab$loglik[tab$chosen])
-    expect_equal(fit$loglik, direct_loglik(m$x, m$y, fit), tolerance = 1e-12)
+    expect_equal(fit$loglik, fit_loglik(fit, m$x, m$y), tolerance = 1e-12)
     # the returned start reproduces the returned fit in one call
     one <- do.call(ridge_moe, c(list(m$x, m$y), fit$start))
     expect_identical(coef(one), coef(fit))
@@ -165,7 +155,7 @@ test_that("ties go to the lower start index; failed starts are never chosen", {
     x <- cbind(1, c(1, 2, 3, 4, 5, 6))
     y <- c(1, 2.2, 2.8, 8, 10.1, 12.2)
     set.seed(3)
-    fit <- ridge_moe(x, y, nstart = 12)
+    expect_warning(fit <- ridge_moe(x, y, nstart = 12), "the fit is degenerate")
     bad <- fit$starts$error != ""
     expect_true(any(bad))
     expect_true(all(grepl("too few rows", fit$starts$error[bad])))
@@ -177,7 +167,10 @@ test_that("the CV curve is the held-out log-likelihood summed directly", {
     m <- mf_data()
     lambda <- c(5, 0.5)
     set.seed(2)
-    cv <- cv_ridge_moe(m$x, m$y, lambda = lambda, nfolds = 3)
+    # the two-point grid's best penalty is its smaller end
+    low_end <- "smallest value of the grid"
+    expect_warning(cv <- cv_ridge_moe(m$x, m$y, lambda = lambda, nfolds = 3),
+                   low_end)
     set.seed(2)
     expect_identical(cv$foldid, sample(rep_len(1:3, nrow(m$x))))
     score <- matrix(NA_real_, 3, 2)
@@ -185,7 +178,7 @@ test_that("the CV curve is the held-out log-likelihood summed directly", {
         train <- cv$foldid != k
         f <- do.call(ridge_moe, c(list(m$x[train, ], m$y[train]), cv$start,
                                   list(lambda = lambda[l])))
-        score[k, l] <- -2 * direct_loglik(m$x[!train, ], m$y[!train], f) /
+        score[k, l] <- -2 * fit_loglik(f, m$x[!train, ], m$y[!train]) /
             sum(!train)
     }
     size <- tabulate(cv$foldid, 3)
@@ -194,18 +187,21 @@ test_that("the CV curve is the held-out log-likelihood summed directly", {
     expect_identical(cv$lambda.min, lambda[which.min(cv$cvm)])
     expect_identical(cv$fit$lambda, cv$lambda.min)
     # the same folds, given
-    again <- cv_ridge_moe(m$x, m$y, lambda = lambda, foldid = cv$foldid)
+    expect_warning(again <- cv_ridge_moe(m$x, m$y, lambda = lambda,
+                                         foldid = cv$foldid), low_end)
     expect_identical(again$cvm, cv$cvm)
     # the formula method gives the same curve, its fit carries terms
     set.seed(2)
-    cvf <- cv_ridge_moe(y ~ x, data = m$d, lambda = lambda, nfolds = 3)
+    expect_warning(cvf <- cv_ridge_moe(y ~ x, data = m$d, lambda = lambda,
+                                       nfolds = 3), low_end)
     expect_identical(cvf$cvm, cv$cvm)
     expect_false(is.null(cvf$fit$terms))
     # rows with a missing value leave every fold; fold ids given for every
     # row of x lose theirs
     xna <- rbind(m$x, c(1, NA))
     yna <- c(m$y, 1)
-    na <- cv_ridge_moe(xna, yna, lambda = lambda, foldid = c(cv$foldid, 1))
+    expect_warning(na <- cv_ridge_moe(xna, yna, lambda = lambda,
+                                      foldid = c(cv$foldid, 1)), low_end)
     expect_identical(na$cvm, cv$cvm)
     expect_identical(as.vector(na$fit$na.action), 91L)
     # plot() draws without error
@@ -222,8 +218,10 @@ test_that("a failing fold is reported and left out, the others go on", {
                                               stop("forced failure"))))
     on.exit(suppressMessages(untrace("fit_on_rows", where = ns)), add = TRUE)
     # the traced function runs in this process
-    cv <- without_future_apply(cv_ridge_moe(m$x, m$y, lambda = c(5, 0.5),
-                                            foldid = rep_len(1:3, 90)))
+    expect_warning(cv <- without_future_apply(
+                       cv_ridge_moe(m$x, m$y, lambda = c(5, 0.5),
+                                    foldid = rep_len(1:3, 90))),
+                   "largest value of the grid")
     failed <- cv$fits[!cv$fits$ok, ]
     expect_identical(failed$lambda, rep(0.5, 3))
     expect_identical(unique(failed$error), "forced failure")
@@ -317,10 +315,12 @@ test_that("cv_ridge_moe() scores y given the offset of its formula", {
     shifted <- d
     shifted$y <- d$y - d$o
     fid <- rep_len(1:3, nrow(d))
-    with_offset <- cv_ridge_moe(y ~ x + offset(o), data = d,
-                                lambda = c(1, 0.1), foldid = fid)
-    without <- cv_ridge_moe(y ~ x, data = shifted, lambda = c(1, 0.1),
-                            foldid = fid)
+    expect_warning(with_offset <- cv_ridge_moe(y ~ x + offset(o), data = d,
+                                               lambda = c(1, 0.1), foldid = fid),
+                   "largest value of the grid")
+    expect_warning(without <- cv_ridge_moe(y ~ x, data = shifted,
+                                           lambda = c(1, 0.1), foldid = fid),
+                   "largest value of the grid")
     expect_identical(with_offset$cvm, without$cvm)
     expect_identical(coef(with_offset$fit), coef(without$fit))
 })

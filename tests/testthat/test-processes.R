@@ -36,6 +36,31 @@ test_that("only a fit that may run long is forked", {
     expect_false(forks(1e5, 2, list(maxit = 1, maxit_inner = 20)))
 })
 
+test_that("a default fit forks above the documented size and not below it", {
+    skip_on_os("windows")
+    # at the default limits a fit of p = 10 columns forks from about 4e4
+    # rows; the same fit forked or not has the same bits
+    set.seed(4)
+    n <- 5e4
+    x <- cbind(1, matrix(rnorm(n * 9), n))
+    from1 <- runif(n) < plogis(x[, 2])
+    y <- ifelse(from1, drop(x %*% (1:10) / 4), -drop(x %*% (1:10) / 4)) +
+        rnorm(n, sd = 0.5)
+    below <- count_forks(ridge_moe(x[1:3e4, ], y[1:3e4]))
+    expect_identical(below$forks, 0L)
+    above <- count_forks(ridge_moe(x, y))
+    expect_identical(above$forks, 1L)
+    # from its start with half the passes allowed (far more than it makes)
+    # the same fit runs in process
+    st <- above$value$start
+    here <- count_forks(do.call(ridge_moe, c(list(x, y), st,
+                                             list(control = list(maxit = 500)))))
+    expect_true(here$value$converged)
+    expect_identical(here$forks, 0L)
+    expect_true(same_bits(coef(here$value), coef(above$value)))
+    expect_identical(here$value$loglik, above$value$loglik)
+})
+
 test_that("a forked fit ends within seconds of its session, however it ends", {
     skip_unless_signals()
     cases <- list(

@@ -2,7 +2,7 @@
 # same model: the largest log-likelihood of flexmix's best of 10 starts
 # (FLXMRglmfix(varFix = TRUE) experts, an FLXPmultinom gate on the same
 # covariates) and of this package at lambda = 1e-8 from 50 starts, both
-# run once and stored here (bench/defaults_table.R makes the full table).
+# run once and stored here (bench/calibration/defaults_table.R makes the full table).
 # Each of these optima is interior (no gate probability of 0 or 1) and not
 # degenerate; the default must be stationary and within 1 unit of it.
 
@@ -23,10 +23,7 @@ test_that("the default fit is within 1 log-likelihood unit of the best known", {
         # the log-likelihood summed directly from the fit's parameters
         x <- model.matrix(cs[[1L]], cs[[2L]])
         y <- model.response(model.frame(cs[[1L]], cs[[2L]]))
-        q <- plogis(fit$gate_split$intercept + as.vector(x %*% fit$gate_split$coef))
-        mu <- x %*% coef(fit)
-        ll <- sum(log(q * dnorm(y, mu[, 1L], fit$sigma) +
-                      (1 - q) * dnorm(y, mu[, 2L], fit$sigma)))
+        ll <- fit_loglik(fit, x, y)
         expect_equal(fit$loglik, ll, tolerance = 1e-8, label = nm)
         expect_gt(ll, cs[[3L]] - 1)
         expect_lt(ll, cs[[3L]] + 0.01)
@@ -42,12 +39,9 @@ test_that("without an intercept column the sd and gate intercept are the best", 
                                    beta2 = -1))
     expect_true(fit$converged)
     x <- cbind(d$x)
-    mu <- x %*% coef(fit)
-    ll <- function(par) {
-        q <- plogis(par[1L] + as.vector(x %*% fit$gate_split$coef))
-        sum(log(q * dnorm(d$y, mu[, 1L], exp(par[2L])) +
-                (1 - q) * dnorm(d$y, mu[, 2L], exp(par[2L]))))
-    }
+    ll <- function(par)
+        direct_rows(x, d$y, coef(fit), exp(par[2L]), par[1L],
+                    fit$gate_split$coef)$loglik
     best <- optim(c(0, log(sd(d$y))), function(p) -ll(p))
     expect_equal(ll(c(fit$gate_split$intercept, log(fit$sigma))), fit$loglik,
                  tolerance = 1e-8)

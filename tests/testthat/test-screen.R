@@ -55,8 +55,13 @@ test_that("the screened start reaches the better basin on real data", {
         f <- case[[2L]]
         d <- case[[3L]]()
         old <- residual_split(f, d)
+        # stackloss's better basin (21 rows, p = 3) leaves expert2 fewer
+        # than p + 2 effective rows, and its fits say so
+        as_fitted <- function(expr)
+            if (case[[1L]] == "stackloss")
+                expect_warning(expr, "the fit is degenerate") else expr
         seed <- if (exists(".Random.seed", globalenv())) .Random.seed
-        fit <- ridge_moe(f, data = d)
+        as_fitted(fit <- ridge_moe(f, data = d))
         expect_identical(if (exists(".Random.seed", globalenv()))
                              .Random.seed, seed)
         from_old <- do.call(ridge_moe, c(list(f, data = d), old))
@@ -66,7 +71,7 @@ test_that("the screened start reaches the better basin on real data", {
         expect_gt(fit$objective, from_flexmix$objective - 1e-3)
         expect_true(fit$converged, label = case[[1L]])
         # the start reported is the one the fit ran from
-        again <- do.call(ridge_moe, c(list(f, data = d), fit$start))
+        as_fitted(again <- do.call(ridge_moe, c(list(f, data = d), fit$start)))
         expect_identical(coef(again), coef(fit), label = case[[1L]])
         expect_true(sum(fit$screen$chosen) == 1L, label = case[[1L]])
     }

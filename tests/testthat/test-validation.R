@@ -212,8 +212,10 @@ test_that("every bad call stops with its message before the routine runs", {
 })
 
 test_that("the same arguments, well formed, do reach the routine", {
-    got <- reaches_routine(ridge_moe(x, y, beta1 = 1, beta2 = -1,
-                                     control = list(maxit = 5)))
+    # the fixture's few rows leave an expert fewer than p + 2 effective rows
+    expect_warning(got <- reaches_routine(ridge_moe(x, y, beta1 = 1, beta2 = -1,
+                                                    control = list(maxit = 5))),
+                   "the fit is degenerate")
     expect_true(got$hit)
     expect_s3_class(got$result, "ridge_moe")
 })

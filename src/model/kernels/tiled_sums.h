@@ -173,8 +173,8 @@ QUORVANE_INLINE void tile(const double *tpan, const double *dpan, std::size_t m,
     // loop's speed hangs on where its code falls against 64-byte lines.
     // Four rows a turn share one count, compare
     // and branch and spread the line boundaries over more work.  The
-    // compiler copies the body as it is; written out in the source, the
-    // rows were interleaved, ran out of vector registers and reloaded the
+    // compiler copies the body as it is; four rows written out in the
+    // source get interleaved, run out of vector registers and reload the
     // design from memory.
     QUORVANE_UNROLL_4
     for (std::size_t c = 0; c < m; ++c) {

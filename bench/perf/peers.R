@@ -5,13 +5,13 @@
 # Run from the repository root, after installing quorvane into build/rlib
 # (bash tools/demo.sh does that):
 #
-#   R_LIBS=build/rlib Rscript bench/peers.R
+#   R_LIBS=build/rlib Rscript bench/perf/peers.R
 #
 # quorvane is taken from the installed R package when there is one (through
 # ridge_moe(), which adds its argument checks and starting-value handling to
 # every fit, when the package exports it), otherwise from build/quorvane.so
 # (or the file named by the environment variable QUORVANE_SO; then only
-# the first table is printed, so a plain "Rscript bench/peers.R" on a fresh
+# the first table is printed, so a plain "Rscript bench/perf/peers.R" on a fresh
 # build works too).  flexmix is optional (a Suggests-only dependency):
 # without it the script says so and times quorvane alone.  About a minute
 # and a half in all, nearly all of it flexmix at 10^5.
@@ -86,7 +86,7 @@ flexmix_default_seed <- 20240601L
 
 script_dir <- local({
   f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
-  if (length(f)) dirname(normalizePath(f[1])) else "bench"
+  if (length(f)) dirname(normalizePath(f[1])) else "bench/perf"
 })
 
 have_pkg <- requireNamespace("quorvane", quietly = TRUE)
@@ -95,7 +95,7 @@ if (have_pkg) {
   source_label <- "installed package quorvane"
 } else {
   so <- Sys.getenv("QUORVANE_SO",
-                   file.path(dirname(script_dir), "build", "quorvane.so"))
+                   file.path(dirname(dirname(script_dir)), "build", "quorvane.so"))
   if (!file.exists(so))
     stop("quorvane is neither installed nor built: ", so, " not found")
   so_package <- sub("\\.so$", "", basename(so))

@@ -13,7 +13,7 @@
 # and prints, for each candidate (a, b): the share of fits flagged and, on
 # noise, the share of unflagged fits in which a zero slope had p < 0.001.
 #
-#   Rscript bench/degenerate_threshold.R [reps]   (after installing the
+#   Rscript bench/calibration/degenerate_threshold.R [reps]   (after installing the
 #   package into build/rlib)
 .libPaths(c("build/rlib", .libPaths()))
 suppressPackageStartupMessages(library(quorvane))

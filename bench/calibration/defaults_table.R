@@ -5,7 +5,7 @@
 # Run from the repository root, after installing quorvane into build/rlib
 # (bash tools/demo.sh does that); it needs flexmix, mixtools and MASS:
 #
-#   R_LIBS=build/rlib Rscript bench/defaults_table.R
+#   R_LIBS=build/rlib Rscript bench/calibration/defaults_table.R
 #
 # For every data set (a regression on one to three covariates) the model is
 # two linear experts with a common error sd and a logistic gate on the same

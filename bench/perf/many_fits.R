@@ -1,12 +1,12 @@
 # Many fits: several starts against flexmix's stepFlexmix(), the
 # throughput of a multisession plan against a sequential one, and a
 # 10-fold cross-validation over 20 penalties; n = 10^5, p = 3 (an
-# intercept column and two normal covariates), the data of bench/peers.R.
+# intercept column and two normal covariates), the data of bench/perf/peers.R.
 #
 # Run from the repository root after installing quorvane, e.g.
 #
 #   R CMD INSTALL -l build/rlib .
-#   R_LIBS=$PWD/build/rlib Rscript bench/many_fits.R
+#   R_LIBS=$PWD/build/rlib Rscript bench/perf/many_fits.R
 #
 # (an absolute R_LIBS, so that worker processes find the package too).
 # BENCH_WORKERS sets the number of worker processes (default: 8, or the

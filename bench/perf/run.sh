@@ -9,10 +9,10 @@
 #   4. peak resident size of one fit at n = 10^6, p = 10, and of one wide
 #      fit at n = 2x10^4, p = 200 (pass limit 2), each in its own process.
 # Extra arguments go to the fit benchmark, e.g.
-#   bench/run.sh --reps 3 --sizes 100000x3
+#   bench/perf/run.sh --reps 3 --sizes 100000x3
 # About three minutes on one core.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 cmake -S . -B build-bench -DQUORVANE_BUILD_BENCH=ON -DQUORVANE_BUILD_TESTS=OFF \
       -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-bench -j 3 \

@@ -1,6 +1,6 @@
 /*
  * Two builds of the library against each other in one process: the one
- * tool that pairs two builds (bench/against.sh builds an earlier revision
+ * tool that pairs two builds (bench/perf/against.sh builds an earlier revision
  * and runs it; any two shared objects can be given directly, e.g. the same
  * tree at -O2 and at -O3).
  *

@@ -11,7 +11,7 @@
 # stationary are left out (the column fits counts the others), as are NA
 # intervals.
 #
-#   R_LIBS=build/rlib Rscript bench/penalty_coverage.R [data sets] [jobs]
+#   R_LIBS=build/rlib Rscript bench/calibration/penalty_coverage.R [data sets] [jobs]
 library(quorvane)
 
 args <- commandArgs(trailingOnly = TRUE)

@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
 # This tree against an earlier revision, paired, in one run:
-#   BENCH_CPU=N bench/against.sh REV [ROUNDS]
+#   BENCH_CPU=N bench/perf/against.sh REV [ROUNDS]
 # builds REV's quorvane.so (build-against/, from scratch: git archive gives
 # its files REV's commit time, older than objects built from another
 # revision) and this tree's (build-bench/), then runs quorvane_bench_paired
 # on both in one process, ROUNDS rounds (default 7) of 3 calls each: wide
 # sizes seconds per pass, narrow sizes the part of a fit beyond its floor
-# (see bench/paired_fit.cpp and bench/README.md).  Extra arguments after
+# (see bench/perf/paired_fit.cpp and bench/README.md).  Extra arguments after
 # ROUNDS go to quorvane_bench_paired (e.g. --wide none --sizes 100000x3).
-# `bench/against.sh HEAD` compares the tree with itself and shows how far
+# `bench/perf/against.sh HEAD` compares the tree with itself and shows how far
 # the ratios scatter.  With BENCH_CPU=N the run stays on CPU N (taskset):
 # on a shared machine some cores run the same code 1.7x slower than others
 # for minutes at a time.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-rev=${1:?usage: bench/against.sh REV [ROUNDS] [quorvane_bench_paired options]}
+cd "$(dirname "$0")/../.."
+rev=${1:?usage: bench/perf/against.sh REV [ROUNDS] [quorvane_bench_paired options]}
 rounds=${2:-7}
 shift $(( $# >= 2 ? 2 : 1 ))
 root=$PWD

@@ -1,7 +1,7 @@
 # The level and the power of mixture_test(), the parametric-bootstrap
 # likelihood-ratio test of one line against two experts.
 #
-#   R_LIBS=$PWD/build/rlib Rscript bench/mixture_test_level.R [sets] [B] [n...]
+#   R_LIBS=$PWD/build/rlib Rscript bench/calibration/mixture_test_level.R [sets] [B] [n...]
 #
 # For each n (default 200 and 1000): `sets` (default 200) data sets from
 # one line, y = 2 + 0.5 x + e, and as many from two regimes, the lines

@@ -4,7 +4,7 @@
 # workers (default 4), with the check that both give identical replicates.
 #
 #   R CMD INSTALL -l build/rlib .
-#   R_LIBS=$PWD/build/rlib Rscript bench/bootstrap.R
+#   R_LIBS=$PWD/build/rlib Rscript bench/perf/bootstrap.R
 #
 # Each timing is the median of BENCH_REPS runs (default 3); the workers are
 # warmed by one bootstrap before the timed ones.  The figures are the

@@ -1,7 +1,7 @@
 # The R package's compiled routine (built by R CMD INSTALL at R's flags,
 # -O2) against the CMake Release build's quorvane.so, in one R session:
 #
-#   Rscript bench/package_vs_cmake.R LIBDIR CMAKE_SO [ROUNDS [SIZES]]
+#   Rscript bench/perf/package_vs_cmake.R LIBDIR CMAKE_SO [ROUNDS [SIZES]]
 #
 # LIBDIR holds the installed package.  For each size the same .C call is
 # made through both libraries, alternating which goes first, ROUNDS times

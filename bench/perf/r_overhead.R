@@ -17,7 +17,7 @@
 #    switched off, so that the routine's own memory is counted as in the
 #    bare call.
 #
-#   R_LIBS=build/rlib Rscript bench/r_overhead.R [--sizes n,n,...] [--no-memory]
+#   R_LIBS=build/rlib Rscript bench/perf/r_overhead.R [--sizes n,n,...] [--no-memory]
 #
 # Run it once with the library of each tree to compare them (about ten
 # minutes each at the default sizes).  Targets: default / bare at most 3x

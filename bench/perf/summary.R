@@ -4,7 +4,7 @@
 # cross products of n x (3p + 2) blocks, so summary() should take a small
 # fraction of the fit.  Medians of 5 repetitions.
 #
-#   R_LIBS=build/rlib Rscript bench/summary.R
+#   R_LIBS=build/rlib Rscript bench/perf/summary.R
 library(quorvane)
 
 set.seed(20240615)
