@@ -14,7 +14,7 @@ row_loglik <- function(fit, d)
 {
     x <- model.matrix(fit$terms, d)
     q0 <- plogis(fit$gate_split$intercept + as.vector(x %*% fit$gate_split$coef))
-    mu <- x %*% coef(fit)
+    mu <- x %*% coef(fit, "experts")
     sum(log(q0 * dnorm(d$y, mu[, 1], sigma(fit)) +
             (1 - q0) * dnorm(d$y, mu[, 2], sigma(fit))))
 }

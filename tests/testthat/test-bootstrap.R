@@ -73,11 +73,11 @@ test_that("bootstrap standard errors agree with the observed information's", {
     y1 <- simulate(b$fit, 99)[[1]]
     d1 <- transform(b$d, y = y1)
     one <- suppressWarnings(ridge_moe(y ~ x, data = d1,
-                                      beta1 = coef(b$fit)[, 1],
-                                      beta2 = coef(b$fit)[, 2],
-                                      gate_intercept = b$fit$gate_split$intercept,
-                                      gate_coef = b$fit$gate_split$coef,
-                                      sigma = sigma(b$fit)))
+                                      start = list(beta1 = coef(b$fit, "experts")[, 1],
+                                                   beta2 = coef(b$fit, "experts")[, 2],
+                                                   gate_intercept = b$fit$gate_split$intercept,
+                                                   gate_coef = b$fit$gate_split$coef,
+                                                   sigma = sigma(b$fit))))
     expect_equal(bt$t[1, ], quorvane:::estimate_vector(one),
                  tolerance = 1e-12)
 })
@@ -100,7 +100,7 @@ test_that("replicates that end with the labels swapped are aligned", {
             quorvane:::run_jobs(jobs, quorvane:::boot_worker, x = x,
                                 y = b$d$y, start = start,
                                 settings = quorvane:::fit_settings(fit)),
-            quorvane:::estimate_vector(fit), x %*% coef(fit), x, list())
+            quorvane:::estimate_vector(fit), x %*% coef(fit, "experts"), x, list())
     straight <- run(s)
     swapped <- run(mirrored)
     expect_false(any(straight$swapped))
@@ -109,7 +109,7 @@ test_that("replicates that end with the labels swapped are aligned", {
     # the mirrored refits really were mirrored
     raw <- quorvane:::boot_worker(jobs[[1]], x, b$d$y, mirrored,
                                   quorvane:::fit_settings(fit))
-    expect_equal(matrix(raw$beta, 2)[, 2:1], unname(coef(fit)),
+    expect_equal(matrix(raw$beta, 2)[, 2:1], unname(coef(fit, "experts")),
                  tolerance = 0.2)
 })
 
@@ -130,8 +130,9 @@ test_that("replicates that cannot be used are counted, shown and left out", {
         # resamples without either row of the rare dummy are collinear
         failed = list(fit = ridge_moe(y ~ x + rare, data = rare),
                       sim = "case", state = "failed"),
-        degenerate = list(fit = ridge_moe(X, y, beta1 = c(1, 1, 0),
-                                          beta2 = c(30.5, 0, 0), sigma = 0.5),
+        degenerate = list(fit = ridge_moe(X, y, start = list(beta1 = c(1, 1, 0),
+                                                             beta2 = c(30.5, 0, 0),
+                                                             sigma = 0.5)),
                           sim = "parametric", state = "degenerate"),
         # two EM passes stop short of a stationary point
         "not stationary" = list(

@@ -24,7 +24,7 @@ test_that("the default fit is within 1 log-likelihood unit of the best known", {
         x <- model.matrix(cs[[1L]], cs[[2L]])
         y <- model.response(model.frame(cs[[1L]], cs[[2L]]))
         q <- plogis(fit$gate_split$intercept + as.vector(x %*% fit$gate_split$coef))
-        mu <- x %*% coef(fit)
+        mu <- x %*% coef(fit, "experts")
         ll <- sum(log(q * dnorm(y, mu[, 1L], fit$sigma) +
                       (1 - q) * dnorm(y, mu[, 2L], fit$sigma)))
         expect_equal(fit$loglik, ll, tolerance = 1e-8, label = nm)
@@ -38,11 +38,11 @@ test_that("without an intercept column the sd and gate intercept are the best", 
     # recovery of sigma and the gate intercept once stalled at a point 60
     # log-likelihood units below the one the coefficients describe.
     d <- two_regimes(80, seed = 21)
-    fit <- expect_silent(ridge_moe(y ~ x - 1, data = d, beta1 = 1,
-                                   beta2 = -1))
+    fit <- expect_silent(ridge_moe(y ~ x - 1, data = d, start = list(beta1 = 1,
+                                                                     beta2 = -1)))
     expect_true(fit$converged)
     x <- cbind(d$x)
-    mu <- x %*% coef(fit)
+    mu <- x %*% coef(fit, "experts")
     ll <- function(par) {
         q <- plogis(par[1L] + as.vector(x %*% fit$gate_split$coef))
         sum(log(q * dnorm(d$y, mu[, 1L], exp(par[2L])) +
