@@ -138,21 +138,10 @@ predict.ridge_moe <- function(object, newdata,
                          "type")
     interval <- check_choice(interval, c("none", "confidence", "prediction"),
                              "interval")
-    if (!is.logical(se.fit) || length(se.fit) != 1L || is.na(se.fit))
-        stop_arg("'se.fit' must be TRUE or FALSE, not ", describe(se.fit))
     check_dots(...)
-    if (interval == "prediction" && type != "response")
-        stop_arg("interval = \"prediction\" is for type = \"response\" (a ",
-                 "new observation's response), not type = \"", type, "\"")
+    level <- check_predict_request(type, se.fit, interval, level)
     # se.fit and the confidence interval need the covariance
     uncertain <- se.fit || interval == "confidence"
-    if (se.fit || interval != "none") {
-        if (!type %in% c("response", "gate"))
-            stop_arg("'se.fit' and 'interval' are available for type = ",
-                     "\"response\" and type = \"gate\", not type = \"",
-                     type, "\"")
-        level <- check_level(level)
-    }
     new <- !missing(newdata) && !is.null(newdata)
     check_predict_args(object, type, y, na.action, new)
     if (interval == "prediction")
@@ -215,6 +204,23 @@ predict.ridge_moe <- function(object, newdata,
     }
     if (!is.null(nd$na.action)) v <- napredict(nd$na.action, v)
     v
+}
+
+# What predict() is asked for beyond the type: se.fit, an interval and
+# its level, checked together; returns the level.
+check_predict_request <- function(type, se.fit, interval, level)
+{
+    if (!is.logical(se.fit) || length(se.fit) != 1L || is.na(se.fit))
+        stop_arg("'se.fit' must be TRUE or FALSE, not ", describe(se.fit))
+    if (interval == "prediction" && type != "response")
+        stop_arg("interval = \"prediction\" is for type = \"response\" (a ",
+                 "new observation's response), not type = \"", type, "\"")
+    if (!se.fit && interval == "none") return(level)
+    if (!type %in% c("response", "gate"))
+        stop_arg("'se.fit' and 'interval' are available for type = ",
+                 "\"response\" and type = \"gate\", not type = \"",
+                 type, "\"")
+    check_level(level)
 }
 
 # Delta-method standard errors of the mixture's mean (type "response") or

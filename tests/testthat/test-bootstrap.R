@@ -72,12 +72,8 @@ test_that("bootstrap standard errors agree with the observed information's", {
     set.seed(12)
     y1 <- simulate(b$fit, 99)[[1]]
     d1 <- transform(b$d, y = y1)
-    one <- suppressWarnings(ridge_moe(y ~ x, data = d1,
-                                      start = list(beta1 = coef(b$fit, "experts")[, 1],
-                                                   beta2 = coef(b$fit, "experts")[, 2],
-                                                   gate_intercept = b$fit$gate_split$intercept,
-                                                   gate_coef = b$fit$gate_split$coef,
-                                                   sigma = sigma(b$fit))))
+    # from the fit's estimate, as every replicate
+    one <- suppressWarnings(ridge_moe(y ~ x, data = d1, start = b$fit))
     expect_equal(bt$t[1, ], quorvane:::estimate_vector(one),
                  tolerance = 1e-12)
 })
@@ -130,9 +126,10 @@ test_that("replicates that cannot be used are counted, shown and left out", {
         # resamples without either row of the rare dummy are collinear
         failed = list(fit = ridge_moe(y ~ x + rare, data = rare),
                       sim = "case", state = "failed"),
-        degenerate = list(fit = ridge_moe(X, y, start = list(beta1 = c(1, 1, 0),
-                                                             beta2 = c(30.5, 0, 0),
-                                                             sigma = 0.5)),
+        degenerate = list(fit = ridge_moe(X, y,
+                                          start = list(beta1 = c(1, 1, 0),
+                                                       beta2 = c(30.5, 0, 0),
+                                                       sigma = 0.5)),
                           sim = "parametric", state = "degenerate"),
         # two EM passes stop short of a stationary point
         "not stationary" = list(

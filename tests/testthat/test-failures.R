@@ -100,9 +100,10 @@ test_that("named starting values are matched to the columns by name", {
     expect_true(same_bits(coef(by_name, "experts"), coef(by_position, "experts")))
     expect_true(same_bits(coef(by_name, "gate"), coef(by_position, "gate")))
     expect_identical(by_name$start, by_position$start)
-    from_formula <- ridge_moe(y ~ x, data = d, start = list(sigma = 1,
-                                                            beta1 = c(x = 1, "(Intercept)" = 2),
-                                                            beta2 = c(8, -1)))
+    from_formula <- ridge_moe(y ~ x, data = d,
+                              start = list(sigma = 1,
+                                           beta1 = c(x = 1, "(Intercept)" = 2),
+                                           beta2 = c(8, -1)))
     expect_identical(from_formula$start$beta1, c(2, 1))
     bad <- list(
         unknown = list(quote(ridge_moe(x, d$y, start = list(beta1 = c(b = 1, c = 2)))),

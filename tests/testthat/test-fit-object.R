@@ -18,9 +18,10 @@ test_that("the likelihood is flexmix's at flexmix's parameters; df, AIC, BIC", {
     expect_equal(ours, m@logLik, tolerance = 1e-6)
 
     # from a start near flexmix's optimum (the default start finds another)
-    fit <- ridge_moe(yn ~ x, data = NPreg, start = list(beta1 = unname(par[1:2, 2]),
-                                                        beta2 = unname(par[1:2, 1]),
-                                                        sigma = par[3, 1]),
+    fit <- ridge_moe(yn ~ x, data = NPreg,
+                     start = list(beta1 = unname(par[1:2, 2]),
+                                  beta2 = unname(par[1:2, 1]),
+                                  sigma = par[3, 1]),
                      lambda = 1e-4)
     ll <- logLik(fit)
     # an intercept column: the log-odds intercept counts once, as flexmix's
@@ -109,7 +110,7 @@ test_that("standardised fits do not depend on the units of the data", {
     expect_true(base$converged)
     # a start given on the data's scale is the start the fit reports, and
     # reproduces the fit
-    again <- do.call(ridge_moe, c(list(y ~ x, data = d), list(start = base$start)))
+    again <- ridge_moe(y ~ x, data = d, start = base$start)
     expect_equal(coef(again, "experts"), coef(base, "experts"), tolerance = 1e-12)
 
     # the map and its inverse

@@ -228,8 +228,9 @@ test_that("experts that end as the same line warn and suggest nstart", {
     b <- c(3, 0.5)
     # (a symmetric point is a saddle of the likelihood, so the fit also
     # warns that it is not at a maximum)
-    w <- capture_warnings(ridge_moe(m$x, m$y, start = list(beta1 = b,
-                                                           beta2 = b, sigma = 1)))
+    w <- capture_warnings(ridge_moe(m$x, m$y,
+                                    start = list(beta1 = b, beta2 = b,
+                                                 sigma = 1)))
     expect_true(any(grepl("same line.*nstart", w)))
     w <- capture_warnings(ridge_moe(m$x, m$y, start = list(beta1 = b,
                                                            beta2 = b + 1e-3,

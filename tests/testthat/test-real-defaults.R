@@ -38,8 +38,8 @@ test_that("without an intercept column the sd and gate intercept are the best", 
     # recovery of sigma and the gate intercept once stalled at a point 60
     # log-likelihood units below the one the coefficients describe.
     d <- two_regimes(80, seed = 21)
-    fit <- expect_silent(ridge_moe(y ~ x - 1, data = d, start = list(beta1 = 1,
-                                                                     beta2 = -1)))
+    fit <- expect_silent(ridge_moe(y ~ x - 1, data = d,
+                                   start = list(beta1 = 1, beta2 = -1)))
     expect_true(fit$converged)
     x <- cbind(d$x)
     mu <- x %*% coef(fit, "experts")
