@@ -40,11 +40,7 @@ swap_labels <- function(est)
 # state is judged from the fit.
 refit_from <- function(x, y, start, settings)
 {
-    quiet_refit(ridge_moe(x, y, beta1 = start$beta1,
-                          beta2 = start$beta2,
-                          gate_intercept = start$gate_intercept,
-                          gate_coef = start$gate_coef,
-                          sigma = start$sigma,
+    quiet_refit(ridge_moe(x, y, start = start,
                           lambda = settings$lambda,
                           control = settings$control,
                           standardize = settings$standardize))
@@ -62,7 +58,7 @@ quiet_refit <- function(expr)
 
 # The estimate of a fit as a start and its settings.
 fit_start <- function(fit)
-    list(beta1 = stats::coef(fit)[, 1L], beta2 = stats::coef(fit)[, 2L],
+    list(beta1 = fit$coefficients[, 1L], beta2 = fit$coefficients[, 2L],
          gate_intercept = fit$gate_split$intercept,
          gate_coef = fit$gate_split$coef, sigma = stats::sigma(fit))
 
@@ -80,7 +76,7 @@ boot_worker <- function(job, x, y, start, settings)
     } else y <- job$y
     fit <- refit_from(x, y, start, settings)
     list(estimate = unname(estimate_vector(fit)),
-         beta = as.vector(stats::coef(fit)),
+         beta = as.vector(fit$coefficients),
          converged = isTRUE(fit$converged),
          degenerate = degenerate_fit(fit),
          loglik = as.double(stats::logLik(fit)))
@@ -117,7 +113,7 @@ run_bootstrap <- function(object, data, R, sim)
                     settings = fit_settings(object),
                     label = "bootstrap replicates")
     t0 <- estimate_vector(object)
-    collect_replicates(res, t0, x %*% stats::coef(object), x,
+    collect_replicates(res, t0, x %*% object$coefficients, x,
                        list(sim = sim, R = R, n = n))
 }
 

@@ -110,50 +110,6 @@ check_vector <- function(v, name, len, per = "covariate")
     as.double(v)
 }
 
-# The routine stops on a summed squared change of its parameters, on the
-# standardised scale by default; the remaining distance to the optimum, in
-# standard errors, grows with sqrt(n) at a fixed tol, and 1e-12 leaves a
-# Newton decrement near 2e-5 at n = 10^6 (1e-8 gave 0.12).  Slow fits need
-# several hundred passes at that tol (Old Faithful: 372).
-#
-# start_tol is the tolerance of the random starts' short runs (several
-# starts): a squared change of 1e-6 per pass moves the log-likelihood by
-# about n 1e-6 information units, of the order of the relative change of
-# 1e-6 at which flexmix ends each of its runs by default.
-#
-# screen_rows caps the rows that the default start's screen runs on (an
-# evenly spaced subset beyond it).
-control_defaults <- list(tol = 1e-12, maxit = 1000L, maxit_inner = 20L,
-                         start_tol = 1e-6, screen_rows = 500L)
-
-check_control <- function(control)
-{
-    if (!is.list(control) || is.object(control))
-        stop_arg("'control' must be a list, not ", describe(control))
-    nms <- names(control)
-    if (length(control) > 0L && (is.null(nms) || any(nms == "")))
-        stop_arg("every element of 'control' must be named ",
-                 "(", paste(names(control_defaults), collapse = ", "), ")")
-    unknown <- setdiff(nms, names(control_defaults))
-    if (length(unknown))
-        stop_arg("unknown 'control' element", if (length(unknown) > 1L) "s",
-                 ": ", paste(unknown, collapse = ", "),
-                 " (known: ", paste(names(control_defaults), collapse = ", "), ")")
-    if (anyDuplicated(nms))
-        stop_arg("'control' names ", nms[anyDuplicated(nms)], " twice")
-    ctl <- control_defaults
-    ctl[nms] <- control
-    ctl$tol <- check_number(ctl$tol, "control$tol", lower = 0)
-    ctl$maxit <- check_limit(ctl$maxit, "control$maxit")
-    ctl$maxit_inner <- check_limit(ctl$maxit_inner, "control$maxit_inner")
-    ctl$start_tol <- check_number(ctl$start_tol, "control$start_tol",
-                                  lower = 0)
-    ctl$screen_rows <- check_limit(ctl$screen_rows, "control$screen_rows")
-    if (ctl$screen_rows < 1L)
-        stop_arg("'control$screen_rows' must be at least 1, not 0")
-    ctl
-}
-
 check_limit <- function(v, name)
 {
     ok <- is.numeric(v) && !is.object(v) && length(v) == 1L &&
@@ -267,13 +223,13 @@ check_choice <- function(v, choices, name)
 
 # A fit whose numbers are not finite cannot give what needs them: experts'
 # means need the coefficients, the gate and the mixture's mean the gate as
-# well, posterior weights also a positive sd.
+# well, posterior weights and quantile residuals also a positive sd.
 check_computable <- function(object, type, what)
 {
     ok <- all(is.finite(object$coefficients))
     if (type != "experts")
         ok <- ok && all(is.finite(object$gate))
-    if (type == "posterior")
+    if (type %in% c("posterior", "quantile"))
         ok <- ok && isTRUE(is.finite(object$sigma) && object$sigma > 0)
     if (!ok)
         stop_arg("cannot compute ", what, " (type = \"", type, "\"): ",

@@ -39,9 +39,9 @@ cv_ridge_moe.default <- function(x, y, lambda = NULL, nlambda = 20,
                        call, extend = !setup$given)
     # starting values among the extra arguments gave ref$start already
     dots <- list(...)
-    dots[intersect(names(dots), names(ref$start))] <- NULL
+    dots$start <- NULL
     fit <- if (is.na(cv$lambda.min)) NULL
-           else do.call(ridge_moe, c(list(xx, cc$y), ref$start,
+           else do.call(ridge_moe, c(list(xx, cc$y, start = ref$start),
                                      list(lambda = cv$lambda.min,
                                           control = control,
                                           na.action = stats::na.fail), dots))
@@ -74,7 +74,7 @@ cv_ridge_moe.formula <- function(formula, data, subset, na.action,
         fc$lambda <- lam
         fc$control <- control
         if (is.null(start)) fc$nstart <- nstart
-        else for (nm in names(start)) fc[[nm]] <- start[[nm]]
+        else fc$start <- start
         eval(fc, parent.frame(2L))
     }
     ref <- refit(setup$lambda_ref, NULL)

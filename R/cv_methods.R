@@ -49,7 +49,7 @@ cv_fit_at <- function(object, s, env)
     cl <- fit$call
     cl[[1L]] <- quote(quorvane::ridge_moe)
     cl$lambda <- lam
-    for (nm in names(object$start)) cl[[nm]] <- object$start[[nm]]
+    cl$start <- object$start
     cl$nstart <- NULL
     where <- if (!is.null(fit$terms)) environment(fit$terms) else env
     if (is.null(where)) where <- env

@@ -13,8 +13,7 @@
 # cluster of machines, on a scheduler), and lapply() otherwise.  A single
 # job runs in the calling session: it gains nothing from a worker process
 # and would cost the transfer of the data.  future::plan(sequential) runs
-# every job in the session through future; the option quorvane.future,
-# which once chose lapply() instead, still does so but is deprecated.
+# every job in the session through future.
 #
 # No job outlives its call.  Debian's future has no way to cancel a
 # future, so the call tells its jobs itself: every job carries the call's
@@ -39,22 +38,10 @@
 # with progressr::with_progress(), or handlers(global = TRUE)).
 
 # The package's own state in this process: the call whose job is running
-# here (see run_one()) and whether the deprecated option was reported.
+# here (see run_one()).
 dispatch_state <- new.env(parent = emptyenv())
 
-use_future <- function()
-{
-    opt <- getOption("quorvane.future")
-    if (!is.null(opt) && !isTRUE(dispatch_state$option_reported)) {
-        dispatch_state$option_reported <- TRUE
-        warning("options(quorvane.future) is deprecated and will be ",
-                "removed: the future plan alone decides where the fits ",
-                "run; use future::plan(future::sequential) to run them in ",
-                "this session (without future.apply installed, they run ",
-                "through lapply())", call. = FALSE)
-    }
-    !isFALSE(opt) && requireNamespace("future.apply", quietly = TRUE)
-}
+use_future <- function() requireNamespace("future.apply", quietly = TRUE)
 
 # Runs worker(job, ...) for every job and returns the results in the order
 # of `jobs`.  An error inside a worker is caught there and returned as

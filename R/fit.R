@@ -2,8 +2,12 @@
 # standardisation, starting values, the routine's call, what is recovered
 # from it and the fit object.
 #
-# Fields of a "ridge_moe" fit (every number on the data's own scale):
-#   coefficients    p x 2, the experts (expert1 is gate class 0)
+# Fields of a "ridge_moe" fit (every number on the data's own scale; every
+# field is present whatever the fit's course, NULL where it does not
+# apply; ?ridge_moe documents them):
+#   coefficients    p x 2, the experts (expert1 is gate class 0), what
+#                   coef(fit, "experts") gives; coef(fit) is the vector of
+#                   every reported parameter, as vcov() names them
 #   gate            the gate's log-odds coefficients whole: one per column
 #                   of x where the columns span the constant (x w = 1),
 #                   so that plogis(x %*% gate) is the gate; otherwise the
@@ -18,30 +22,34 @@
 #   objective       loglik - lambda/2 (c~^2 + |gate~|^2), the penalty on the
 #                   routine's scale, where lambda acts
 #   posterior       n x 2 posterior weights; cluster, 1 or 2 by the larger
-#   gate_prob       n x 2 gate probabilities (not in the shared list: kept
-#                   so that predict() and fitted() need no copy of x)
+#   gate_prob       n x 2 gate probabilities (kept so that predict() and
+#                   fitted() need no copy of x)
 #   converged, decrement   the stationarity test and the Newton decrement
-#   information     the penalised observed information on the routine's
-#                   scale, in theta order (NULL where it was not computed)
 #   fitted.values   the mixture's mean q0 mu1 + q1 mu2, what fitted() gives
-#   fitted.experts  n x 2, each expert's mean; residuals n x 2, the
-#                   response less each expert's mean
+#   fitted.experts  n x 2, each expert's mean
+#   residuals       the response less the mixture's mean (as lm's, without
+#                   the na.exclude padding that residuals() adds)
+#   residuals.experts  n x 2, the response less each expert's mean
 #   y               the response (keep.response = TRUE, the default); for
 #                   formula fits with model = TRUE (the default) also
 #   model           the model frame, which model.frame(), model.matrix(),
 #                   plot() and vcov() use rather than evaluating the call
 #   start           the starting values as given or computed, on the data's
-#                   scale
-#   lambda, control, standardize, scaling (see R/standardize.R), n, p,
-#   na.action, call; terms, xlevels, contrasts for formula fits.
-#   failure         NULL, or why the fit broke down (R/diagnose.R)
-#   offset          formula fits with offset() terms: the offset, which
-#                   fitted.values and fitted.experts include (the routine
-#                   fits y - offset)
+#                   scale (a list that `start =` takes again)
 #   starts          data frame, one row per start (R/multistart.R): start,
 #                   kind, objective, loglik, converged, error, chosen
-#   screen          data frame of the default start's screen (R/start.R):
-#                   split, objective, dropped, chosen; NULL for a given start
+#   lambda, control, standardize, n, p, na.action, call; terms, xlevels,
+#   contrasts for formula fits.
+#   failure         why the fit broke down (R/diagnose.R)
+#   degenerate      why an expert is degenerate (R/degenerate.R)
+#   wall            the gate at probabilities 0 or 1 (R/wall.R)
+#   offset          the formula's offset, which fitted.values and
+#                   fitted.experts include (the routine fits y - offset)
+#   internal        what the methods read on the routine's scale:
+#                   information (the penalised observed information in
+#                   theta order), scaling (R/standardize.R) and screen
+#                   (data frame of the default start's screen, R/start.R:
+#                   split, objective, dropped, chosen)
 #
 # The pipeline: moe_problem() builds the problem once (design, response,
 # scaling, span, penalty, control); fit_numbers() calls the routine through
@@ -361,8 +369,8 @@ fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
     fit <- fit_object(num, x, y, offset, scaling, facts, start, lambda,
                       control, call, na_action, xnames, rnames, nstart)
     fit$starts <- many$table
-    fit$screen <- screen
-    fit$wall <- num$wall
+    fit$internal["screen"] <- list(screen)
+    fit["wall"] <- list(num$wall)
     if (keep_response) {
         names(y) <- rnames
         fit$y <- y
@@ -391,10 +399,10 @@ fit_object <- function(num, x, y, offset, scaling, facts, start, lambda,
     gate <- setNames(theta[2L * p + 2L + seq_len(p)], xnames)
     means <- x %*% beta
     warn_same_line(means, beta, nstart)
-    residuals <- (if (is.null(offset)) y else y - offset) - means
+    res_experts <- (if (is.null(offset)) y else y - offset) - means
     if (!is.null(offset)) means <- means + offset
     dimnames(means) <- list(rnames, experts)
-    dimnames(residuals) <- list(rnames, experts)
+    dimnames(res_experts) <- list(rnames, experts)
     # named by the caller, where naming them changes them in place
     posterior <- num$posterior
     if (is.null(posterior))
@@ -407,6 +415,10 @@ fit_object <- function(num, x, y, offset, scaling, facts, start, lambda,
     # The data's density is the routine's divided by s_y in every row.
     loglik <- num$loglik - n * log(scaling$y_scale)
     split <- list(intercept = theta[2L * p + 2L], coef = gate)
+    fitted <- mixture_mean(gate_prob, means)
+    # Every component is present whatever the fit's course, NULL where it
+    # does not apply (list() keeps NULL entries); the formula method and
+    # fit_ridge_moe() fill in theirs.
     fit <- list(coefficients = beta,
                 gate = gate_whole(split, scaling$span),
                 gate_split = split,
@@ -419,21 +431,30 @@ fit_object <- function(num, x, y, offset, scaling, facts, start, lambda,
                 cluster = cluster,
                 converged = num$converged,
                 decrement = num$decrement,
-                information = num$information,
-                fitted.values = mixture_mean(gate_prob, means),
+                fitted.values = fitted,
                 fitted.experts = means,
-                residuals = residuals,
+                residuals = setNames(y - fitted, rnames),
+                residuals.experts = res_experts,
                 start = start,
+                starts = NULL,
                 lambda = lambda,
                 control = control,
                 standardize = scaling$standardize,
-                scaling = scaling,
                 n = n,
                 p = p,
                 na.action = na_action,
                 failure = num$failure,
-                call = call)
-    if (!is.null(offset)) fit$offset <- offset
+                degenerate = NULL,
+                wall = NULL,
+                offset = offset,
+                y = NULL,
+                terms = NULL,
+                xlevels = NULL,
+                contrasts = NULL,
+                model = NULL,
+                call = call,
+                internal = list(information = num$information,
+                                scaling = scaling, screen = NULL))
     fit <- structure(fit, class = "ridge_moe")
     # degenerate, failure and convergence warnings (R/diagnose.R)
     judge_fit(fit, num, x, if (is.null(offset)) y else y - offset,

@@ -60,10 +60,15 @@ gate_whole <- function(split, w)
 gate_predictor <- function(object, x)
     object$gate_split$intercept + as.vector(x %*% object$gate_split$coef)
 
-coef.ridge_moe <- function(object, part = c("experts", "gate"), ...)
+# Every reported parameter by default, named and ordered as vcov() names
+# them (so that coef(fit) / sqrt(diag(vcov(fit))) are the z values); the
+# experts' p x 2 matrix or the gate's coefficients by part.
+coef.ridge_moe <- function(object, part = c("all", "experts", "gate"), ...)
 {
-    part <- check_choice(part, c("experts", "gate"), "part")
-    if (part == "experts") object$coefficients else object$gate
+    part <- check_choice(part, c("all", "experts", "gate"), "part")
+    check_dots(...)
+    switch(part, all = reported_parameters(object)$estimate,
+           experts = object$coefficients, gate = object$gate)
 }
 
 sigma.ridge_moe <- function(object, ...) object$sigma
@@ -84,17 +89,33 @@ fitted.ridge_moe <- function(object, type = c("response", "experts"), ...)
     napredict(object$na.action, v)
 }
 
-residuals.ridge_moe <- function(object, type = c("response", "experts"), ...)
+# "response": the response less the mixture's mean (fit$residuals, as
+# lm's); "experts": less each expert's mean; "quantile": the fitted
+# mixture's CDF at each response mapped to the normal scale.
+residuals.ridge_moe <- function(object,
+                                type = c("response", "experts", "quantile"),
+                                ...)
 {
-    type <- check_choice(type, c("response", "experts"), "type")
+    type <- check_choice(type, c("response", "experts", "quantile"), "type")
     check_dots(...)
     check_computable(object, type, "residuals")
-    r <- object$residuals
-    if (type == "response") {
-        y <- object$fitted.experts[, 1L] + r[, 1L]
-        r <- y - object$fitted.values
-    }
+    r <- switch(type, response = object$residuals,
+                experts = object$residuals.experts,
+                quantile = fit_quantile_residuals(object))
     naresid(object$na.action, r)
+}
+
+# The quantile residuals of a fit's own rows.
+fit_quantile_residuals <- function(object)
+{
+    means <- object$fitted.experts
+    y <- object$y
+    if (is.null(y)) y <- means[, 1L] + object$residuals.experts[, 1L]
+    r <- quantile_residuals(y, log(object$gate_prob[, 1L]),
+                            log(object$gate_prob[, 2L]), means[, 1L],
+                            means[, 2L], object$sigma)
+    names(r) <- rownames(means)
+    r
 }
 
 # The mixture's mean, q0 mu1 + q1 mu2, row by row.
@@ -109,26 +130,23 @@ predict.ridge_moe <- function(object, newdata,
                               type = c("response", "experts", "gate",
                                        "posterior"),
                               y = NULL, na.action = na.pass, se.fit = FALSE,
-                              interval = c("none", "confidence"),
+                              interval = c("none", "confidence",
+                                           "prediction"),
                               level = 0.95, ...)
 {
     type <- check_choice(type, c("response", "experts", "gate", "posterior"),
                          "type")
-    interval <- check_choice(interval, c("none", "confidence"), "interval")
-    if (!is.logical(se.fit) || length(se.fit) != 1L || is.na(se.fit))
-        stop_arg("'se.fit' must be TRUE or FALSE, not ", describe(se.fit))
+    interval <- check_choice(interval, c("none", "confidence", "prediction"),
+                             "interval")
     check_dots(...)
-    uncertain <- se.fit || interval != "none"
-    if (uncertain) {
-        if (!type %in% c("response", "gate"))
-            stop_arg("'se.fit' and 'interval' are available for type = ",
-                     "\"response\" and type = \"gate\", not type = \"",
-                     type, "\"")
-        level <- check_level(level)
-    }
+    level <- check_predict_request(type, se.fit, interval, level)
+    # se.fit and the confidence interval need the covariance
+    uncertain <- se.fit || interval == "confidence"
     new <- !missing(newdata) && !is.null(newdata)
     check_predict_args(object, type, y, na.action, new)
-    if (!new && !uncertain) {
+    if (interval == "prediction")
+        check_computable(object, "quantile", "prediction intervals")
+    if (!new && !uncertain && interval == "none") {
         v <- switch(type,
                     response = object$fitted.values,
                     experts = object$fitted.experts,
@@ -169,6 +187,8 @@ predict.ridge_moe <- function(object, newdata,
         v <- switch(type, response = mixture_mean(prob, means),
                     experts = means, gate = prob)
     }
+    if (interval == "prediction")
+        v <- mixture_interval(v, prob, means, object$sigma, eta, level)
     if (uncertain) {
         se <- prediction_se(object, x, means, prob, eta, type,
                             parent.frame())
@@ -184,6 +204,23 @@ predict.ridge_moe <- function(object, newdata,
     }
     if (!is.null(nd$na.action)) v <- napredict(nd$na.action, v)
     v
+}
+
+# What predict() is asked for beyond the type: se.fit, an interval and
+# its level, checked together; returns the level.
+check_predict_request <- function(type, se.fit, interval, level)
+{
+    if (!is.logical(se.fit) || length(se.fit) != 1L || is.na(se.fit))
+        stop_arg("'se.fit' must be TRUE or FALSE, not ", describe(se.fit))
+    if (interval == "prediction" && type != "response")
+        stop_arg("interval = \"prediction\" is for type = \"response\" (a ",
+                 "new observation's response), not type = \"", type, "\"")
+    if (!se.fit && interval == "none") return(level)
+    if (!type %in% c("response", "gate"))
+        stop_arg("'se.fit' and 'interval' are available for type = ",
+                 "\"response\" and type = \"gate\", not type = \"",
+                 type, "\"")
+    check_level(level)
 }
 
 # Delta-method standard errors of the mixture's mean (type "response") or
@@ -232,6 +269,23 @@ prediction_interval <- function(v, se, type, level)
     out <- cbind(fit = v[, 1L], lwr = stats::plogis(eta - q * se$se_eta),
                  upr = stats::plogis(eta + q * se$se_eta))
     rownames(out) <- rownames(v)
+    out
+}
+
+# fit, lwr, upr for a new observation at each row: the mean m and the
+# fitted mixture's quantiles at (1 - level)/2 and (1 + level)/2, the
+# mixture of the experts' normals at the row's gate probabilities, whose
+# log the gate's predictor eta gives in full precision.  The parameters
+# are taken as known: the interval leaves out their own uncertainty.
+mixture_interval <- function(m, prob, means, sigma, eta, level)
+{
+    lq0 <- stats::plogis(eta, log.p = TRUE)
+    lq1 <- stats::plogis(-eta, log.p = TRUE)
+    a <- (1 - level) / 2
+    end <- function(p) mixture_quantile(p, lq0, lq1, means[, 1L],
+                                        means[, 2L], sigma)
+    out <- cbind(fit = m, lwr = end(a), upr = end(1 - a))
+    rownames(out) <- rownames(means)
     out
 }
 

@@ -129,14 +129,15 @@ inference_parts <- function(object, env, steps = 1L)
     theta <- theta_to_routine(c(object$coefficients, object$sigma,
                                 object$gate_split$intercept,
                                 object$gate_split$coef),
-                              object$scaling)
+                              object$internal$scaling)
     s <- double(m)
     s[g] <- lambda * theta[g]
-    w <- object$scaling$span
+    sc <- object$internal$scaling
+    w <- sc$span
     augment <- if (!is.null(w) && any(w != 0)) {
         u <- double(m)
         u[2L * p + 2L] <- 1
-        u[2L * p + 2L + seq_len(p)] <- -w * object$scaling$scale
+        u[2L * p + 2L + seq_len(p)] <- -w * sc$scale
         u <- u / sqrt(sum(u * u))
         function(I) I + mean(abs(diag(I))) * tcrossprod(u)
     } else identity
@@ -170,7 +171,7 @@ inference_parts <- function(object, env, steps = 1L)
         out$Vd <- sym(LA %*% at$Iinv %*% t(LA))
     }
     if (steps > 1L) {
-        th <- theta_to_original(theta + step, object$scaling)
+        th <- theta_to_original(theta + step, object$internal$scaling)
         out$debiased <- setNames(as.vector(rp$L %*% th), nm)
     }
     out
@@ -205,9 +206,10 @@ unpenalised_at <- function(object, env, theta, augment)
 # a fit without it needs its data found again.
 routine_information <- function(object, env)
 {
-    J <- object$information
+    J <- object$internal$information
     if (!is.null(J))
-        return(list(J = J, A = scale_map(object$scaling, 3L * object$p + 2L)))
+        return(list(J = J, A = scale_map(object$internal$scaling,
+                                         3L * object$p + 2L)))
     w <- working_scale(object, env)
     list(J = moe_information(w$x, w$y, beta = w$beta, sigma = w$sigma,
                              c = w$c, gate = w$gate, lambda = object$lambda,

@@ -21,9 +21,7 @@ ridge_moe <- function(x, ...) UseMethod("ridge_moe")
 # default 1 cost up to 11 log-likelihood units; 0.01 and below let the
 # default fit of mcycle reach the wall.
 
-ridge_moe.default <- function(x, y, beta1 = NULL, beta2 = NULL,
-                              gate_intercept = 0, gate_coef = NULL,
-                              sigma = NULL, lambda = 0.03,
+ridge_moe.default <- function(x, y, lambda = 0.03, start = NULL,
                               control = list(), na.action, ...,
                               standardize = TRUE,
                               nstart = 1, keep.response = TRUE)
@@ -35,23 +33,23 @@ ridge_moe.default <- function(x, y, beta1 = NULL, beta2 = NULL,
     if (missing(y)) stop_arg("'y' is missing")
     check_x(x)
     check_y(y, nrow(x))
+    s <- start_values(start, x, "'x'")
     # Rows are named as a model frame names them: after x, else after y.
     if (is.null(rownames(x)) && !is.null(names(y)))
         rownames(x) <- names(y)
     if (missing(na.action)) na.action <- getOption("na.action", "na.omit")
     cc <- apply_na_action(y, x, na.action)
-    fit_ridge_moe(cc$x, cc$y, beta1 = beta1, beta2 = beta2,
-                  gate_intercept = gate_intercept, gate_coef = gate_coef,
-                  sigma = sigma, lambda = lambda, control = control,
+    fit_ridge_moe(cc$x, cc$y, beta1 = s$beta1, beta2 = s$beta2,
+                  gate_intercept = gate_start(s), gate_coef = s$gate_coef,
+                  sigma = s$sigma, lambda = lambda, control = control,
                   call = call, na_action = cc$na_action,
                   standardize = standardize, nstart = nstart,
                   keep_response = keep.response)
 }
 
 ridge_moe.formula <- function(formula, data, subset, na.action,
-                              beta1 = NULL, beta2 = NULL, gate_intercept = 0,
-                              gate_coef = NULL, sigma = NULL,
-                              lambda = 0.03, control = list(), ...,
+                              lambda = 0.03, start = NULL,
+                              control = list(), ...,
                               standardize = TRUE,
                               nstart = 1, model = TRUE,
                               keep.response = TRUE)
@@ -66,24 +64,30 @@ ridge_moe.formula <- function(formula, data, subset, na.action,
     mt <- d$terms
     x <- d$x
     y <- d$y
+    s <- start_values(start, x, "the model matrix of 'formula'")
     # Both experts share the offset, so the mixture for y with an offset is
     # the mixture for y - offset without one, shifted: the fit of y - offset
     # is exact, and only the fitted values move back by the offset.
-    fit <- fit_ridge_moe(x, y, beta1 = beta1, beta2 = beta2,
-                         gate_intercept = gate_intercept,
-                         gate_coef = gate_coef, sigma = sigma,
+    fit <- fit_ridge_moe(x, y, beta1 = s$beta1, beta2 = s$beta2,
+                         gate_intercept = gate_start(s),
+                         gate_coef = s$gate_coef, sigma = s$sigma,
                          lambda = lambda, control = control, call = call,
                          na_action = attr(mf, "na.action"),
                          standardize = standardize, nstart = nstart,
                          xname = "the model matrix of 'formula'",
                          yname = "the response of 'formula'",
                          offset = d$offset, keep_response = keep.response)
-    fit$terms <- mt
-    fit$xlevels <- model_xlevels(mt, mf)
-    fit$contrasts <- attr(x, "contrasts")
+    # assigned by `[<-`, which keeps a component whose value is NULL
+    fit["terms"] <- list(mt)
+    fit["xlevels"] <- list(model_xlevels(mt, mf))
+    fit["contrasts"] <- list(attr(x, "contrasts"))
     if (model) fit$model <- mf
     fit
 }
+
+# The gate intercept's start: 0 where `start` gave none.
+gate_start <- function(s)
+    if (is.null(s$gate_intercept)) 0 else s$gate_intercept
 
 # The levels of the frame's factors and character columns, as
 # .getXlevels() gives them (lm's xlevels); a frame with neither has none to

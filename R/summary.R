@@ -24,7 +24,7 @@ reported_parameters <- function(object)
     m <- 3L * p + 2L
     theta <- c(beta[, 1L], beta[, 2L], object$sigma,
                object$gate_split$intercept, object$gate_split$coef)
-    w <- object$scaling$span
+    w <- object$internal$scaling$span
     spans <- !is.null(w) && any(w != 0)
     L <- diag(m)
     if (spans) {
@@ -128,7 +128,7 @@ drop_excluded <- function(object, v)
 working_scale <- function(object, env)
 {
     x <- fit_design(object, env)
-    sc <- object$scaling
+    sc <- object$internal$scaling
     y <- fit_response(object)
     if (!is.null(object$offset)) y <- y - object$offset
     y <- y / sc$y_scale
@@ -185,25 +185,12 @@ summary.ridge_moe <- function(object, ...)
     z <- est / se
     tab <- cbind(Estimate = est, "Std. Error" = se, "z value" = z,
                  "Pr(>|z|)" = 2 * stats::pnorm(-abs(z)))
-    pull <- parts$move / se
-    part <- sub(":.*", "", rownames(tab))
-    table_of <- function(which, t = tab) {
-        t <- t[part == which, , drop = FALSE]
-        rownames(t) <- sub("^[^:]*:", "", rownames(t))
-        t
-    }
-    pulls <- cbind(pull = pull)
     ll <- stats::logLik(object)
     structure(list(call = object$call,
-                   coefficients = list(expert1 = table_of("expert1"),
-                                       expert2 = table_of("expert2"),
-                                       gate = table_of("gate")),
+                   coefficients = tab,
                    sigma = c(Estimate = est[["sigma"]],
                              "Std. Error" = se[["sigma"]]),
-                   pull = list(expert1 = table_of("expert1", pulls)[, 1L],
-                               expert2 = table_of("expert2", pulls)[, 1L],
-                               sigma = pull[["sigma"]],
-                               gate = table_of("gate", pulls)[, 1L]),
+                   pull = parts$move / se,
                    pull_limit = pull_limit,
                    loglik = ll,
                    aic = stats::AIC(ll),
@@ -234,14 +221,18 @@ print.summary.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L
     pulls <- x$pull
     show_pull <- !is.null(pulls) && is.null(x$no_inference) &&
         is.null(x$no_pull)
+    # the table's rows grouped by their part, shown without its prefix
+    part <- sub(":.*", "", rownames(x$coefficients))
     for (k in names(heads)) {
         cat("\n", heads[[k]], "\n", sep = "")
-        tab <- x$coefficients[[k]]
+        rows <- part == k
+        tab <- x$coefficients[rows, , drop = FALSE]
+        rownames(tab) <- sub("^[^:]*:", "", rownames(tab))
         # the pull goes before the p-value, which printCoefmat() takes
         # from the last column
         if (show_pull)
             tab <- cbind(tab[, 1:3, drop = FALSE],
-                         Pull = round(pulls[[k]], 2L),
+                         Pull = round(unname(pulls[rows]), 2L),
                          tab[, 4L, drop = FALSE])
         # the z value is the test statistic wherever the pull stands
         stats::printCoefmat(tab, digits = digits,
@@ -253,7 +244,7 @@ print.summary.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L
     cat("\nResidual standard deviation (sigma): ",
         format(x$sigma[["Estimate"]], digits = digits), " (SE ",
         format(x$sigma[["Std. Error"]], digits = digits),
-        if (show_pull) paste0(", pull ", format(round(pulls$sigma, 3L))),
+        if (show_pull) paste0(", pull ", format(round(pulls[["sigma"]], 3L))),
         ")\n", sep = "")
     cat("n = ", x$n, if (length(x$na.action))
         paste0(" (", stats::naprint(x$na.action), ")"),
@@ -276,12 +267,7 @@ print.summary.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L
             cat("Pull: the penalty's pull on each estimate in standard ",
                 "errors (one Newton step\nof the unpenalised log-likelihood ",
                 "from the estimate).\n", sep = "")
-            big <- unlist(lapply(names(pulls), function(k) {
-                v <- pulls[[k]]
-                hit <- !is.na(v) & abs(v) > x$pull_limit
-                if (k == "sigma") { if (isTRUE(hit)) "sigma" }
-                else paste0(k, ":", names(v))[hit]
-            }))
+            big <- names(pulls)[!is.na(pulls) & abs(pulls) > x$pull_limit]
             if (length(big))
                 cat(strwrap(paste0(
                     "The penalty pulls ", length(big), " estimate",

@@ -52,7 +52,7 @@ cv_ridge_moe(x, ...)
   \item{control}{the iteration settings of every fit, as for
     \code{\link{ridge_moe}}.}
   \item{\dots}{for \code{cv_ridge_moe}, further arguments of
-    \code{\link{ridge_moe}} (starting values), passed to the full-data
+    \code{\link{ridge_moe}} (its \code{start}), passed to the full-data
     fits; for \code{plot}, graphical parameters; for \code{print}, unused.}
   \item{sign.lambda}{1 plots against \eqn{\log\lambda}{log(lambda)}, -1
     against \eqn{-\log\lambda}{-log(lambda)}.}

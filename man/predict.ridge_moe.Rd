@@ -17,11 +17,13 @@
 \method{predict}{ridge_moe}(object, newdata,
         type = c("response", "experts", "gate", "posterior"),
         y = NULL, na.action = na.pass, se.fit = FALSE,
-        interval = c("none", "confidence"), level = 0.95, ...)
+        interval = c("none", "confidence", "prediction"), level = 0.95,
+        ...)
 
 \method{fitted}{ridge_moe}(object, type = c("response", "experts"), ...)
 
-\method{residuals}{ridge_moe}(object, type = c("response", "experts"), ...)
+\method{residuals}{ridge_moe}(object,
+        type = c("response", "experts", "quantile"), ...)
 
 \method{model.frame}{ridge_moe}(formula, ...)
 
@@ -52,9 +54,11 @@
   \item{se.fit}{whether to return standard errors of the predictions
     (types \code{"response"} and \code{"gate"}).}
   \item{interval}{\code{"confidence"} for pointwise confidence intervals
-    of the mixture's mean or of the gate probability of expert 1.}
-  \item{level}{the confidence level of the intervals, in (0, 1).}
-  \item{\dots}{not used.}
+    of the mixture's mean or of the gate probability of expert 1;
+    \code{"prediction"} (\code{type = "response"} only) for intervals of
+    a new observation's response, from the fitted mixture's quantiles.}
+  \item{level}{the level of the intervals, in (0, 1).}
+  \item{\dots}{nothing: any further argument is an error.}
 }
 \details{
   A formula fit keeps its terms, factor levels and contrasts, so that
@@ -62,9 +66,19 @@
   \code{newdata} as \code{\link{predict.lm}} applies them.  Without
   \code{newdata}, the values are those of the fit's data, padded with
   \code{NA} for the rows that \code{na.exclude} removed; \code{fitted} and
-  \code{residuals} give the same values, the residuals being the
-  response minus the mixture's mean (\code{"response"}) or minus each
-  expert's mean (\code{"experts"}).  An \code{offset()} term of the
+  \code{residuals} give the same values.  The residuals are the response
+  minus the mixture's mean (\code{"response"}, \code{fit$residuals}
+  padded by \code{\link{naresid}} as for \code{\link{lm}}), minus each
+  expert's mean (\code{"experts"}, \code{fit$residuals.experts}), or the
+  quantile residuals (\code{"quantile"}, Dunn and Smyth):
+  \code{qnorm(F(y))}, where \eqn{F} is the fitted mixture's CDF at the
+  observation's gate probabilities, \eqn{F(y) = \pi\Phi((y - \mu_1)/\sigma)
+  + (1 - \pi)\Phi((y - \mu_2)/\sigma)}{F(y) = pi Phi((y - mu1)/sigma) + (1
+  - pi) Phi((y - mu2)/sigma)}.  Under the model they are standard normal;
+  each is formed on the log scale from the tail that holds \eqn{y} (the
+  upper tail above the mixture's median), so that a row far in either tail
+  gets a large finite residual where \eqn{F(y)} itself would round to 0
+  or 1.  An \code{offset()} term of the
   formula is evaluated in \code{newdata} and added to both experts' means;
   the posterior is that of the response less the offset.  Bad arguments,
   and quantities that a broken fit cannot give, stop with an error (see
@@ -84,8 +98,18 @@
   \code{plogis}, so it stays within (0, 1).  Without \code{newdata} the
   fit's design is found again from its call, as \code{summary} finds it.
   A fit that is not at a stationary point of its penalised likelihood
-  gives \code{NA} standard errors and intervals, with a warning that says
-  why (the rule of \code{\link{summary.ridge_moe}}).
+  gives \code{NA} standard errors and confidence intervals, with a warning
+  that says why (the rule of \code{\link{summary.ridge_moe}}).
+
+  A prediction interval is the central \code{level} range of the fitted
+  mixture at the row, \eqn{\pi N(\mu_1, \sigma^2) + (1 - \pi) N(\mu_2,
+  \sigma^2)}{pi N(mu1, sigma^2) + (1 - pi) N(mu2, sigma^2)}: its ends are
+  the quantiles at \code{(1 - level) / 2} and \code{(1 + level) / 2},
+  found by bisection between the experts' own quantiles, which bracket
+  them, to the last bit.  The parameters are taken as known: the interval
+  leaves out their estimation error, which is of order \eqn{1/\sqrt{n}}
+  against the spread of a new response.  With two well separated experts
+  it may cover the gap between them.
 
   \code{model.frame}, \code{model.matrix}, \code{terms} and
   \code{formula} work as for \code{\link{glm}}: a formula fit keeps its
@@ -98,7 +122,8 @@
   A vector (\code{"response"}) or a two-column matrix, one row per
   observation, with the row names of the data.  With \code{interval =
   "confidence"}, a matrix with columns \code{fit}, \code{lwr} and
-  \code{upr} (for \code{type = "gate"}, of the probability of expert 1).
+  \code{upr} (for \code{type = "gate"}, of the probability of expert 1);
+  so also with \code{interval = "prediction"}.
   With \code{se.fit = TRUE}, a list of \code{fit} (as above),
   \code{se.fit} (for \code{type = "gate"}, the standard error of the
   probability of expert 1, which is also that of expert 2) and
@@ -120,7 +145,9 @@ predict(fit, new, type = "posterior")
 predict(fit, new, se.fit = TRUE)
 predict(fit, new, interval = "confidence")
 predict(fit, new, type = "gate", interval = "confidence")
+predict(fit, new, interval = "prediction", level = 0.9)
 head(residuals(fit))
+head(residuals(fit, "quantile"))
 head(model.matrix(fit))
 formula(fit)
 }

@@ -6,14 +6,14 @@
 \alias{nobs.ridge_moe}
 \title{Methods for Fitted Mixtures of Two Linear Experts}
 \description{
-  Print a fit of \code{\link{ridge_moe}}, extract its expert or gate
-  coefficients, its error sd, its log-likelihood and its number of
+  Print a fit of \code{\link{ridge_moe}}, extract its parameters (all of
+  them, the experts' or the gate's), its error sd, its log-likelihood and its number of
   observations.
 }
 \usage{
 \method{print}{ridge_moe}(x, digits = max(3L, getOption("digits") - 3L), ...)
 
-\method{coef}{ridge_moe}(object, part = c("experts", "gate"), ...)
+\method{coef}{ridge_moe}(object, part = c("all", "experts", "gate"), ...)
 
 \method{sigma}{ridge_moe}(object, ...)
 
@@ -24,11 +24,16 @@
 \arguments{
   \item{x, object}{an object of class \code{"ridge_moe"}.}
   \item{digits}{significant digits to print.}
-  \item{part}{\code{"experts"} for the \eqn{p \times 2}{p x 2} matrix of
+  \item{part}{\code{"all"} (the default) for the vector of every
+    parameter, named and ordered as \code{\link[=vcov.ridge_moe]{vcov}}
+    names them (\code{expert1:}, \code{expert2:}, \code{sigma},
+    \code{gate:}), so that \code{coef(fit) / sqrt(diag(vcov(fit)))} are
+    the z values; \code{"experts"} for the \eqn{p \times 2}{p x 2} matrix of
     expert coefficients, \code{"gate"} for the gate's log-odds
     coefficients of expert 1 against expert 2, whole, as \code{print}
     shows them (see Details).}
-  \item{\dots}{not used.}
+  \item{\dots}{nothing for \code{coef} (any further argument is an
+    error); not used by the others.}
 }
 \details{
   \code{print} shows the gate as the coefficients of its log-odds with the
@@ -54,10 +59,11 @@
 \examples{
 x <- cbind(x = 1:4)
 y <- c(1.1, 1.9, -3.2, -3.9)
-fit <- ridge_moe(x, y, beta1 = 0.5, beta2 = -0.5, sigma = 1,
+fit <- ridge_moe(x, y, start = list(beta1 = 0.5, beta2 = -0.5, sigma = 1),
                  standardize = FALSE)
 print(fit, digits = 6)
 coef(fit)
+coef(fit, "experts")
 coef(fit, "gate")
 sigma(fit)
 logLik(fit)

@@ -15,14 +15,12 @@
 \usage{
 ridge_moe(x, ...)
 
-\method{ridge_moe}{default}(x, y, beta1 = NULL, beta2 = NULL,
-          gate_intercept = 0, gate_coef = NULL, sigma = NULL,
-          lambda = 0.03, control = list(), na.action, ...,
+\method{ridge_moe}{default}(x, y, lambda = 0.03, start = NULL,
+          control = list(), na.action, ...,
           standardize = TRUE, nstart = 1, keep.response = TRUE)
 
 \method{ridge_moe}{formula}(formula, data, subset, na.action,
-          beta1 = NULL, beta2 = NULL, gate_intercept = 0, gate_coef = NULL,
-          sigma = NULL, lambda = 0.03, control = list(), ...,
+          lambda = 0.03, start = NULL, control = list(), ...,
           standardize = TRUE, nstart = 1, model = TRUE,
           keep.response = TRUE)
 }
@@ -33,19 +31,29 @@ ridge_moe(x, ...)
     data frames.}
   \item{y}{a numeric vector of responses, one per row of \code{x} (a
     one-column matrix is accepted).}
-  \item{beta1, beta2}{starting coefficients of expert 1 and expert 2, each
-    a finite numeric vector with one value per column of \code{x}.  Like
-    every starting value, on the scale of the data as given.
-    Named values are matched to the columns by name (every value named
-    after a column, or none); unnamed ones are taken in column order.
-    \code{NULL} computes them from the data (see Details).}
-  \item{gate_intercept}{starting intercept of the gate, a single finite
-    number.}
-  \item{gate_coef}{starting gate coefficients, a finite numeric vector with
-    one value per column of \code{x}, matched by name like \code{beta1};
-    \code{NULL} means all zero.}
-  \item{sigma}{starting error standard deviation, a single finite number
-    greater than 0; \code{NULL} computes it from the data.}
+  \item{start}{the starting values, on the scale of the data as given:
+    \code{NULL} (the default) computes them from the data (see Details);
+    a list naming any of
+    \describe{
+      \item{\code{beta1}, \code{beta2}}{the coefficients of expert 1 and
+        expert 2, each a finite numeric vector with one value per column
+        of \code{x}.  Named values are matched to the columns by name
+        (every value named after a column, or none); unnamed ones are
+        taken in column order.}
+      \item{\code{gate_intercept}}{the gate's own intercept \eqn{\alpha},
+        a single finite number (0 when not given).}
+      \item{\code{gate_coef}}{the gate's slopes \eqn{\gamma}, one per
+        column of \code{x}, matched like \code{beta1} (all zero when not
+        given).}
+      \item{\code{sigma}}{the error standard deviation, a single finite
+        number greater than 0.}
+    }
+    where the entries not given are computed from the data; or a fit of
+    \code{ridge_moe()} on the same columns, whose estimate (its experts,
+    its \code{gate_split} and its \eqn{\sigma}) is the start, so that the
+    fit ends where that one ended, to within the routine's tolerance.
+    \code{fit$start} given as \code{start} reproduces \code{fit} bit for
+    bit.  Other entries are an error.}
   \item{lambda}{the ridge penalty of the gate, a single finite number
     \eqn{\ge 0}, acting on the gate's parameters as the routine sees them:
     on the standardised scale when \code{standardize = TRUE}.  The default
@@ -58,7 +66,9 @@ ridge_moe(x, ...)
     that optimum is interior.  \code{lambda = 0} requires the gate's design
     \code{cbind(1, x)} to have full column rank, which an intercept column
     in \code{x} prevents.}
-  \item{control}{a list of iteration settings; any of
+  \item{control}{a list of iteration settings, as
+    \code{\link{ridge_moe_control}()} returns it or naming any of its
+    arguments (the others take their defaults):
     \describe{
       \item{\code{tol}}{tolerance of both convergence tests of the
         routine, a finite number \eqn{\ge 0} (default \code{1e-12}), on
@@ -78,6 +88,9 @@ ridge_moe(x, ...)
         start runs on, a whole number \eqn{\ge 1} (default 500): on
         more rows its short runs see an evenly spaced subset of this
         many, with the penalty scaled by the subset's share.}
+      \item{\code{accelerate}}{reserved for an acceleration of the EM
+        passes, \code{TRUE} or \code{FALSE} (default \code{FALSE}, the
+        passes as they are).}
     }
     Other names are an error.}
   \item{na.action}{a function (or its name) that handles missing values in
@@ -255,8 +268,9 @@ ridge_moe(x, ...)
   rows each pass makes at most 2 Newton trials of the gate), the one
   with the highest penalised
   log-likelihood wins (the earlier in the list above on ties) and the fit
-  runs from it; the screen is returned in \code{screen}.  When only some
-  of \code{beta1}, \code{beta2} and \code{sigma} are given, the others
+  runs from it; the screen is returned in \code{internal$screen}.  When
+  \code{start} gives only some of \code{beta1}, \code{beta2} and
+  \code{sigma}, the others
   come from the first split alone (a coefficient that a half cannot
   determine is taken from the full fit; \code{sigma} is \code{sd(y)}, or
   1, if the formula gives 0).  The values used are returned in
@@ -297,11 +311,11 @@ ridge_moe(x, ...)
   larger than \code{tol} runs every start in full.  A start that fails is
   reported in \code{starts} and never chosen.  The plan alone decides
   where the fits run: \code{future::plan(future::sequential)} runs them in
-  the session; \code{options(quorvane.future = FALSE)}, which did so
-  before, still works but is deprecated.
+  the session.
 
   When the two experts of the returned fit are the same line (from a
-  symmetric start such as \code{beta1 = beta2}, or a starting \code{sigma}
+  symmetric start such as \code{start = list(beta1 = b, beta2 = b)}, or a
+  starting \code{sigma}
   so large that the first pass cannot tell the experts apart) a warning
   says so and suggests \code{nstart}.
 
@@ -423,10 +437,15 @@ ridge_moe(x, ...)
 }
 \value{
   An object of class \code{"ridge_moe"}, a list with, every number on the
-  scale of the data,
+  scale of the data, the components below.  Every component is present
+  whatever the fit's course, \code{NULL} where it does not apply.
   \item{coefficients}{the \eqn{p \times 2}{p x 2} matrix of expert
     coefficients, rows named by covariate, columns \code{expert1} and
-    \code{expert2}.}
+    \code{expert2}; \code{coef(fit, "experts")}.  \code{coef(fit)} is the
+    vector of every parameter, named and ordered as \code{vcov(fit)}
+    names them (\code{expert1:x}, \dots, \code{expert2:x}, \dots,
+    \code{sigma}, \code{gate:x}, \dots), so that \code{coef(fit) /
+    sqrt(diag(vcov(fit)))} are the z values.}
   \item{gate}{the gate's log-odds coefficients (of expert 1 against
     expert 2), whole, as \code{coef(fit, "gate")} gives them: where the
     columns of \code{x} span the constant (an intercept column, or a full
@@ -439,9 +458,8 @@ ridge_moe(x, ...)
     \code{intercept} (\eqn{\alpha}, recovered: see Details) and
     \code{coef} (\eqn{\gamma}); where the columns span the constant the
     likelihood determines only \eqn{\gamma + \alpha w}{gamma + alpha w}
-    (with \eqn{x w = 1}), which is \code{gate}.  A start given as
-    \code{gate_intercept = fit$gate_split$intercept, gate_coef =
-    fit$gate_split$coef} starts from the fit's gate.}
+    (with \eqn{x w = 1}), which is \code{gate}.  \code{start = fit}
+    starts another fit from it.}
   \item{sigma}{the common error sd \eqn{\sigma}, recovered (see Details);
     also \code{sigma(fit)}.}
   \item{loglik}{the observed-data log-likelihood of the mixture,
@@ -459,23 +477,21 @@ ridge_moe(x, ...)
   \item{cluster}{the expert (1 or 2) of larger posterior probability.}
   \item{converged, decrement}{the stationarity verdict and the Newton
     decrement behind it (see Details).}
-  \item{information}{the observed information of the penalised
-    log-likelihood at the estimate, on the scale the routine saw (the
-    standardised one by default), in the order \code{beta1}, \code{beta2},
-    \code{sigma}, the gate intercept, the gate slopes; \code{vcov()} inverts
-    it.  \code{NULL} when the fit ended non-finite.}
   \item{fitted.values}{the mixture's mean \eqn{\pi(x) x^\top\beta_1 + (1 -
     \pi(x)) x^\top\beta_2}{pi(x) x'beta1 + (1 - pi(x)) x'beta2} (plus the
     offset, if there is one), what \code{fitted(fit)} gives.}
-  \item{fitted.experts, residuals}{\eqn{n \times 2}{n x 2} matrices of
-    each expert's fitted values \code{x \%*\% coefficients} (plus the
-    offset, if there is one) and of \code{y} minus them; rows named as the
-    data's.}
-  \item{y}{the response (\code{keep.response = TRUE}).}
-  \item{model}{(formula method, \code{model = TRUE}) the model frame.}
-  \item{start}{the starting values of the returned fit: \code{beta1},
-    \code{beta2}, \code{gate_intercept}, \code{gate_coef},
-    \code{sigma}.  Given back to \code{ridge_moe()} they reproduce the
+  \item{fitted.experts}{the \eqn{n \times 2}{n x 2} matrix of each
+    expert's fitted values \code{x \%*\% coefficients} (plus the offset,
+    if there is one); rows named as the data's.}
+  \item{residuals}{the response less \code{fitted.values}, one per
+    observation used; \code{residuals(fit)} is
+    \code{naresid(fit$na.action, fit$residuals)}, as for \code{\link{lm}}.}
+  \item{residuals.experts}{the \eqn{n \times 2}{n x 2} matrix of the
+    response less each expert's fitted values; \code{residuals(fit,
+    "experts")}.}
+  \item{start}{the starting values of the returned fit, a list of
+    \code{beta1}, \code{beta2}, \code{gate_intercept}, \code{gate_coef}
+    and \code{sigma}.  Given back as \code{start} they reproduce the
     fit in one run.}
   \item{starts}{a data frame with one row per start: \code{start} (its
     number), \code{kind} (\code{"default"}, \code{"given"} or
@@ -485,44 +501,58 @@ ridge_moe(x, ...)
     \code{loglik}, \code{converged} (\code{NA} for a short run, which is
     not tested), \code{error} (why a start failed, \code{""} otherwise)
     and \code{chosen}.}
-  \item{screen}{when the start was computed from the data, a data frame of
-    the screened splits: \code{split}, \code{objective} after 5 passes,
-    \code{dropped} (why a split was not run) and \code{chosen};
-    \code{NULL} otherwise.}
   \item{lambda}{the penalty.}
-  \item{control}{the complete control list used.}
-  \item{standardize, scaling}{whether the data were standardised, and the
-    centres, scales, response scale and span vector \eqn{w} of the map.}
+  \item{control}{the complete control list used, as
+    \code{\link{ridge_moe_control}()} returns it.}
+  \item{standardize}{whether the data were standardised.}
   \item{n, p}{the number of observations used and of covariates.}
   \item{na.action}{what \code{na.action} removed, if anything.}
-  \item{call}{the matched call.}
-  \item{terms, xlevels, contrasts}{(formula method only) what
-    \code{predict} needs to build the model matrix of new data.}
-  \item{offset}{(formula method with an \code{offset()} term only) the
-    offset of each observation used.}
   \item{failure}{\code{NULL}, or the message that names why the fit broke
     down (see Failures).}
+  \item{degenerate}{\code{NULL}, or a one-line description of why the fit
+    is degenerate (see Failures): the expert, its effective rows and the
+    rows it rests on, or the collapse of \eqn{\sigma}.  No inference is
+    to be drawn from a degenerate fit.}
   \item{wall}{\code{NULL} when no gate probability is exactly 0 or 1;
     otherwise a list: \code{rows} (the rows at the wall), \code{ladder}
     (a data frame of the penalties tried from the fit's start:
     \code{lambda}, \code{loglik}, \code{stationary}), \code{lambda} (the
     smallest of them whose fit is stationary off the wall, or \code{NA})
     and \code{message} (the warning).  See Details, The wall.}
-  \item{degenerate}{\code{NULL}, or a one-line description of why the fit
-    is degenerate (see Failures): the expert, its effective rows and the
-    rows it rests on, or the collapse of \eqn{\sigma}.  No inference is
-    to be drawn from a degenerate fit.}
+  \item{offset}{the offset of each observation used (formula method with
+    an \code{offset()} term; \code{NULL} otherwise).}
+  \item{y}{the response (\code{keep.response = TRUE}; \code{NULL}
+    otherwise).}
+  \item{terms, xlevels, contrasts}{(formula method; \code{NULL} for a fit
+    from a matrix) what \code{predict} needs to build the model matrix of
+    new data.}
+  \item{model}{the model frame (formula method, \code{model = TRUE};
+    \code{NULL} otherwise).}
+  \item{call}{the matched call.}
+  \item{internal}{what the methods read on the routine's scale, which no
+    user needs to: \code{information} (the observed information of the
+    penalised log-likelihood at the estimate, on the scale the routine saw,
+    in the order \code{beta1}, \code{beta2}, \code{sigma}, the gate
+    intercept, the gate slopes, which \code{vcov()} inverts; \code{NULL}
+    when the fit ended non-finite), \code{scaling} (the centres, scales,
+    response scale and span vector \eqn{w} of the map to that scale) and
+    \code{screen} (when the start was computed from the data, a data frame
+    of the screened splits: \code{split}, \code{objective} after 5
+    passes, \code{dropped}, why a split was not run, and \code{chosen};
+    \code{NULL} otherwise).}
   Methods: \code{\link[=print.ridge_moe]{print}}, \code{coef},
   \code{fitted}, \code{residuals}, \code{predict}, \code{sigma},
   \code{logLik}, \code{nobs}, \code{model.frame}, \code{model.matrix},
-  \code{terms}, \code{formula}, and through \code{logLik} \code{AIC} and
-  \code{BIC}.  The posterior probabilities are a field and a
-  \code{predict} type, not a new generic, so that nothing masks
-  \pkg{flexmix}'s \code{posterior()} or \code{clusters()}.
+  \code{terms}, \code{formula}, \code{\link[=plot.ridge_moe]{plot}}, and
+  through \code{logLik} \code{AIC} and \code{BIC}.  The posterior
+  probabilities are a field and a \code{predict} type, not a new generic,
+  so that nothing masks \pkg{flexmix}'s \code{posterior()} or
+  \code{clusters()}.
 }
 \seealso{
   \code{\link{print.ridge_moe}} for the methods;
   \code{\link{cv_ridge_moe}} to choose \code{lambda};
+  \code{\link{ridge_moe_control}} for the control list;
   \code{\link{quorvane_defaults}} for the evidence behind the defaults;
   \code{\link{lm}}, whose
   conventions for formulas and missing values the function follows.
@@ -538,8 +568,10 @@ y <- ifelse(from1, 1 + 1.5 * x, 9 - 0.8 * x) + rnorm(n, sd = 0.7)
 
 fit <- ridge_moe(y ~ x, data = data.frame(x, y))
 fit
-coef(fit)
+coef(fit)              # every parameter, as vcov() names them
+coef(fit, "experts")
 coef(fit, "gate")
+coef(fit) / sqrt(diag(vcov(fit)))   # z values
 sigma(fit)
 logLik(fit)
 fit$converged
@@ -549,14 +581,14 @@ predict(fit, data.frame(x = c(1, 9)), type = "gate")
 ## the same fit from a matrix, with explicit settings
 X <- cbind("(Intercept)" = 1, x = x)
 fit2 <- ridge_moe(X, y, lambda = 0.03,
-                  control = list(tol = 1e-12, maxit = 1000, maxit_inner = 20))
+                  control = ridge_moe_control(tol = 1e-12, maxit = 1000))
 identical(coef(fit2), coef(fit))
 
 ## eight starts; set.seed() makes the random ones reproducible
 set.seed(2)
 fit8 <- ridge_moe(y ~ x, data = data.frame(x, y), nstart = 8)
 fit8$starts
-fit8$screen
+fit8$internal$screen
 
 ## on two local worker processes, with the same result
 if (requireNamespace("future.apply", quietly = TRUE)) {
@@ -567,12 +599,20 @@ if (requireNamespace("future.apply", quietly = TRUE)) {
     identical(coef(fit8p), coef(fit8))
 }
 
-## the routine's own parametrisation
+## the routine's own parametrisation of the gate: its own intercept and
+## one slope per column, of which only gate_split$coef + intercept * w
+## (here w = (1, 0), the intercept column) is determined
 fit3 <- ridge_moe(X, y, standardize = FALSE)
-c(fit3$gate_intercept, coef(fit3, "gate")[1])
+fit3$gate_split
+coef(fit3, "gate")
+
+## starting values: some of them, or another fit
+fit4 <- ridge_moe(y ~ x, data = data.frame(x, y),
+                  start = list(beta1 = c(1, 1), beta2 = c(9, -1)))
+fit5 <- ridge_moe(y ~ x, data = data.frame(x, y), lambda = 0.3, start = fit)
 
 ## a bad argument stops before anything is computed
-try(ridge_moe(X, y, sigma = -1))
+try(ridge_moe(X, y, start = list(sigma = -1)))
 }
 \keyword{regression}
 \keyword{models}

@@ -174,8 +174,10 @@
 }
 \value{
   \code{summary} returns an object of class \code{"summary.ridge_moe"}, a
-  list with \code{call}; \code{coefficients}, a list of three matrices
-  \code{expert1}, \code{expert2} and \code{gate} with columns
+  list with \code{call}; \code{coefficients}, also \code{coef(s)}, one
+  matrix with a row per parameter, named and ordered as \code{vcov} and
+  \code{coef(fit)} name them (\code{print} shows it grouped by expert and
+  gate, \code{sigma} on a line of its own), and columns
   \code{Estimate}, \code{Std. Error}, \code{z value} and
   \code{Pr(>|z|)}; \code{sigma} (estimate and standard error);
   \code{loglik} (the \code{\link{logLik}} of the fit), \code{aic},
@@ -184,8 +186,8 @@
   \code{decrement}; \code{positive_definite}, whether the information
   could be inverted and the rule let inference through;
   \code{no_inference}, \code{NULL} or the reason why there is no
-  inference; \code{pull}, a list \code{expert1}, \code{expert2},
-  \code{sigma}, \code{gate} of the pulls in standard errors, and
+  inference; \code{pull}, the pulls in standard errors, a vector named
+  as the rows of \code{coefficients}, and
   \code{pull_limit}; \code{no_pull}, \code{NULL} or why the pull is
   \code{NA}; \code{na.action}; and \code{cov}, the matrix \code{vcov}
   returns.  Its \code{print} method returns it invisibly.
@@ -206,7 +208,8 @@ y <- ifelse(from1, 1 + 1.5 * x, 9 - 0.8 * x) + rnorm(150, sd = 0.7)
 fit <- ridge_moe(y ~ x, data = data.frame(x = x, y = y))
 s <- summary(fit)
 s
-s$coefficients$gate
+coef(s)
+coef(s)[c("gate:(Intercept)", "gate:x"), ]
 sqrt(diag(vcov(fit)))
 confint(fit)
 confint(fit, c("expert1:x", "gate:x"), level = 0.9)

@@ -27,7 +27,7 @@ fit <- ridge_moe(y ~ x, data = dat)
 print(summary(fit))
 
 # The experts' labels are arbitrary: match them to the truth.
-b <- coef(fit)
+b <- coef(fit, "experts")
 g <- coef(fit, "gate")
 t_b <- cbind(truth$expert1, truth$expert2)
 swapped <- sum((b - t_b)^2) > sum((b[, 2:1] - t_b)^2)

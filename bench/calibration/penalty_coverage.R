@@ -38,8 +38,8 @@ simulate <- function(seed)
 has_bootstrap <- local({
     d <- simulate(1)
     f <- ridge_moe(y ~ x, data = d, lambda = 1,
-                   beta1 = b1, beta2 = b2, sigma = sd_err,
-                   gate_coef = unname(truth))
+                   start = list(beta1 = b1, beta2 = b2, sigma = sd_err,
+                                gate_coef = unname(truth)))
     ok <- tryCatch({
         suppressWarnings(confint(f, "gate:x", method = "bootstrap"))
         TRUE
@@ -54,8 +54,9 @@ one <- function(seed)
     for (lam in lambdas) {
         # started at the truth, so that label switching plays no part
         f <- suppressWarnings(ridge_moe(y ~ x, data = d, lambda = lam,
-                                        beta1 = b1, beta2 = b2, sigma = sd_err,
-                                        gate_coef = unname(truth)))
+                                        start = list(beta1 = b1, beta2 = b2,
+                                                     sigma = sd_err,
+                                                     gate_coef = unname(truth))))
         row <- c(lambda = lam, converged = isTRUE(f$converged),
                  est = NA, se = NA, se_sandwich = NA, wald_lo = NA,
                  wald_hi = NA, deb = NA, deb_lo = NA, deb_hi = NA,

@@ -109,13 +109,17 @@ use_ridge_moe <- have_pkg && exists("ridge_moe", envir = asNamespace("quorvane")
 # of expert 1 against expert 2 (p values, the intercept column first).
 fit_quorvane <- function(d) {
   if (use_ridge_moe) {
-    f <- quorvane::ridge_moe(d$x, d$y, beta1 = d$beta1_init, beta2 = d$beta2_init,
-                             gate_intercept = d$gate_icpt_init,
-                             gate_coef = d$gate_coef_init, sigma = d$sigma_init,
+    f <- quorvane::ridge_moe(d$x, d$y,
+                             start = list(beta1 = d$beta1_init,
+                                          beta2 = d$beta2_init,
+                                          gate_intercept = d$gate_icpt_init,
+                                          gate_coef = d$gate_coef_init,
+                                          sigma = d$sigma_init),
                              lambda = lambda,
                              control = list(tol = 1e-8, maxit = 200L,
                                             maxit_inner = 20L))
-    return(list(beta = unname(coef(f)), gate = unname(coef(f, part = "gate"))))
+    return(list(beta = unname(coef(f, "experts")),
+                gate = unname(coef(f, part = "gate"))))
   }
   p <- ncol(d$x)
   r <- .C("Ridge_MOE_EM", as.double(d$y), as.double(d$x),
@@ -130,7 +134,7 @@ fit_quorvane <- function(d) {
 # The same from quorvane's own defaults: the formula and the data only.
 fit_quorvane_defaults <- function(d) {
   f <- quorvane::ridge_moe(y ~ x1 + x2, data = d$frame)
-  list(beta = unname(coef(f)), gate = unname(coef(f, part = "gate")))
+  list(beta = unname(coef(f, "experts")), gate = unname(coef(f, part = "gate")))
 }
 
 ## --- data ------------------------------------------------------------------

@@ -39,4 +39,4 @@ numeric_hessian <- function(f, theta, h = 1e-4)
 # A fit's theta in the order of direct_objective(), on the data's scale,
 # with the gate as the routine splits it.
 fit_theta <- function(fit)
-    c(coef(fit), sigma(fit), fit$gate_split$intercept, fit$gate_split$coef)
+    c(coef(fit, "experts"), sigma(fit), fit$gate_split$intercept, fit$gate_split$coef)

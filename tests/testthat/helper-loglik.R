@@ -25,7 +25,7 @@ theta_loglik <- function(theta, x, y)
 # The rows of a fit's own parameters (the gate as the routine splits it)
 # on the data (x, y).
 fit_rows <- function(fit, x, y)
-    direct_rows(x, y, coef(fit), sigma(fit), fit$gate_split$intercept,
+    direct_rows(x, y, coef(fit, "experts"), sigma(fit), fit$gate_split$intercept,
                 fit$gate_split$coef)
 
 fit_loglik <- function(fit, x, y) fit_rows(fit, x, y)$loglik

@@ -10,8 +10,9 @@ options(CBoundsCheck = TRUE)
 we <- list(x = matrix(c(1, 2, 3, 4), ncol = 1, dimnames = list(NULL, "x")),
            y = c(1.1, 1.9, -3.2, -3.9))
 we_fit <- function(maxit = 100)
-    ridge_moe(we$x, we$y, beta1 = 0.5, beta2 = -0.5, gate_intercept = 0,
-              gate_coef = 0, sigma = 1, lambda = 1,
+    ridge_moe(we$x, we$y, start = list(beta1 = 0.5, beta2 = -0.5,
+                                       gate_intercept = 0, gate_coef = 0,
+                                       sigma = 1), lambda = 1,
               control = list(tol = 1e-8, maxit = maxit, maxit_inner = 20),
               standardize = FALSE)
 

@@ -72,12 +72,8 @@ test_that("bootstrap standard errors agree with the observed information's", {
     set.seed(12)
     y1 <- simulate(b$fit, 99)[[1]]
     d1 <- transform(b$d, y = y1)
-    one <- suppressWarnings(ridge_moe(y ~ x, data = d1,
-                                      beta1 = coef(b$fit)[, 1],
-                                      beta2 = coef(b$fit)[, 2],
-                                      gate_intercept = b$fit$gate_split$intercept,
-                                      gate_coef = b$fit$gate_split$coef,
-                                      sigma = sigma(b$fit)))
+    # from the fit's estimate, as every replicate
+    one <- suppressWarnings(ridge_moe(y ~ x, data = d1, start = b$fit))
     expect_equal(bt$t[1, ], quorvane:::estimate_vector(one),
                  tolerance = 1e-12)
 })
@@ -100,7 +96,7 @@ test_that("replicates that end with the labels swapped are aligned", {
             quorvane:::run_jobs(jobs, quorvane:::boot_worker, x = x,
                                 y = b$d$y, start = start,
                                 settings = quorvane:::fit_settings(fit)),
-            quorvane:::estimate_vector(fit), x %*% coef(fit), x, list())
+            quorvane:::estimate_vector(fit), x %*% coef(fit, "experts"), x, list())
     straight <- run(s)
     swapped <- run(mirrored)
     expect_false(any(straight$swapped))
@@ -109,7 +105,7 @@ test_that("replicates that end with the labels swapped are aligned", {
     # the mirrored refits really were mirrored
     raw <- quorvane:::boot_worker(jobs[[1]], x, b$d$y, mirrored,
                                   quorvane:::fit_settings(fit))
-    expect_equal(matrix(raw$beta, 2)[, 2:1], unname(coef(fit)),
+    expect_equal(matrix(raw$beta, 2)[, 2:1], unname(coef(fit, "experts")),
                  tolerance = 0.2)
 })
 
@@ -126,8 +122,10 @@ test_that("replicates that cannot be used are counted, shown and left out", {
     X <- cbind(1, x, rnorm(n))
     y <- 1 + x + rnorm(n, sd = 0.5)
     y[1:2] <- c(30, 31)
-    expect_warning(degen <- ridge_moe(X, y, beta1 = c(1, 1, 0),
-                                      beta2 = c(30.5, 0, 0), sigma = 0.5),
+    expect_warning(degen <- ridge_moe(X, y,
+                                      start = list(beta1 = c(1, 1, 0),
+                                                   beta2 = c(30.5, 0, 0),
+                                                   sigma = 0.5)),
                    "the fit is degenerate")
     cases <- list(
         # resamples without either row of the rare dummy are collinear

@@ -16,17 +16,13 @@ test_that("coef and predict at s are those of a fit at that penalty from the cro
     for (name in names(cvs)) {
         cv <- cvs[[name]]
         direct <- function(lam) {
-            st <- cv$start
             if (name == "formula")
                 ridge_moe(y ~ x, data = cvm_data, lambda = lam,
-                          beta1 = st$beta1, beta2 = st$beta2,
-                          gate_intercept = st$gate_intercept,
-                          gate_coef = st$gate_coef, sigma = st$sigma)
-            else ridge_moe(X0, cvm_data$y, lambda = lam, beta1 = st$beta1,
-                           beta2 = st$beta2, gate_intercept = st$gate_intercept,
-                           gate_coef = st$gate_coef, sigma = st$sigma)
+                          start = cv$start)
+            else ridge_moe(X0, cvm_data$y, lambda = lam, start = cv$start)
         }
-        expect_identical(coef(cv), coef(cv$fit), label = name)
+        expect_identical(coef(cv, part = "experts"), coef(cv$fit, "experts"),
+                         label = name)
         expect_identical(coef(cv, s = "lambda.min", part = "gate"),
                          coef(cv$fit, part = "gate"), label = name)
         expect_identical(predict(cv, nd[[name]]), predict(cv$fit, nd[[name]]),
@@ -41,7 +37,7 @@ test_that("coef and predict at s are those of a fit at that penalty from the cro
                              predict(f, nd[[name]], type = "gate"),
                              label = name)
         }
-        expect_false(identical(coef(cv, s = 0.7), coef(cv)))
+        expect_false(identical(coef(cv, s = 0.7), coef(cv, part = "experts")))
     }
 })
 

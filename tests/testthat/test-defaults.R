@@ -7,13 +7,13 @@ test_that("ridge_moe(x, y) recovers a known two-regime truth", {
                  formula = ridge_moe(y ~ x, data = d))
     truth <- cbind(c(1, 1.5), c(9, -0.8))
     for (fit in fits) {
-        b <- coef(fit)
+        b <- coef(fit, "experts")
         # the labels of the experts are arbitrary
         if (sum(abs(b - truth)) > sum(abs(b[, 2:1] - truth))) b <- b[, 2:1]
         expect_equal(unname(b), truth, tolerance = 0.1)
         expect_true(all(is.finite(coef(fit, "gate"))))
     }
-    expect_identical(coef(fits$matrix), coef(fits$formula))
+    expect_identical(coef(fits$matrix, "experts"), coef(fits$formula, "experts"))
     expect_identical(coef(fits$matrix, "gate"), coef(fits$formula, "gate"))
 })
 
@@ -24,12 +24,13 @@ test_that("the reported starting values are the ones used, and use no RNG", {
     seed <- .Random.seed
     fit <- ridge_moe(x, d$y)
     expect_identical(.Random.seed, seed)
-    again <- do.call(ridge_moe, c(list(x, d$y), fit$start))
-    expect_true(same_bits(coef(again), coef(fit)))
+    again <- ridge_moe(x, d$y, start = fit$start)
+    expect_true(same_bits(coef(again, "experts"), coef(fit, "experts")))
     expect_true(same_bits(coef(again, "gate"), coef(fit, "gate")))
     expect_identical(fit$start$gate_intercept, 0)
     expect_identical(fit$start$gate_coef, c(0, 0))
     expect_true(fit$start$sigma > 0)
+    expect_identical(fit$control, ridge_moe_control())
     expect_identical(fit$lambda, 0.03)
 })
 
@@ -77,21 +78,21 @@ test_that("limits of 0 leave the starting values in place", {
     x <- cbind(1, d$x)
     start <- list(beta1 = c(0.5, 1), beta2 = c(8, -1), gate_coef = c(0.1, 0.2))
     # The routine's own scale, so that the start reaches it unrounded.
-    fit0 <- suppressWarnings(do.call(ridge_moe, c(list(x, d$y), start,
+    fit0 <- suppressWarnings(do.call(ridge_moe, c(list(x, d$y), list(start = start),
                                  list(control = list(maxit = 0),
                                       standardize = FALSE))))
-    expect_identical(unname(coef(fit0)), cbind(start$beta1, start$beta2))
+    expect_identical(unname(coef(fit0, "experts")), cbind(start$beta1, start$beta2))
     # The whole gate is the start's; its split is the routine's own, with
     # c = w'g (here w = (1, 0)): c = 0.05 and g = (0.05, 0.2), exactly.
     expect_identical(unname(coef(fit0, "gate")), start$gate_coef)
     expect_identical(unname(fit0$gate_split$coef), c(0.05, 0.2))
     expect_identical(fit0$gate_split$intercept, 0.05)
-    still <- suppressWarnings(do.call(ridge_moe, c(list(x, d$y), start,
+    still <- suppressWarnings(do.call(ridge_moe, c(list(x, d$y), list(start = start),
                                   list(control = list(maxit_inner = 0),
                                        standardize = FALSE))))
     expect_identical(unname(still$gate_split$coef), c(0.05, 0.2))
     expect_identical(unname(coef(still, "gate")), start$gate_coef)
-    expect_false(identical(coef(still), coef(fit0)))
+    expect_false(identical(coef(still, "experts"), coef(fit0, "experts")))
 })
 
 test_that("storage modes are coerced without changing the result", {
@@ -100,10 +101,10 @@ test_that("storage modes are coerced without changing the result", {
     # eight rows leave an expert fewer than p + 2 effective rows
     expect_warning(fi <- ridge_moe(xi, y), "the fit is degenerate")
     expect_warning(fd <- ridge_moe(xi + 0, y), "the fit is degenerate")
-    expect_true(same_bits(coef(fi), coef(fd)))
+    expect_true(same_bits(coef(fi, "experts"), coef(fd, "experts")))
     expect_true(same_bits(coef(fi, "gate"), coef(fd, "gate")))
     expect_warning(fy <- ridge_moe(xi + 0, cbind(y)), "the fit is degenerate")
-    expect_true(same_bits(coef(fy), coef(fd)))
+    expect_true(same_bits(coef(fy, "experts"), coef(fd, "experts")))
 })
 
 test_that("data fitted exactly end in NaN with a warning, never silently", {

@@ -48,7 +48,7 @@ test_that("an offset is honoured: the fit of y - offset, fitted values shifted",
     d$z <- d$y - d$o
     with_offset <- ridge_moe(y ~ x + offset(o), data = d)
     shifted <- ridge_moe(z ~ x, data = d)
-    expect_true(same_bits(coef(with_offset), coef(shifted)))
+    expect_true(same_bits(coef(with_offset, "experts"), coef(shifted, "experts")))
     expect_true(same_bits(coef(with_offset, "gate"), coef(shifted, "gate")))
     expect_identical(with_offset$offset, d$o)
     expect_identical(fitted(with_offset, "experts"),
@@ -72,8 +72,8 @@ test_that("an offset is honoured: the fit of y - offset, fitted values shifted",
     fixed2 <- ridge_moe(y ~ x + offset(2 * x), data = d, control = ctl)
     # (the two screened starts may also label the experts the other way)
     by_intercept <- function(b) unname(b[, order(b[1L, ]), drop = FALSE])
-    expect_equal(by_intercept(coef(fixed2) + rbind(0, c(2, 2))),
-                 by_intercept(coef(free)), tolerance = 1e-8)
+    expect_equal(by_intercept(coef(fixed2, "experts") + rbind(0, c(2, 2))),
+                 by_intercept(coef(free, "experts")), tolerance = 1e-8)
     expect_equal(fitted(fixed2), fitted(free), tolerance = 1e-8)
     expect_equal(fixed2$loglik, free$loglik, tolerance = 1e-10)
     # missing offsets are handled by na.action like any other variable
@@ -89,29 +89,33 @@ test_that("an offset is honoured: the fit of y - offset, fitted values shifted",
 
 test_that("named starting values are matched to the columns by name", {
     x <- cbind(a = 1, b = d$x)
-    by_position <- ridge_moe(x, d$y, beta1 = c(2, 1), beta2 = c(8, -1),
-                             gate_coef = c(0.1, 0.2), sigma = 1)
-    by_name <- ridge_moe(x, d$y, beta1 = c(b = 1, a = 2),
-                         beta2 = c(b = -1, a = 8),
-                         gate_coef = c(b = 0.2, a = 0.1), sigma = 1)
-    expect_true(same_bits(coef(by_name), coef(by_position)))
+    by_position <- ridge_moe(x, d$y, start = list(beta1 = c(2, 1),
+                                                  beta2 = c(8, -1),
+                                                  gate_coef = c(0.1, 0.2),
+                                                  sigma = 1))
+    by_name <- ridge_moe(x, d$y, start = list(beta1 = c(b = 1, a = 2),
+                                              beta2 = c(b = -1, a = 8),
+                                              gate_coef = c(b = 0.2, a = 0.1),
+                                              sigma = 1))
+    expect_true(same_bits(coef(by_name, "experts"), coef(by_position, "experts")))
     expect_true(same_bits(coef(by_name, "gate"), coef(by_position, "gate")))
     expect_identical(by_name$start, by_position$start)
-    from_formula <- ridge_moe(y ~ x, data = d, sigma = 1,
-                              beta1 = c(x = 1, "(Intercept)" = 2),
-                              beta2 = c(8, -1))
+    from_formula <- ridge_moe(y ~ x, data = d,
+                              start = list(sigma = 1,
+                                           beta1 = c(x = 1, "(Intercept)" = 2),
+                                           beta2 = c(8, -1)))
     expect_identical(from_formula$start$beta1, c(2, 1))
     bad <- list(
-        unknown = list(quote(ridge_moe(x, d$y, beta1 = c(b = 1, c = 2))),
-                       "'beta1' names 'c', which is not a column of 'x' (columns: 'a', 'b')"),
-        two_unknown = list(quote(ridge_moe(x, d$y, beta2 = c(B = 1, A = 2))),
-                           "'beta2' names 'B', 'A', which are not columns of 'x'"),
-        partly = list(quote(ridge_moe(x, d$y, gate_coef = c(b = 1, 2))),
-                      "'gate_coef' names some of its values but not all"),
-        twice = list(quote(ridge_moe(x, d$y, beta1 = c(a = 1, a = 2))),
-                     "'beta1' names a twice"),
-        formula = list(quote(ridge_moe(y ~ x, d, beta1 = c(Intercept = 1, x = 2))),
-                       "'beta1' names 'Intercept', which is not a column of the model matrix of 'formula'"))
+        unknown = list(quote(ridge_moe(x, d$y, start = list(beta1 = c(b = 1, c = 2)))),
+                       "'start$beta1' names 'c', which is not a column of 'x' (columns: 'a', 'b')"),
+        two_unknown = list(quote(ridge_moe(x, d$y, start = list(beta2 = c(B = 1, A = 2)))),
+                           "'start$beta2' names 'B', 'A', which are not columns of 'x'"),
+        partly = list(quote(ridge_moe(x, d$y, start = list(gate_coef = c(b = 1, 2)))),
+                      "'start$gate_coef' names some of its values but not all"),
+        twice = list(quote(ridge_moe(x, d$y, start = list(beta1 = c(a = 1, a = 2)))),
+                     "'start$beta1' names a twice"),
+        formula = list(quote(ridge_moe(y ~ x, d, start = list(beta1 = c(Intercept = 1, x = 2)))),
+                       "'start$beta1' names 'Intercept', which is not a column of the model matrix of 'formula'"))
     for (nm in names(bad)) {
         got <- reaches_routine(eval(bad[[nm]][[1]]))
         expect_false(got$hit, label = nm)
@@ -266,10 +270,10 @@ test_that("a row far from both experts is named as the cause of a NaN fit", {
     pass <- as.integer(sub(".*EM pass ([0-9]+):.*", "\\1", msg))
     before <- suppressWarnings(ridge_moe(y ~ x, d,
                                          control = list(maxit = pass - 1L)))
-    expect_true(all(is.finite(coef(before))))
+    expect_true(all(is.finite(coef(before, "experts"))))
     expect_warning(at <- ridge_moe(y ~ x, d, control = list(maxit = pass)),
                    "broke down")
-    expect_false(all(is.finite(coef(at))))
+    expect_false(all(is.finite(coef(at, "experts"))))
     # what the message says to do works: without the row the fit is finite
     expect_true(all(is.finite(coef(ridge_moe(y ~ x, d[-17, ])))))
     # rows are numbered as in the data: after rows removed for missing
@@ -291,13 +295,13 @@ test_that("other breakdowns name their own cause", {
     y <- drop(x %*% c(0, 1)) + rnorm(50)
     cases <- list(
         lost_expert = list(
-            quote(ridge_moe(x, y, beta1 = c(0, 1), beta2 = c(1000, 0),
-                            sigma = 1)),
+            quote(ridge_moe(x, y, start = list(beta1 = c(0, 1),
+                                               beta2 = c(1000, 0), sigma = 1))),
             "EM pass 1: expert2 lost every observation"),
         exact = list(quote(ridge_moe(cbind(1:10), (1:10) * c(1, -1))),
                      "the experts fit the data exactly"),
         gate_overflow = list(
-            quote(ridge_moe(cbind(1, x[, 2] * 1e3), y, gate_coef = c(0, 1),
+            quote(ridge_moe(cbind(1, x[, 2] * 1e3), y, start = list(gate_coef = c(0, 1)),
                             standardize = FALSE, lambda = 0.1)),
             "the gate's linear predictor overflowed exp() in rows"))
     for (nm in names(cases)) {
@@ -366,7 +370,7 @@ test_that("bad arguments of the methods stop with a message naming them", {
              "'type' must be one of \"response\", \"experts\", not \"mixture\""),
         list(quote(fitted(f, "experts", 2)), "unknown argument: <unnamed>"),
         list(quote(residuals(f, type = c("experts", "response"))),
-             "'type' must be one of \"response\", \"experts\", not a character vector"),
+             "'type' must be one of \"response\", \"experts\", \"quantile\", not a character vector"),
         list(quote(ridge_moe(y ~ x, d, standardize = "yes")),
              "'standardize' must be TRUE or FALSE, not a character vector"),
         list(quote(ridge_moe(y ~ x, d, standardize = NA)),
@@ -403,7 +407,7 @@ test_that("methods say so when a broken fit cannot give a quantity", {
     # exact experts have means but no posterior: the sd is 0
     expect_warning(exact <- ridge_moe(cbind(1:10), (1:10) * c(1, -1)), "exactly")
     expect_identical(unname(fitted(exact, "experts")),
-                     unname(cbind(1:10) %*% coef(exact)))
+                     unname(cbind(1:10) %*% coef(exact, "experts")))
     expect_error(predict(exact, cbind(1:2), type = "posterior", y = c(1, -2)),
                  "cannot compute predictions (type = \"posterior\"): the experts fit the data exactly",
                  fixed = TRUE)

@@ -128,12 +128,13 @@ test_that("each breakdown names its true cause and a remedy that works", {
     set.seed(3)
     cases <- list(
         start_sigma = list(
-            quote(ridge_moe(x60, d60$y, sigma = 0.01)),
+            quote(ridge_moe(x60, d60$y, start = list(sigma = 0.01))),
             "the start makes the first EM pass non-finite: its sigma is",
             "starting 'sigma' near the one-line fit's residual sd"),
         start_experts = list(
-            quote(ridge_moe(x60, d60$y, beta1 = c(200, 0), beta2 = c(-200, 0),
-                            sigma = 0.5)),
+            quote(ridge_moe(x60, d60$y, start = list(beta1 = c(200, 0),
+                                                     beta2 = c(-200, 0),
+                                                     sigma = 0.5))),
             "close to the one-line least-squares fit but", "starting experts nearer"),
         exact_line = list(
             quote(ridge_moe(x60, 1 + 2 * d60$x)),
@@ -155,7 +156,7 @@ test_that("each breakdown names its true cause and a remedy that works", {
     }
     # the remedy works: the one-line fit's sd as the starting sigma
     s_line <- sqrt(sum(lm.fit(x60, d60$y)$residuals^2) / 58)
-    expect_null(ridge_moe(x60, d60$y, sigma = s_line)$failure)
+    expect_null(ridge_moe(x60, d60$y, start = list(sigma = s_line))$failure)
     # the row of a true outlier is still named (test-failures.R)
 })
 
@@ -172,9 +173,9 @@ test_that("a response far from 0 is no exact fit: the fit is that of y", {
         tol <- if (abs(shift) < 1e10) 1e-5 else 1e-2
         expect_equal(f$sigma, base$sigma, tolerance = tol)
         expect_equal(f$loglik, base$loglik, tolerance = tol)
-        expect_equal(unname(coef(f)[2L, ]), unname(coef(base)[2L, ]),
+        expect_equal(unname(coef(f, "experts")[2L, ]), unname(coef(base, "experts")[2L, ]),
                      tolerance = tol)
-        expect_equal(unname(coef(f)[1L, ]) - shift, unname(coef(base)[1L, ]),
+        expect_equal(unname(coef(f, "experts")[1L, ]) - shift, unname(coef(base, "experts")[1L, ]),
                      tolerance = tol)
     }
     ns <- asNamespace("quorvane")
@@ -272,7 +273,7 @@ test_that("data at extreme scales are fitted as lm() fits them", {
         got <- fit_and_warnings(ridge_moe(xs, ys))
         f <- got$fit
         expect_length(got$warnings, 0L)
-        expect_equal(unname(coef(f)) * sc$x / sc$y, unname(coef(base)),
+        expect_equal(unname(coef(f, "experts")) * sc$x / sc$y, unname(coef(base, "experts")),
                      tolerance = 1e-8, label = nm)
         expect_equal(f$sigma / sc$y, base$sigma, tolerance = 1e-8, label = nm)
         expect_equal(f$loglik + 60 * log(sc$y), base$loglik, tolerance = 1e-8,
@@ -332,11 +333,13 @@ test_that("standard errors follow the response to scales whose variances overflo
         d$e <- d$eruptions * k
         s <- summary(ridge_moe(e ~ waiting, data = d))$coefficients
         for (part in c("expert1", "expert2")) {
-            expect_true(all(is.finite(s[[part]][, 2L])), label = part)
-            expect_equal(s[[part]][, 2L] / k, base[[part]][, 2L],
+            rows <- startsWith(rownames(s), paste0(part, ":"))
+            expect_true(all(is.finite(s[rows, 2L])), label = part)
+            expect_equal(s[rows, 2L] / k, base[rows, 2L],
                          tolerance = 1e-6, label = part)
         }
         # the gate does not move with the response's scale
-        expect_equal(s$gate[, 2L], base$gate[, 2L], tolerance = 1e-6)
+        gate <- startsWith(rownames(s), "gate:")
+        expect_equal(s[gate, 2L], base[gate, 2L], tolerance = 1e-6)
     }
 })

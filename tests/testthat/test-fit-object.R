@@ -18,8 +18,10 @@ test_that("the likelihood is flexmix's at flexmix's parameters; df, AIC, BIC", {
     expect_equal(ours, m@logLik, tolerance = 1e-6)
 
     # from a start near flexmix's optimum (the default start finds another)
-    fit <- ridge_moe(yn ~ x, data = NPreg, beta1 = unname(par[1:2, 2]),
-                     beta2 = unname(par[1:2, 1]), sigma = par[3, 1],
+    fit <- ridge_moe(yn ~ x, data = NPreg,
+                     start = list(beta1 = unname(par[1:2, 2]),
+                                  beta2 = unname(par[1:2, 1]),
+                                  sigma = par[3, 1]),
                      lambda = 1e-4)
     ll <- logLik(fit)
     # an intercept column: the log-odds intercept counts once, as flexmix's
@@ -43,7 +45,7 @@ test_that("predictions are the coefficients applied by hand, on new factor level
     nd <- data.frame(x = c(0.7, 3, 9), g = factor(c("w", "u", "w")),
                      y = c(2, 5, 1), row.names = c("a", "b", "c"))
     X <- cbind(1, log(nd$x), nd$g == "v", nd$g == "w")
-    b <- coef(fit)
+    b <- coef(fit, "experts")
     means <- X %*% b
     q0 <- plogis(fit$gate_split$intercept + drop(X %*% fit$gate_split$coef))
     expect_equal(unname(predict(fit, nd, type = "experts")), unname(means),
@@ -100,14 +102,14 @@ test_that("standardised fits do not depend on the units of the data", {
     expect_equal(moved$posterior, base$posterior, tolerance = 1e-8)
     expect_equal(moved$loglik, base$loglik - 200 * log(1000), tolerance = 1e-10)
     expect_equal(sigma(moved), 1000 * sigma(base), tolerance = 1e-8)
-    expect_equal(coef(moved)[2, ], 1000 * coef(base)[2, ] / 2, tolerance = 1e-8)
+    expect_equal(coef(moved, "experts")[2, ], 1000 * coef(base, "experts")[2, ] / 2, tolerance = 1e-8)
     expect_equal(predict(moved, d), 1000 * predict(base, d), tolerance = 1e-8)
     expect_equal(moved$decrement, base$decrement, tolerance = 1e-4)
     expect_true(base$converged)
     # a start given on the data's scale is the start the fit reports, and
     # reproduces the fit
-    again <- do.call(ridge_moe, c(list(y ~ x, data = d), base$start))
-    expect_equal(coef(again), coef(base), tolerance = 1e-12)
+    again <- ridge_moe(y ~ x, data = d, start = base$start)
+    expect_equal(coef(again, "experts"), coef(base, "experts"), tolerance = 1e-12)
 
     # the map and its inverse
     x <- cbind(1, d$x, d$x^2)
@@ -122,7 +124,7 @@ test_that("standardised fits do not depend on the units of the data", {
     facts <- quorvane:::design_facts(model.matrix(~ g - 1 + x, d))
     expect_equal(facts$span, c(1, 1, 0))
     dum <- ridge_moe(y ~ g - 1 + x, data = d)
-    expect_equal(dum$scaling$center, c(0, 0, mean(d$x)))
+    expect_equal(dum$internal$scaling$center, c(0, 0, mean(d$x)))
     expect_identical(attr(logLik(dum), "df"), 3L * 3L + 2L - 1L)
 })
 
@@ -133,7 +135,7 @@ test_that("the Newton decrement is the direct likelihood's, on the data's scale"
     # the finite differences' noise
     expect_warning(fit <- ridge_moe(x, d$y, control = list(maxit = 3)),
                    "not at a stationary point")
-    sc <- fit$scaling
+    sc <- fit$internal$scaling
     objective <- function(th) {
         ll <- theta_loglik(th, x, d$y)
         r <- quorvane:::theta_to_routine(th, sc)
@@ -174,4 +176,31 @@ test_that("a gate stopped past a linear predictor of 37 is not called converged"
     expect_output(print(stuck), "Not converged")
     ok <- ridge_moe(y ~ x, data = d, lambda = 1)
     expect_true(ok$converged)
+})
+
+test_that("a fit has the same components whatever its course", {
+    d <- two_regimes(80, seed = 12)
+    d$o <- rep(0.5, 80)
+    fits <- list(
+        matrix = ridge_moe(cbind(1, d$x), d$y),
+        formula = ridge_moe(y ~ x, data = d),
+        offset = ridge_moe(y ~ x + offset(o), data = d, model = FALSE,
+                           keep.response = FALSE),
+        wall = suppressWarnings(ridge_moe(weight ~ height,
+                                          data = datasets::women,
+                                          lambda = 1e-4)),
+        given = ridge_moe(y ~ x, data = d,
+                          start = list(beta1 = c(0, 1), beta2 = c(5, 0))))
+    for (nm in names(fits))
+        expect_identical(names(fits[[nm]]), names(fits$formula), label = nm)
+    expect_identical(names(fits$formula$internal),
+                     c("information", "scaling", "screen"))
+    expect_null(fits$matrix$terms)
+    expect_null(fits$formula$offset)
+    expect_identical(fits$offset$offset, d$o)
+    expect_null(fits$offset$model)
+    expect_null(fits$given$internal$screen)
+    expect_s3_class(fits$formula$internal$screen, "data.frame")
+    expect_null(fits$formula$wall)
+    expect_false(is.null(fits$wall$wall))
 })

@@ -36,7 +36,8 @@ test_that("the gate's coefficients give the gate on the training rows", {
         eta <- fit$gate_split$intercept + as.vector(x %*% fit$gate_split$coef)
         expect_equal(stats::plogis(eta), q, tolerance = 1e-12, label = nm)
         s <- suppressWarnings(summary(fit))
-        expect_equal(unname(s$coefficients$gate[, 1L]), unname(g),
+        gate_rows <- startsWith(rownames(coef(s)), "gate:")
+        expect_equal(unname(coef(s)[gate_rows, 1L]), unname(g),
                      tolerance = 1e-14, label = nm)
     }
 })

@@ -10,7 +10,7 @@ test_that("a fit keeps its response and model frame; fitted.values is fitted()",
     expect_identical(dim(fit$fitted.experts), c(nrow(d), 2L))
     # the mixture's mean, from the gate probabilities and both experts
     q <- plogis(cbind(1, d$waiting) %*% coef(fit, "gate"))
-    mu <- cbind(1, d$waiting) %*% coef(fit)
+    mu <- cbind(1, d$waiting) %*% coef(fit, "experts")
     expect_equal(unname(fit$fitted.values),
                  as.vector(q * mu[, 1] + (1 - q) * mu[, 2]), tolerance = 1e-13)
     expect_identical(unname(fit$y), d$eruptions)
@@ -32,7 +32,7 @@ test_that("a fit keeps its response and model frame; fitted.values is fitted()",
                       keep.response = FALSE)
     expect_null(slim$model)
     expect_null(slim$y)
-    expect_true(same_bits(coef(slim), coef(fit)))
+    expect_true(same_bits(coef(slim, "experts"), coef(fit, "experts")))
     x <- cbind(1, d$waiting)
     m <- ridge_moe(x, d$eruptions, keep.response = FALSE)
     expect_null(m$y)
@@ -79,7 +79,7 @@ test_that("an offset fit plots, and its vcov is that of the fit of y - offset", 
     for (case in cases) {
         off <- ridge_moe(case[[1]], data = d)
         ref <- ridge_moe(case[[2]], data = d)
-        expect_true(same_bits(coef(off), coef(ref)))
+        expect_true(same_bits(coef(off, "experts"), coef(ref, "experts")))
         expect_identical(model.matrix(off), model.matrix(ref))
         expect_equal(vcov(off), vcov(ref), tolerance = 1e-12)
         path <- tempfile(fileext = ".png")
@@ -104,15 +104,15 @@ test_that("a fit's sigma, gate intercept and likelihood are those of its routine
                gate_coef = c(0.5, 0), sigma = 0.6)
     ctl <- list(tol = 1e-14, maxit = 2000, maxit_inner = 20)
     fit <- do.call(ridge_moe, c(list(x, y, lambda = 0.5, control = ctl,
-                                     standardize = FALSE), st))
+                                     standardize = FALSE), list(start = st)))
     raw <- raw_fit(y, x, c(n, 2, 0, 0, 0, 2, 2000, 20), st$gate_intercept,
                    st$gate_coef, st$beta1, st$beta2, st$sigma, 0.5, 1e-14)
-    expect_true(same_bits(unname(as.vector(t(coef(fit)))), raw$out_beta))
+    expect_true(same_bits(unname(as.vector(t(coef(fit, "experts")))), raw$out_beta))
     expect_true(same_bits(unname(fit$gate_split$coef), raw$out_gate_coef))
     eta <- fit$gate_split$intercept + as.vector(x %*% fit$gate_split$coef)
     rows <- fit_rows(fit, x, y)
     r1 <- rows$posterior[, 1]
-    e <- y - x %*% coef(fit)
+    e <- y - x %*% coef(fit, "experts")
     expect_equal(fit$sigma^2, mean(r1 * e[, 1]^2 + (1 - r1) * e[, 2]^2),
                  tolerance = 1e-10)
     expect_equal(sum(r1 - plogis(eta)), 0.5 * fit$gate_split$intercept,

@@ -85,7 +85,7 @@ test_that("fits in forked workers equal the serial fits", {
     data <- lapply(1:6, function(s) two_regimes(150 + 10 * s, seed = 200 + s))
     one <- function(d) {
         fit <- ridge_moe(y ~ x, data = d, control = list(tol = 1e-10))
-        list(coef(fit), coef(fit, "gate"))
+        list(coef(fit, "experts"), coef(fit, "gate"))
     }
     serial <- lapply(data, one)
     forked <- parallel::mclapply(data, one, mc.cores = 2L,

@@ -42,7 +42,7 @@ test_that("the recovered sd and gate intercept solve their defining equations", 
                       list(x = lik_data$x0, span = NULL))) {
         fit <- ridge_moe(case$x, lik_data$y, lambda = 0.5, standardize = FALSE,
                          control = list(tol = 1e-14, maxit = 5000))
-        b <- unname(coef(fit))
+        b <- unname(coef(fit, "experts"))
         g <- unname(fit$gate_split$coef)
         s <- fit$sigma
         cc <- fit$gate_split$intercept

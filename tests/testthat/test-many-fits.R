@@ -25,15 +25,15 @@ run_engine <- function()
     fit <- ridge_moe(m$x, m$y, nstart = 3)
     seed_fit <- .Random.seed
     poor <- suppressWarnings(do.call(ridge_moe, c(list(m$x, m$y),
-                                                  same_line(m),
+                                                  list(start = same_line(m)),
                                                   list(nstart = 3))))
     set.seed(6)
     cv <- cv_ridge_moe(m$x, m$y, lambda = c(10, 1, 0.1), nfolds = 3)
-    list(coef = coef(fit), gate = coef(fit, "gate"), starts = fit$starts,
-         seed_fit = seed_fit, poor = coef(poor), poor_starts = poor$starts, cv = cv[c("lambda", "cvm", "cvsd",
+    list(coef = coef(fit, "experts"), gate = coef(fit, "gate"), starts = fit$starts,
+         seed_fit = seed_fit, poor = coef(poor, "experts"), poor_starts = poor$starts, cv = cv[c("lambda", "cvm", "cvsd",
                                          "lambda.min", "lambda.1se",
                                          "foldid", "fits")],
-         cv_coef = coef(cv$fit), seed_cv = .Random.seed)
+         cv_coef = coef(cv$fit, "experts"), seed_cv = .Random.seed)
 }
 
 test_that("fits and curves are identical on every engine", {
@@ -54,7 +54,7 @@ test_that("fits and curves are identical on every engine", {
                     got$lapply$poor_starts$run == "full"))
 })
 
-test_that("the plan alone decides where jobs run; the old option warns once", {
+test_that("the plan alone decides where jobs run", {
     skip_if_not_installed("future.apply")
     ns <- asNamespace("quorvane")
     where <- function(njobs = 2L)
@@ -68,26 +68,17 @@ test_that("the plan alone decides where jobs run; the old option warns once", {
     # a single job gains nothing from a worker
     expect_identical(where(1L), here)
     expect_identical(without_future_apply(where()), c(here, here))
-    # the deprecated option still chooses lapply(), and says so once
-    state <- ns$dispatch_state
-    reported <- state$option_reported
-    state$option_reported <- NULL
-    on.exit(state$option_reported <- reported, add = TRUE)
+    # an option of the name once read chooses nothing any more
     op <- options(quorvane.future = FALSE)
     on.exit(options(op), add = TRUE)
-    expect_warning(pids <- where(), "future::plan(future::sequential)",
-                   fixed = TRUE)
-    expect_identical(pids, c(here, here))
-    expect_silent(where())
-    options(quorvane.future = TRUE)
-    expect_false(any(where() == here))
+    expect_false(any(expect_silent(where()) == here))
 })
 
 test_that("random starts run short; one that beats the full fits reruns", {
     m <- mf_data()
     poor <- same_line(m)
     fit_from <- function(...)
-        suppressWarnings(do.call(ridge_moe, c(list(m$x, m$y), poor,
+        suppressWarnings(do.call(ridge_moe, c(list(m$x, m$y), list(start = poor),
                                               list(nstart = 3, ...))))
     set.seed(5)
     fit <- fit_from()
@@ -102,8 +93,8 @@ test_that("random starts run short; one that beats the full fits reruns", {
     expect_true(tab$converged[chosen])
     expect_true(all(tab$objective[tab$run == "short"] <= fit$objective))
     # the fit is the one from that random start alone, in one call
-    one <- do.call(ridge_moe, c(list(m$x, m$y), fit$start))
-    expect_identical(coef(one), coef(fit))
+    one <- do.call(ridge_moe, c(list(m$x, m$y), list(start = fit$start)))
+    expect_identical(coef(one, "experts"), coef(fit, "experts"))
     expect_identical(one$objective, fit$objective)
     expect_equal(fit$loglik, fit_loglik(fit, m$x, m$y), tolerance = 1e-12)
     # every start in full (start_tol no looser than tol) reaches the same
@@ -113,7 +104,7 @@ test_that("random starts run short; one that beats the full fits reruns", {
     expect_identical(all_full$starts$run, rep("full", 3))
     expect_true(all(all_full$starts$converged[-1L]))
     expect_equal(all_full$objective, fit$objective, tolerance = 1e-9)
-    expect_equal(coef(all_full), coef(fit), tolerance = 1e-5)
+    expect_equal(coef(all_full, "experts"), coef(fit, "experts"), tolerance = 1e-5)
 })
 
 test_that("nstart keeps the best start, reproducibly, and tables them all", {
@@ -122,7 +113,7 @@ test_that("nstart keeps the best start, reproducibly, and tables them all", {
     fit <- ridge_moe(m$x, m$y, nstart = 4)
     set.seed(1)
     again <- ridge_moe(m$x, m$y, nstart = 4)
-    expect_identical(coef(again), coef(fit))
+    expect_identical(coef(again, "experts"), coef(fit, "experts"))
     expect_identical(again$starts, fit$starts)
     tab <- fit$starts
     expect_identical(tab$kind, c("default", rep("random", 3)))
@@ -133,8 +124,8 @@ test_that("nstart keeps the best start, reproducibly, and tables them all", {
     expect_identical(fit$loglik, tab$loglik[tab$chosen])
     expect_equal(fit$loglik, fit_loglik(fit, m$x, m$y), tolerance = 1e-12)
     # the returned start reproduces the returned fit in one call
-    one <- do.call(ridge_moe, c(list(m$x, m$y), fit$start))
-    expect_identical(coef(one), coef(fit))
+    one <- do.call(ridge_moe, c(list(m$x, m$y), list(start = fit$start)))
+    expect_identical(coef(one, "experts"), coef(fit, "experts"))
     # nstart = 1 draws no random number
     seed <- .Random.seed
     ridge_moe(m$x, m$y)
@@ -176,7 +167,7 @@ test_that("the CV curve is the held-out log-likelihood summed directly", {
     score <- matrix(NA_real_, 3, 2)
     for (l in 1:2) for (k in 1:3) {
         train <- cv$foldid != k
-        f <- do.call(ridge_moe, c(list(m$x[train, ], m$y[train]), cv$start,
+        f <- do.call(ridge_moe, c(list(m$x[train, ], m$y[train]), list(start = cv$start),
                                   list(lambda = lambda[l])))
         score[k, l] <- -2 * fit_loglik(f, m$x[!train, ], m$y[!train]) /
             sum(!train)
@@ -235,11 +226,13 @@ test_that("experts that end as the same line warn and suggest nstart", {
     b <- c(3, 0.5)
     # (a symmetric point is a saddle of the likelihood, so the fit also
     # warns that it is not at a maximum)
-    w <- capture_warnings(ridge_moe(m$x, m$y, beta1 = b, beta2 = b,
-                                    sigma = 1))
+    w <- capture_warnings(ridge_moe(m$x, m$y,
+                                    start = list(beta1 = b, beta2 = b,
+                                                 sigma = 1)))
     expect_true(any(grepl("same line.*nstart", w)))
-    w <- capture_warnings(ridge_moe(m$x, m$y, beta1 = b, beta2 = b + 1e-3,
-                                    sigma = 1e6))
+    w <- capture_warnings(ridge_moe(m$x, m$y, start = list(beta1 = b,
+                                                           beta2 = b + 1e-3,
+                                                           sigma = 1e6)))
     expect_true(any(grepl("same line.*nstart", w)))
     # a fit with separate experts does not
     expect_false(any(grepl("same line",
@@ -322,5 +315,5 @@ test_that("cv_ridge_moe() scores y given the offset of its formula", {
                                            lambda = c(1, 0.1), foldid = fid),
                    "largest value of the grid")
     expect_identical(with_offset$cvm, without$cvm)
-    expect_identical(coef(with_offset$fit), coef(without$fit))
+    expect_identical(coef(with_offset$fit, "experts"), coef(without$fit, "experts"))
 })

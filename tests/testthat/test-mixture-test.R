@@ -67,8 +67,9 @@ test_that("each null replicate is fitted as the observed data were", {
 test_that("a fit from given starting values is refitted from the default start", {
     d <- two_regimes(80, seed = 5)
     default <- ridge_moe(y ~ x, data = d)
-    given <- ridge_moe(y ~ x, data = d, beta1 = c(0, 1), beta2 = c(5, 0),
-                       sigma = 2)
+    given <- ridge_moe(y ~ x, data = d,
+                       start = list(beta1 = c(0, 1), beta2 = c(5, 0),
+                                    sigma = 2))
     set.seed(1)
     a <- mixture_test(default, R = 2)
     set.seed(1)

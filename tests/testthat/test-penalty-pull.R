@@ -12,7 +12,7 @@ pp_data$z <- cos(pp_data$x) + 0.05 * seq_len(80) / 80
 phi_to_theta <- function(phi, fit)
 {
     p <- fit$p
-    if (any(fit$scaling$span != 0))
+    if (any(fit$internal$scaling$span != 0))
         append(phi, 0, after = 2 * p + 1)
     else phi
 }
@@ -77,7 +77,7 @@ test_that("the sandwich covariance is J^-1 I J^-1 of numerical Hessians on the d
         fit <- fits[[name]]
         x <- if (is.null(fit$terms)) X0 else model.matrix(fit$terms, pp_data)
         theta <- fit_theta(fit)
-        to_routine <- function(t) quorvane:::theta_to_routine(t, fit$scaling)
+        to_routine <- function(t) quorvane:::theta_to_routine(t, fit$internal$scaling)
         fp <- function(t) direct_objective(t, x, pp_data$y, fit$lambda,
                                            penalised = to_routine)
         fu <- function(t) direct_objective(t, x, pp_data$y, 0)
@@ -100,9 +100,8 @@ test_that("summary shows the pull and says when the penalty pulls an estimate to
     for (fit in list(weak, strong)) {
         s <- summary(fit)
         pt <- penalty_pull(fit)
-        expect_equal(unname(c(s$pull$expert1, s$pull$expert2, s$pull$sigma,
-                              s$pull$gate)), pt$pull)
-        expect_identical(names(s$pull$gate), rownames(s$coefficients$gate))
+        expect_equal(unname(s$pull), pt$pull)
+        expect_identical(names(s$pull), rownames(coef(s)))
     }
     expect_true(max(abs(penalty_pull(weak)$pull)) < 1e-3)
     expect_true(max(abs(penalty_pull(strong)$pull)) > 0.5)
@@ -146,7 +145,7 @@ test_that("a fit that is not stationary shows its estimates and no inference, wi
     expect_warning(V <- vcov(fit, type = "sandwich"), reason, fixed = TRUE)
     expect_true(all(is.na(V)))
     expect_warning(s <- summary(fit), reason, fixed = TRUE)
-    tabs <- do.call(rbind, s$coefficients)
+    tabs <- coef(s)
     expect_true(all(is.finite(tabs[, "Estimate"])))
     expect_true(all(is.na(tabs[, -1])))
     expect_true(is.na(s$sigma[["Std. Error"]]))

@@ -17,7 +17,7 @@ test_that("predict's standard errors are the numerical delta method's", {
         fit <- fits[[name]]
         x <- cbind(1, ps_data$x)
         theta <- fit_theta(fit)
-        to_routine <- function(t) quorvane:::theta_to_routine(t, fit$scaling)
+        to_routine <- function(t) quorvane:::theta_to_routine(t, fit$internal$scaling)
         f <- function(t) direct_objective(t, x, ps_data$y, fit$lambda,
                                           penalised = to_routine)
         V <- solve(-numeric_hessian(f, theta))
@@ -79,8 +79,12 @@ test_that("se.fit, interval and level are checked before any work", {
     nd <- data.frame(x = 1)
     cases <- list(
         list(quote(predict(fit, nd, se.fit = NA)), "'se.fit' must be TRUE or FALSE"),
-        list(quote(predict(fit, nd, interval = "prediction")),
+        list(quote(predict(fit, nd, interval = "tolerance")),
              "'interval' must be one of"),
+        list(quote(predict(fit, nd, type = "gate", interval = "prediction")),
+             "interval = \"prediction\" is for type = \"response\""),
+        list(quote(predict(fit, nd, interval = "prediction", level = 1)),
+             "'level' must be below 1"),
         list(quote(predict(fit, nd, type = "experts", se.fit = TRUE)),
              "available for type = \"response\" and type = \"gate\""),
         list(quote(predict(fit, nd, interval = "confidence", level = 1)),

@@ -35,12 +35,12 @@ test_that("without an intercept column the sd and gate intercept are the best", 
     # recovery of sigma and the gate intercept once stalled at a point 60
     # log-likelihood units below the one the coefficients describe.
     d <- two_regimes(80, seed = 21)
-    fit <- expect_silent(ridge_moe(y ~ x - 1, data = d, beta1 = 1,
-                                   beta2 = -1))
+    fit <- expect_silent(ridge_moe(y ~ x - 1, data = d,
+                                   start = list(beta1 = 1, beta2 = -1)))
     expect_true(fit$converged)
     x <- cbind(d$x)
     ll <- function(par)
-        direct_rows(x, d$y, coef(fit), exp(par[2L]), par[1L],
+        direct_rows(x, d$y, coef(fit, "experts"), exp(par[2L]), par[1L],
                     fit$gate_split$coef)$loglik
     best <- optim(c(0, log(sd(d$y))), function(p) -ll(p))
     expect_equal(ll(c(fit$gate_split$intercept, log(fit$sigma))), fit$loglik,

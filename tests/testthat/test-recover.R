@@ -48,12 +48,10 @@ test_that("a recovery that stalls from the start's values reaches the root", {
         # the stalled iterate was c = +5.5, sigma 3.7, log-likelihood -546
         expect_lt(fit$gate_split$intercept, -4)
         # one more pass from the estimate moves nothing of note
-        again <- ridge_moe(cases[[nm]], d, beta1 = coef(fit)[, 1L],
-                           beta2 = coef(fit)[, 2L], sigma = fit$sigma,
-                           gate_intercept = fit$gate_split$intercept,
-                           gate_coef = fit$gate_split$coef,
+        again <- ridge_moe(cases[[nm]], d, start = fit,
                            control = list(maxit = 1))
-        expect_equal(coef(again), coef(fit), tolerance = 1e-5, label = nm)
+        expect_equal(coef(again, "experts"), coef(fit, "experts"),
+                     tolerance = 1e-5, label = nm)
         expect_equal(coef(again, "gate"), coef(fit, "gate"),
                      tolerance = 1e-5, label = nm)
     }
@@ -67,8 +65,8 @@ test_that("where nothing moved, the start is the answer", {
     st <- list(beta1 = c(1, 1.5), beta2 = c(9, -0.8), sigma = 2,
                gate_intercept = 1, gate_coef = c(-0.5, 0.2))
     fit_with <- function(x, control)
-        suppressWarnings(do.call(ridge_moe, c(list(x, d$y), st, list(
-            control = control, standardize = FALSE))))
+        suppressWarnings(ridge_moe(x, d$y, start = st, control = control,
+                                   standardize = FALSE))
     cases <- list(
         no_pass_intercept = list(x = x1, control = list(maxit = 0)),
         no_pass_none = list(x = x0, control = list(maxit = 0)),
@@ -89,7 +87,7 @@ test_that("where nothing moved, the start is the answer", {
         }
         if (identical(k$control, list(maxit = 0))) {
             expect_identical(fit$sigma, 2, label = nm)
-            expect_identical(unname(coef(fit)), cbind(st$beta1, st$beta2),
+            expect_identical(unname(coef(fit, "experts")), cbind(st$beta1, st$beta2),
                              label = nm)
         } else {
             # the sd solves its own equation at the start's c
@@ -107,15 +105,15 @@ test_that("a fit restarted from its own estimate reproduces it", {
     for (nm in names(cases)) {
         fit <- ridge_moe(cases[[nm]], w, control = tight)
         expect_true(fit$converged, label = nm)
-        b <- coef(fit)
+        b <- coef(fit, "experts")
         whole <- if (nm == "intercept")
             list(gate_intercept = 0, gate_coef = coef(fit, "gate"))
         else list(gate_intercept = fit$gate_split$intercept,
                   gate_coef = fit$gate_split$coef)
         restart <- function(control)
-            suppressWarnings(do.call(ridge_moe, c(list(cases[[nm]], w,
-                beta1 = b[, 1L], beta2 = b[, 2L], sigma = fit$sigma,
-                control = control), whole)))
+            suppressWarnings(ridge_moe(cases[[nm]], w, control = control,
+                start = c(list(beta1 = b[, 1L], beta2 = b[, 2L],
+                               sigma = fit$sigma), whole)))
         same <- restart(list(maxit = 0))
         expect_equal(same$loglik, fit$loglik, tolerance = 1e-12, label = nm)
         expect_equal(same$sigma, fit$sigma, tolerance = 1e-12, label = nm)

@@ -64,16 +64,16 @@ test_that("the screened start reaches the better basin on real data", {
         as_fitted(fit <- ridge_moe(f, data = d))
         expect_identical(if (exists(".Random.seed", globalenv()))
                              .Random.seed, seed)
-        from_old <- do.call(ridge_moe, c(list(f, data = d), old))
+        from_old <- do.call(ridge_moe, c(list(f, data = d), list(start = old)))
         from_flexmix <- suppressWarnings(
-            do.call(ridge_moe, c(list(f, data = d), flexmix_start(f, d))))
+            do.call(ridge_moe, c(list(f, data = d), list(start = flexmix_start(f, d)))))
         expect_gt(fit$objective, from_old$objective + case[[4L]])
         expect_gt(fit$objective, from_flexmix$objective - 1e-3)
         expect_true(fit$converged, label = case[[1L]])
         # the start reported is the one the fit ran from
-        as_fitted(again <- do.call(ridge_moe, c(list(f, data = d), fit$start)))
-        expect_identical(coef(again), coef(fit), label = case[[1L]])
-        expect_true(sum(fit$screen$chosen) == 1L, label = case[[1L]])
+        as_fitted(again <- do.call(ridge_moe, c(list(f, data = d), list(start = fit$start))))
+        expect_identical(coef(again, "experts"), coef(fit, "experts"), label = case[[1L]])
+        expect_true(sum(fit$internal$screen$chosen) == 1L, label = case[[1L]])
     }
 })
 
@@ -87,7 +87,7 @@ test_that("random starts run short reach what they reach in full", {
         fits <- lapply(c(1e-6, 0), function(tol) {
             set.seed(1)
             suppressWarnings(do.call(ridge_moe, c(
-                list(f, data = d), old,
+                list(f, data = d), list(start = old),
                 list(nstart = 10, control = list(start_tol = tol)))))
         })
         expect_equal(fits[[1L]]$objective, fits[[2L]]$objective,
@@ -125,12 +125,12 @@ test_that("on many rows the screen ranks on an evenly spaced subset", {
                      control = list(screen_rows = 100))
     # the same split wins from 100 of the 272 rows, its start now from
     # those rows' least-squares fits, and the fit reaches the same optimum
-    expect_identical(sub$screen$split[sub$screen$chosen],
-                     full$screen$split[full$screen$chosen])
+    expect_identical(sub$internal$screen$split[sub$internal$screen$chosen],
+                     full$internal$screen$split[full$internal$screen$chosen])
     expect_false(identical(sub$start, full$start))
     expect_equal(sub$objective, full$objective, tolerance = 1e-10)
-    expect_equal(coef(sub), coef(full), tolerance = 1e-5)
-    expect_false(identical(sub$screen$objective, full$screen$objective))
+    expect_equal(coef(sub, "experts"), coef(full, "experts"), tolerance = 1e-5)
+    expect_false(identical(sub$internal$screen$objective, full$internal$screen$objective))
     expect_error(ridge_moe(eruptions ~ waiting, data = datasets::faithful,
                            control = list(screen_rows = 0)),
                  "'control$screen_rows' must be at least 1", fixed = TRUE)

@@ -13,7 +13,7 @@ reported_map <- function(fit)
     p <- fit$p
     m <- 3 * p + 2
     L <- diag(m)
-    w <- fit$scaling$span
+    w <- fit$internal$scaling$span
     if (any(w != 0)) {
         L[2 * p + 2 + 1:p, 2 * p + 2] <- w
         L <- L[-(2 * p + 2), ]
@@ -38,7 +38,7 @@ test_that("vcov is the inverse numerical Hessian of the direct penalised likelih
         fit <- cases[[name]]
         x <- if (is.null(fit$terms)) X0 else model.matrix(fit$terms, se_data)
         theta <- fit_theta(fit)
-        to_routine <- function(t) quorvane:::theta_to_routine(t, fit$scaling)
+        to_routine <- function(t) quorvane:::theta_to_routine(t, fit$internal$scaling)
         f <- function(t) direct_objective(t, x, se_data$y, fit$lambda,
                                           penalised = to_routine)
         V_num <- solve(-numeric_hessian(f, theta))
@@ -55,17 +55,19 @@ test_that("summary's tables, intervals and fit statistics follow from vcov", {
     fit <- ridge_moe(y ~ x, data = se_data)
     V <- vcov(fit)
     se <- sqrt(diag(V))
-    g <- fit$gate_split$coef + fit$gate_split$intercept * fit$scaling$span
-    est <- c(coef(fit)[, 1], coef(fit)[, 2], sigma(fit), g)
+    g <- fit$gate_split$coef + fit$gate_split$intercept * fit$internal$scaling$span
+    est <- c(coef(fit, "experts")[, 1], coef(fit, "experts")[, 2], sigma(fit), g)
     s <- summary(fit)
-    tab <- rbind(s$coefficients$expert1, s$coefficients$expert2,
-                 s$coefficients$gate)
-    keep <- names(se) != "sigma"
-    expect_equal(unname(tab[, "Estimate"]), unname(est[keep]))
-    expect_equal(unname(tab[, "Std. Error"]), unname(se[keep]))
+    # one table, a row per parameter, as vcov() names them
+    tab <- coef(s)
+    expect_identical(rownames(tab), names(se))
+    expect_identical(colnames(tab), c("Estimate", "Std. Error", "z value",
+                                      "Pr(>|z|)"))
+    expect_equal(unname(tab[, "Estimate"]), unname(est))
+    expect_equal(unname(tab[, "Std. Error"]), unname(se))
     expect_equal(tab[, "z value"], tab[, 1] / tab[, 2])
     expect_equal(tab[, "Pr(>|z|)"], 2 * pnorm(-abs(tab[, 1] / tab[, 2])))
-    expect_identical(rownames(s$coefficients$gate), c("(Intercept)", "x"))
+    expect_identical(rownames(tab)[6:7], c("gate:(Intercept)", "gate:x"))
     expect_equal(unname(s$sigma), c(sigma(fit), se[["sigma"]]))
     expect_equal(s$aic, AIC(fit))
     expect_equal(s$bic, BIC(fit))
@@ -150,8 +152,10 @@ test_that("standard errors agree with flexmix's refit() on Old Faithful at a van
     # 1, so component 2 is expert1; started there, the fit stays at
     # flexmix's maximum.
     fit <- ridge_moe(eruptions ~ waiting, data = faithful, lambda = 1e-8,
-                     beta1 = unname(pa[1:2, 2]), beta2 = unname(pa[1:2, 1]),
-                     sigma = unname(pa[3, 1]), gate_coef = unname(gc[, 2]))
+                     start = list(beta1 = unname(pa[1:2, 2]),
+                                  beta2 = unname(pa[1:2, 1]),
+                                  sigma = unname(pa[3, 1]),
+                                  gate_coef = unname(gc[, 2])))
     expect_true(fit$converged)
     expect_equal(as.numeric(logLik(fit)), m@logLik, tolerance = 1e-4)
     r <- flexmix::refit(m)
@@ -169,7 +173,7 @@ test_that("a fit short of its maximum says so in vcov, summary and confint", {
     expect_warning(V <- vcov(fits$saddle), "not positive definite")
     expect_true(all(is.na(V)))
     expect_warning(s <- summary(fits$saddle), "standard errors are NA")
-    expect_true(all(is.na(s$coefficients$gate[, "Std. Error"])))
+    expect_true(all(is.na(coef(s)[, "Std. Error"])))
     expect_warning(ci <- confint(fits$saddle), "intervals are NA")
     expect_true(all(is.na(ci)))
     out <- paste(capture.output(print(s)), collapse = "\n")
@@ -179,7 +183,7 @@ test_that("a fit short of its maximum says so in vcov, summary and confint", {
     # error, with the reason
     expect_warning(s <- summary(fits$short), "not at a stationary point")
     expect_false(s$converged)
-    expect_true(all(is.na(s$coefficients$gate[, "Std. Error"])))
+    expect_true(all(is.na(coef(s)[, "Std. Error"])))
     out <- paste(capture.output(print(s)), collapse = "\n")
     expect_true(grepl("NOT converged", out, fixed = TRUE))
     expect_true(grepl("cannot be trusted", out, fixed = TRUE))

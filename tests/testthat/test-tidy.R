@@ -11,11 +11,10 @@ test_that("tidy, glance and augment are registered on generics and say what summ
                                   "std.error", "statistic", "p.value", "pull",
                                   "conf.low", "conf.high"))
     s <- summary(fit)
-    tab <- rbind(s$coefficients$expert1, s$coefficients$expert2,
-                 sigma = c(s$sigma, NA, NA), s$coefficients$gate)
+    tab <- coef(s)
     expect_identical(td$estimate, unname(tab[, "Estimate"]))
     expect_identical(td$std.error, unname(tab[, "Std. Error"]))
-    expect_identical(td$p.value[-5], unname(tab[-5, "Pr(>|z|)"]))
+    expect_identical(td$p.value, unname(tab[, "Pr(>|z|)"]))
     expect_identical(td$component,
                      c("expert1", "expert1", "expert2", "expert2", "sigma",
                        "gate", "gate"))

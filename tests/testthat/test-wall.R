@@ -47,7 +47,7 @@ test_that("the wall's rows are named, with the remedy that works", {
                                                  digits = 3L)), fixed = TRUE)
     for (i in seq_len(nrow(lad))) {
         again <- suppressWarnings(do.call(ridge_moe, c(
-            list(weight ~ height, data = datasets::women), fit$start,
+            list(weight ~ height, data = datasets::women), list(start = fit$start),
             list(lambda = lad$lambda[i]))))
         off <- !any(again$gate_prob == 0 | again$gate_prob == 1)
         expect_identical(again$converged && off, i == nrow(lad))

@@ -26,14 +26,14 @@ test_that("the converged worked example is the least-squares line of each pair",
     expect_identical(fit$degenerate,
                      "expert1 rests on 2.00 effective rows (rows 1 and 2 of the data) for 1 coefficient")
     # sum(x*y)/sum(x^2) over (1, 1.1), (2, 1.9) and over (3, -3.2), (4, -3.9)
-    expect_identical(unname(coef(fit)[1, ]), c(4.9 / 5, -25.2 / 25))
+    expect_identical(unname(coef(fit, "experts")[1, ]), c(4.9 / 5, -25.2 / 25))
     expect_equal(unname(coef(fit, "gate")["x"]), -0.386253, tolerance = 1e-5)
 })
 
 test_that("one pass of the worked example gives the published values", {
     expect_warning(fit <- we_fit(1), "not at a stationary point")
     expect_match(fit$degenerate, "expert1 rests on", fixed = TRUE)
-    expect_equal(unname(coef(fit)[1, ]), c(0.973868, -0.980456),
+    expect_equal(unname(coef(fit, "experts")[1, ]), c(0.973868, -0.980456),
                  tolerance = 1e-5)
     expect_equal(unname(coef(fit, "gate")["x"]), -0.382654, tolerance = 1e-5)
 })
