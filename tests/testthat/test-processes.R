@@ -53,8 +53,8 @@ test_that("a default fit forks above the documented size and not below it", {
     # from its start with half the passes allowed (far more than it makes)
     # the same fit runs in process
     st <- above$value$start
-    here <- count_forks(do.call(ridge_moe, c(list(x, y), st,
-                                             list(control = list(maxit = 500)))))
+    here <- count_forks(ridge_moe(x, y, start = st,
+                                  control = list(maxit = 500)))
     expect_true(here$value$converged)
     expect_identical(here$forks, 0L)
     expect_true(same_bits(coef(here$value), coef(above$value)))
