@@ -233,39 +233,21 @@ exact_message <- function(line, collapse = FALSE)
 routine_bytes <- function(n, p)
     8 * (as.double(n) * (p + 8) + 2 * (p + 1)^2 * 3 + 16 * p + 64)
 
-# The warnings of a fit and its degenerate field: a fit that broke down
-# says why; a degenerate one names the expert and its rows, and is not also
-# told to run longer (more passes do not mend it); a fit short of a
-# stationary point says so.  Returns the fit with `degenerate` set.
-judge_fit <- function(fit, num, x, y, labels)
+# The degenerate field and the verdict of a fit (R/verdict.R), and with
+# `report` its warning: every fit but a plainly stationary one warns with
+# the verdict's sentence.  `x` and `y` are the data the routine's problem
+# came from (y less any offset).  Returns the fit.
+judge_fit <- function(fit, num, x, y, labels, report)
 {
     fit["degenerate"] <- list(NULL)
-    if (!finite_fit(num)) {
-        warning(if (!is.null(num$failure)) num$failure
-                else paste0("the fit ended with non-finite coefficients or ",
-                            "a zero error sd"), call. = FALSE)
-        return(fit)
-    }
-    deg <- find_degenerate(fit$posterior, fit$sigma, x, y, labels)
-    if (!is.null(deg)) {
-        fit["degenerate"] <- list(deg$reason)
-        warning(deg$message, if (!num$converged)
-                    paste0(" (it is also not at a stationary point of its ",
-                           "penalised likelihood, which more passes would ",
-                           "not mend)"),
-                call. = FALSE)
-    } else if (!is.null(num$wall))
-        warning(num$wall$message, call. = FALSE)
-    else if (!num$converged)
-        warning("the fit is not at a stationary point of its penalised ",
-                "likelihood (",
-                if (is.nan(num$decrement))
-                    "its information is not positive definite there"
-                else paste0("Newton decrement ",
-                            format(num$decrement, digits = 3L), " > ",
-                            decrement_limit),
-                "); try a larger control$maxit, a smaller control$tol ",
-                "or other starting values", call. = FALSE)
+    deg <- if (finite_fit(num))
+        find_degenerate(fit$posterior, fit$sigma, x, y, labels)
+    if (!is.null(deg)) fit["degenerate"] <- list(deg$reason)
+    v <- fit_verdict(num, deg, fit$control,
+                     routine_start(fit$start, fit$scaling))
+    fit$verdict <- v
+    if (report && (v$condition != "stationary" || !is.null(v$cause)))
+        warning(v$sentence, call. = FALSE)
     fit
 }
 

@@ -30,27 +30,12 @@
 pull_limit <- 0.5
 
 # The one rule for every report of uncertainty: NULL when the fit may
-# carry standard errors, otherwise the reason, in one line, why it may not.
+# carry standard errors (its verdict says it is stationary, R/verdict.R),
+# otherwise the verdict's sentence, which says why and what to do.
 inference_barrier <- function(fit)
 {
-    if (!finite_fit(list(beta = fit$coefficients, gate = fit$gate_split$coef,
-                         sigma = fit$sigma, c = fit$gate_split$intercept,
-                         loglik = fit$loglik)))
-        return(paste0("the fit ended with non-finite coefficients or a zero ",
-                      "error sd; see its print() for the cause"))
-    if (!is.null(reason <- degenerate_reason(fit)))
-        return(paste0("the fit is degenerate: ", reason))
-    if (!isTRUE(fit$converged))
-        return(paste0("the fit is not at a stationary point of its penalised ",
-                      "likelihood (",
-                      if (!is.finite(fit$decrement))
-                          "its information is not positive definite there"
-                      else paste0("Newton decrement ",
-                                  format(fit$decrement, digits = 3L), " > ",
-                                  decrement_limit),
-                      "); refit with a larger control$maxit or other ",
-                      "starting values"))
-    NULL
+    v <- verdict(fit)
+    if (v$inference) NULL else v$sentence
 }
 
 # The warning of a method that reports uncertainty where the rule withholds
@@ -126,10 +111,7 @@ inference_parts <- function(object, env, steps = 1L)
     diag(I)[g] <- diag(I)[g] - lambda
     out$sandwich <- sym(LA %*% Jinv %*% I %*% Jinv %*% t(LA))
 
-    theta <- theta_to_routine(c(object$coefficients, object$sigma,
-                                object$gate_split$intercept,
-                                object$gate_split$coef),
-                              object$scaling)
+    theta <- theta_to_routine(fit_theta(object), object$scaling)
     s <- double(m)
     s[g] <- lambda * theta[g]
     w <- object$scaling$span

@@ -40,12 +40,15 @@ ridge_moe.default <- function(x, y, beta1 = NULL, beta2 = NULL,
         rownames(x) <- names(y)
     if (missing(na.action)) na.action <- getOption("na.action", "na.omit")
     cc <- apply_na_action(y, x, na.action)
-    fit_ridge_moe(cc$x, cc$y, beta1 = beta1, beta2 = beta2,
-                  gate_intercept = gate_intercept, gate_coef = gate_coef,
-                  sigma = sigma, lambda = lambda, control = control,
-                  call = call, na_action = cc$na_action,
-                  standardize = standardize, nstart = nstart,
-                  keep_response = keep.response)
+    fit_request(moe_request(
+        list(x = cc$x, y = cc$y, na_action = cc$na_action),
+        start = list(beta1 = beta1, beta2 = beta2,
+                     gate_intercept = gate_intercept, gate_coef = gate_coef,
+                     sigma = sigma),
+        settings = list(lambda = lambda, control = control,
+                        standardize = standardize, nstart = nstart,
+                        keep_response = keep.response),
+        about = list(call = call)))
 }
 
 ridge_moe.formula <- function(formula, data, subset, na.action,
@@ -62,28 +65,32 @@ ridge_moe.formula <- function(formula, data, subset, na.action,
     if (!is.logical(model) || length(model) != 1L || is.na(model))
         stop_arg("'model' must be TRUE or FALSE, not ", describe(model))
     d <- formula_design(match.call(expand.dots = FALSE), parent.frame())
-    mf <- d$frame
-    mt <- d$terms
-    x <- d$x
-    y <- d$y
     # Both experts share the offset, so the mixture for y with an offset is
     # the mixture for y - offset without one, shifted: the fit of y - offset
     # is exact, and only the fitted values move back by the offset.
-    fit <- fit_ridge_moe(x, y, beta1 = beta1, beta2 = beta2,
-                         gate_intercept = gate_intercept,
-                         gate_coef = gate_coef, sigma = sigma,
-                         lambda = lambda, control = control, call = call,
-                         na_action = attr(mf, "na.action"),
-                         standardize = standardize, nstart = nstart,
-                         xname = "the model matrix of 'formula'",
-                         yname = "the response of 'formula'",
-                         offset = d$offset, keep_response = keep.response)
-    fit$terms <- mt
-    fit$xlevels <- model_xlevels(mt, mf)
-    fit$contrasts <- attr(x, "contrasts")
-    if (model) fit$model <- mf
-    fit
+    fit_request(moe_request(
+        formula_data(d, model),
+        start = list(beta1 = beta1, beta2 = beta2,
+                     gate_intercept = gate_intercept, gate_coef = gate_coef,
+                     sigma = sigma),
+        settings = list(lambda = lambda, control = control,
+                        standardize = standardize, nstart = nstart,
+                        keep_response = keep.response),
+        about = formula_names(call)))
 }
+
+# The data of a request from formula_design(): the design, response,
+# offset and na.action, and what a formula fit keeps besides (`model`
+# keeps the frame).
+formula_data <- function(d, model)
+    list(x = d$x, y = d$y, offset = d$offset,
+         na_action = attr(d$frame, "na.action"),
+         formula = list(terms = d$terms, frame = d$frame, model = model,
+                        contrasts = attr(d$x, "contrasts")))
+
+formula_names <- function(call)
+    list(call = call, xname = "the model matrix of 'formula'",
+         yname = "the response of 'formula'")
 
 # The levels of the frame's factors and character columns, as
 # .getXlevels() gives them (lm's xlevels); a frame with neither has none to
