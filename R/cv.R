@@ -32,8 +32,7 @@ cv_ridge_moe.default <- function(x, y, lambda = NULL, nlambda = 20,
         foldid <- foldid[-cc$na_action]
     req <- cv_request(list(x = xx, y = cc$y, na_action = cc$na_action),
                       args, control, list(call = call))
-    setup <- cv_setup(xx, req$y_fit, lambda, nlambda, nfolds, foldid, nstart,
-                      control, "'x'")
+    setup <- cv_setup(req, lambda, nlambda, nfolds, foldid, nstart)
     cv_fits(req, setup, call)
 }
 
@@ -51,8 +50,7 @@ cv_ridge_moe.formula <- function(formula, data, subset, na.action,
     # y_fit), as the reference and final fits do.
     req <- cv_request(formula_data(d, args$model), args, control,
                       formula_names(call))
-    setup <- cv_setup(d$x, req$y_fit, lambda, nlambda, nfolds, foldid,
-                      nstart, control, "the model matrix of 'formula'")
+    setup <- cv_setup(req, lambda, nlambda, nfolds, foldid, nstart)
     cv_fits(req, setup, call)
 }
 
@@ -106,10 +104,14 @@ cv_refit <- function(req, at, call)
 }
 
 # Everything checked and drawn before any fit: the grid, the number of
-# starts, the folds (their ids drawn here when not given).
-cv_setup <- function(x, y, lambda, nlambda, nfolds, foldid, nstart, control,
-                     xname)
+# starts, the folds (their ids drawn here when not given), from the
+# request's data (the response less any offset) and control.
+cv_setup <- function(req, lambda, nlambda, nfolds, foldid, nstart)
 {
+    x <- req$x
+    y <- req$y_fit
+    xname <- req$xname
+    control <- req$control
     n <- nrow(x)
     if (anyNA(x) || anyNA(y))
         stop_arg(xname, " or the response has missing values")

@@ -1,6 +1,6 @@
-# The fit behind both interfaces: checks of the remaining arguments,
-# standardisation, starting values, the routine's call, what is recovered
-# from it and the fit object.
+# The problem a fit solves, the numbers of one routine call on it, and the
+# fit object made from them; the request and the pipeline that joins them
+# are in R/refit.R, the verdict in R/verdict.R.
 #
 # Fields of a "ridge_moe" fit (every number on the data's own scale):
 #   coefficients    p x 2, the experts (expert1 is gate class 0)
@@ -35,6 +35,8 @@
 #   lambda, control, standardize, scaling (see R/standardize.R), n, p,
 #   na.action, call; terms, xlevels, contrasts for formula fits.
 #   failure         NULL, or why the fit broke down (R/diagnose.R)
+#   degenerate      NULL, or why the fit is degenerate (R/degenerate.R)
+#   verdict         the fit's condition and its sentence (R/verdict.R)
 #   offset          formula fits with offset() terms: the offset, which
 #                   fitted.values and fitted.experts include (the routine
 #                   fits y - offset)
@@ -43,8 +45,9 @@
 #   screen          data frame of the default start's screen (R/start.R):
 #                   split, objective, dropped, chosen; NULL for a given start
 #
-# The pipeline: moe_problem() builds the problem once (design, response,
-# scaling, span, penalty, control); fit_numbers() calls the routine through
+# The stages: moe_problem() builds the problem once (design, response,
+# scaling, span, penalty, control); refit() (R/refit.R) runs it from a
+# start through fit_numbers(), which calls the routine through
 # run_routine() (R/run.R), which forks a long fit so that it can be
 # interrupted, and numbers_after_call() forms each row's expert means and
 # gate predictor once, for the recovery of sigma and c (R/recover.R) and

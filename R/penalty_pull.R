@@ -97,10 +97,9 @@ inference_parts <- function(object, env, steps = 1L)
             "positive definite at the estimate, so the fit is not at a maximum")
         return(out)
     }
-    sym <- function(M) { M <- (M + t(M)) / 2; dimnames(M) <- list(nm, nm); M }
     Jinv <- chol2inv(R)
     LA <- rp$L %*% inf$A
-    out$V <- sym(LA %*% Jinv %*% t(LA))
+    out$V <- symmetrise(LA %*% Jinv %*% t(LA), nm)
     out$se <- setNames(mapped_se(LA, Jinv), nm)
     out$Vtheta <- inf$A %*% Jinv %*% t(inf$A)
     out$Vtheta <- (out$Vtheta + t(out$Vtheta)) / 2
@@ -109,8 +108,23 @@ inference_parts <- function(object, env, steps = 1L)
     lambda <- object$lambda
     I <- J
     diag(I)[g] <- diag(I)[g] - lambda
-    out$sandwich <- sym(LA %*% Jinv %*% I %*% Jinv %*% t(LA))
+    out$sandwich <- symmetrise(LA %*% Jinv %*% I %*% Jinv %*% t(LA), nm)
+    debiased_parts(out, object, env, list(I = I, LA = LA, L = rp$L), steps)
+}
 
+# The penalty's pull, the covariance of the unpenalised estimate and the
+# debiased estimate after `steps` Newton steps (see inference_parts()),
+# added to `out`; `mats` holds the unpenalised information I on the
+# routine's scale and the maps LA and L.
+debiased_parts <- function(out, object, env, mats, steps)
+{
+    I <- mats$I
+    LA <- mats$LA
+    nm <- names(out$estimate)
+    p <- object$p
+    m <- 3L * p + 2L
+    g <- 2L * p + 1L + seq_len(p + 1L)
+    lambda <- object$lambda
     theta <- theta_to_routine(fit_theta(object), object$scaling)
     s <- double(m)
     s[g] <- lambda * theta[g]
@@ -133,7 +147,7 @@ inference_parts <- function(object, env, steps = 1L)
     Iinv <- chol2inv(Ru)
     step <- as.vector(Iinv %*% s)
     out$move <- setNames(as.vector(LA %*% step), nm)
-    out$Vu <- sym(LA %*% Iinv %*% t(LA))
+    out$Vu <- symmetrise(LA %*% Iinv %*% t(LA), nm)
     out$debiased <- out$estimate + out$move
     out$Vd <- out$Vu
     # Further Newton steps of the unpenalised log-likelihood, each from the
@@ -149,13 +163,21 @@ inference_parts <- function(object, env, steps = 1L)
             return(out)
         }
         step <- as.vector(at$Iinv %*% at$score)
-        out$Vd <- sym(LA %*% at$Iinv %*% t(LA))
+        out$Vd <- symmetrise(LA %*% at$Iinv %*% t(LA), nm)
     }
     if (steps > 1L) {
         th <- theta_to_original(theta + step, object$scaling)
-        out$debiased <- setNames(as.vector(rp$L %*% th), nm)
+        out$debiased <- setNames(as.vector(mats$L %*% th), nm)
     }
     out
+}
+
+# (M + M') / 2 with the names `nm` on both sides.
+symmetrise <- function(M, nm)
+{
+    M <- (M + t(M)) / 2
+    dimnames(M) <- list(nm, nm)
+    M
 }
 
 # The score and the inverse (augmented) information of the unpenalised
@@ -168,9 +190,9 @@ unpenalised_at <- function(object, env, theta, augment)
         return(paste0("the Newton steps of the unpenalised log-likelihood ",
                       "left the parameter space"))
     w <- working_scale(object, env)
-    inf <- moe_information(w$x, w$y, beta = matrix(theta[seq_len(2L * p)], p),
-                           sigma = theta[2L * p + 1L], c = theta[2L * p + 2L],
-                           gate = theta[2L * p + 2L + seq_len(p)], lambda = 0,
+    th <- unpack_theta(theta, p)
+    inf <- moe_information(w$x, w$y, beta = th$beta, sigma = th$sigma,
+                           c = th$c, gate = th$gate, lambda = 0,
                            center = w$center, scale = w$scale)
     I <- unname(inf$info)
     R <- tryCatch(chol(augment(I)), error = function(e) NULL)
