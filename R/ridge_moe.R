@@ -40,15 +40,9 @@ ridge_moe.default <- function(x, y, beta1 = NULL, beta2 = NULL,
         rownames(x) <- names(y)
     if (missing(na.action)) na.action <- getOption("na.action", "na.omit")
     cc <- apply_na_action(y, x, na.action)
-    fit_request(moe_request(
+    fit_request(front_request(
         list(x = cc$x, y = cc$y, na_action = cc$na_action),
-        start = list(beta1 = beta1, beta2 = beta2,
-                     gate_intercept = gate_intercept, gate_coef = gate_coef,
-                     sigma = sigma),
-        settings = list(lambda = lambda, control = control,
-                        standardize = standardize, nstart = nstart,
-                        keep_response = keep.response),
-        about = list(call = call)))
+        mget(front_arguments), list(call = call)))
 }
 
 ridge_moe.formula <- function(formula, data, subset, na.action,
@@ -68,16 +62,23 @@ ridge_moe.formula <- function(formula, data, subset, na.action,
     # Both experts share the offset, so the mixture for y with an offset is
     # the mixture for y - offset without one, shifted: the fit of y - offset
     # is exact, and only the fitted values move back by the offset.
-    fit_request(moe_request(
-        formula_data(d, model),
-        start = list(beta1 = beta1, beta2 = beta2,
-                     gate_intercept = gate_intercept, gate_coef = gate_coef,
-                     sigma = sigma),
-        settings = list(lambda = lambda, control = control,
-                        standardize = standardize, nstart = nstart,
-                        keep_response = keep.response),
-        about = formula_names(call)))
+    fit_request(front_request(formula_data(d, model), mget(front_arguments),
+                              formula_names(call)))
 }
+
+# The arguments of both methods that the request takes, and the request
+# from their values `args` (R/refit.R).
+front_arguments <- c("beta1", "beta2", "gate_intercept", "gate_coef", "sigma",
+                     "lambda", "control", "standardize", "nstart",
+                     "keep.response")
+
+front_request <- function(data, args, about)
+    moe_request(data, start = args[start_parts],
+                settings = list(lambda = args$lambda, control = args$control,
+                                standardize = args$standardize,
+                                nstart = args$nstart,
+                                keep_response = args$keep.response),
+                about = about)
 
 # The data of a request from formula_design(): the design, response,
 # offset and na.action, and what a formula fit keeps besides (`model`

@@ -11,27 +11,8 @@ vd_out <- local({
     list(X = X, y = y)
 })
 
-# The fit and the warnings it gave.
-fit_and_warnings <- function(expr)
-{
-    w <- character()
-    fit <- withCallingHandlers(expr, warning = function(e) {
-        w <<- c(w, conditionMessage(e))
-        invokeRestart("muffleWarning")
-    })
-    list(fit = fit, warnings = w)
-}
-
 # The messages of the warnings `expr` gives.
-warnings_of <- function(expr)
-{
-    w <- character()
-    withCallingHandlers(expr, warning = function(e) {
-        w <<- c(w, conditionMessage(e))
-        invokeRestart("muffleWarning")
-    })
-    w
-}
+warnings_of <- function(expr) fit_and_warnings(expr)$warnings
 
 verdict_cases <- list(
     stationary = list(
