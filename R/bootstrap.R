@@ -297,6 +297,8 @@ bootstrap_in <- function(object, R, sim, env)
     if (R < 2L) stop_arg("'R' must be at least 2, not ", R)
     sim <- check_choice(sim, c("parametric", "case"), "sim")
     check_computable(object, "posterior", "bootstrap replicates")
+    if (!is.null(caution <- inference_caution(object)))
+        warning(caution, call. = FALSE)
     b <- run_bootstrap(object, refit_data(object, env), R, sim)
     b$barrier <- inference_barrier(object)
     b

@@ -88,6 +88,8 @@ inference_parts <- function(object, env, steps = 1L)
         out$unpenalised <- out$barrier
         return(out)
     }
+    if (!is.null(caution <- inference_caution(object)))
+        warning(caution, call. = FALSE)
     inf <- routine_information(object, env)
     J <- inf$J
     R <- tryCatch(chol(J), error = function(e) NULL)

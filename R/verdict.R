@@ -24,7 +24,8 @@
 #                   its standard errors are not to be trusted)
 #
 # Standard errors and intervals are given for stationary fits only
-# (`inference`).
+# (`inference`); those of a stationary fit at the wall come with the
+# verdict's sentence as a warning (inference_caution()).
 
 # The verdict of a fit being built: `num` its numbers (fit_numbers()),
 # `deg` find_degenerate()'s result, `control` its control list and
@@ -109,6 +110,16 @@ verdict <- function(fit)
     deg <- if (!is.null(degenerate_reason(fit)))
         list(message = paste0("the fit is degenerate: ", fit$degenerate))
     fit_verdict(num, deg, fit$control, list(gate_coef = NULL))
+}
+
+# The caution of a fit that may carry standard errors but whose verdict
+# names a cause all the same (a stationary fit with its gate at the wall,
+# whose gate is held by the penalty alone): its sentence, which every
+# report of uncertainty tells beside its numbers; NULL otherwise.
+inference_caution <- function(fit)
+{
+    v <- verdict(fit)
+    if (v$inference && !is.null(v$cause)) v$sentence
 }
 
 # The state of a replicate in the tables of the bootstrap and the mixture

@@ -28,6 +28,11 @@ verdict_cases <- list(
                               lambda = 1e-4)),
         condition = "not stationary", cause = "wall",
         says = "a larger control$maxit or a smaller control$tol cannot help"),
+    "stationary at the wall" = list(
+        fit = quote(ridge_moe(weight ~ height, data = datasets::women,
+                              lambda = 3e-5)),
+        condition = "stationary", cause = "wall",
+        says = "held there by the penalty alone"),
     "gate left unmoved" = list(
         fit = quote(ridge_moe(y ~ x, vd, control = list(maxit_inner = 0))),
         condition = "not stationary", cause = "unmoved",
@@ -56,13 +61,16 @@ test_that("every condition has its sentence, and every reader tells it", {
         expect_identical(v$cause, k$cause, label = nm)
         expect_true(grepl(k$says, v$sentence, fixed = TRUE), label = nm)
         plain <- nm == "stationary"
+        # standard errors, with the sentence as a caution
+        caution <- k$condition == "stationary" && !plain
+        barred <- k$condition != "stationary"
         # the fit's own warning is the sentence, and only that
         expect_identical(got$warnings, if (!plain) v$sentence else character(),
                          label = nm)
         expect_identical(quorvane:::inference_barrier(fit),
-                         if (!plain) v$sentence, label = nm)
+                         if (barred) v$sentence, label = nm)
         expect_identical(quorvane:::replicate_state(fit),
-                         if (plain) "usable" else k$condition, label = nm)
+                         if (!barred) "usable" else k$condition, label = nm)
         shown <- one_line(capture.output(print(fit)))
         if (nm != "failed")
             # (the sentence's first letter capitalised where it opens one)
@@ -78,17 +86,23 @@ test_that("every condition has its sentence, and every reader tells it", {
             confint = quote(confint(fit)),
             unpenalised = quote(confint(fit, target = "unpenalised")),
             summary = quote(summary(fit)$cov))
+        if (nm != "failed")
+            readers$predict <- quote(predict(fit, se.fit = TRUE)$se.fit)
         if (!plain)
             readers <- c(readers, list(
                 bootstrap = quote(confint(fit, method = "bootstrap", R = 19)),
                 boot_vcov = quote(vcov(fit, type = "bootstrap", R = 19))))
-        if (nm != "failed")
-            readers$predict <- quote(predict(fit, se.fit = TRUE)$se.fit)
         for (r in names(readers)) {
+            set.seed(1)
             w <- warnings_of(val <- eval(readers[[r]]))
             if (plain) {
                 expect_identical(w, character(), label = paste(nm, r))
                 expect_true(all(is.finite(val)), label = paste(nm, r))
+            } else if (caution) {
+                # (the bootstrap's replicates may warn of their own)
+                expect_identical(w[1L], v$sentence, label = paste(nm, r))
+                if (!startsWith(r, "boot"))
+                    expect_true(all(is.finite(val)), label = paste(nm, r))
             } else {
                 expect_length(w, 1L)
                 expect_true(startsWith(w[1L], paste0(v$sentence, ": ")),
@@ -97,7 +111,7 @@ test_that("every condition has its sentence, and every reader tells it", {
             }
         }
         expect_identical(suppressWarnings(summary(fit))$no_inference,
-                         if (!plain) v$sentence, label = nm)
+                         if (barred) v$sentence, label = nm)
     }
 })
 
