@@ -94,11 +94,8 @@ fit_request <- function(req, ladder = TRUE, report = TRUE)
     best <- chosen_start(many)
     fit <- finish_fit(prob, req, many$numbers[[best]], many$starts[[best]],
                       ladder, report)
-    wall <- fit$wall
-    fit$wall <- NULL
     fit$starts <- many$table
     fit$screen <- first$screen
-    fit$wall <- wall
     if (req$keep_response) {
         y <- req$y
         names(y) <- req$rnames
@@ -114,8 +111,7 @@ fit_request <- function(req, ladder = TRUE, report = TRUE)
 }
 
 # The checks of a request that need its data, in the order a user meets
-# them, and what the rest of the pipeline reads: the response the routine
-# fits (y less the offset, formed here once), the design's facts, the
+# them, and what the rest of the pipeline reads: the design's facts, the
 # columns' and rows' names, the rows' labels and the given start.
 check_request <- function(req)
 {
