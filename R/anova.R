@@ -40,7 +40,15 @@ anova.ridge_moe <- function(object, ...)
                 "log-likelihood, so its fit is not at its best optimum; ",
                 "refit it with several starts (nstart = 10, say)",
                 call. = FALSE)
-    for (k in seq_along(fits)) penalty_check(fits[[k]], data[[k]], k)
+    # A fit short of a stationary point (or degenerate, or failed) has no
+    # likelihood of a maximum to compare: its verdict says why and what to
+    # do, and its penalty is not checked.
+    for (k in seq_along(fits)) {
+        v <- verdict(fits[[k]])
+        if (v$condition == "stationary") penalty_check(fits[[k]], data[[k]], k)
+        else warning("model ", k, ": ", v$sentence, "; its likelihood ratio ",
+                     "has no chi-square reference", call. = FALSE)
+    }
     tab <- data.frame("#Df" = df, LogLik = ll, Df = ddf, Chisq = lr,
                       "Pr(>Chisq)" = p, check.names = FALSE,
                       row.names = paste("Model", seq_along(fits)))
@@ -90,23 +98,17 @@ check_nested <- function(small, big, k)
 penalty_check <- function(fit, data, k)
 {
     if (fit$lambda == 0) return(invisible())
-    x <- data$x
-    y <- data$y - (if (is.null(data$offset)) 0 else data$offset)
-    settings <- fit_settings(fit)
-    settings$lambda <- 0
-    free <- tryCatch(refit_from(x, y, fit_start(fit), settings),
-                     error = function(e) NULL)
-    if (is.null(free)) {
-        settings$lambda <- 1e-6
-        free <- tryCatch(refit_from(x, y, fit_start(fit), settings),
-                         error = function(e) NULL)
-    }
-    if (is.null(free) || !isTRUE(free$converged)) {
+    free_at <- function(lambda) tryCatch(
+        replicate_fit(fit, data, lambda = lambda), error = function(e) NULL)
+    free <- free_at(0)
+    if (is.null(free)) free <- free_at(1e-6)
+    if (is.null(free) || verdict(free)$condition != "stationary") {
         warning("model ", k, " has no unpenalised fit near its estimate ",
-                "(the refit without the penalty does not converge, as when ",
-                "the gate separates the experts): its likelihood ratio has ",
-                "no chi-square reference; read the test as approximate",
-                call. = FALSE)
+                "(", if (is.null(free)) "the refit without the penalty failed"
+                else paste("its refit without the penalty:",
+                           verdict(free)$sentence),
+                "): its likelihood ratio has no chi-square reference; read ",
+                "the test as approximate", call. = FALSE)
         return(invisible())
     }
     se <- sqrt(diag(suppressWarnings(stats::vcov(fit))))

@@ -9,11 +9,6 @@
 # under every future plan and the caller's generator advances by the same
 # amount.
 
-# A replicate is degenerate by the fit's own rule (R/degenerate.R): an
-# expert resting on too few rows for its coefficients, or an error sd
-# collapsed against the one-line fit's.
-degenerate_fit <- function(fit) !is.null(degenerate_reason(fit))
-
 # The reported parameters of a fit, named as vcov() and confint() name
 # them.
 estimate_vector <- function(fit) reported_parameters(fit)$estimate
@@ -34,52 +29,31 @@ swap_labels <- function(est)
     out
 }
 
-# A refit of (x, y) (y less any offset) from the start `start` (a list of
-# beta1, beta2, gate_intercept, gate_coef, sigma), with the fit's
-# penalty, control and standardisation; its warnings are not shown, its
-# state is judged from the fit.
-refit_from <- function(x, y, start, settings)
+# A replicate's refit of (x, y, offset) from the fit's estimate, with the
+# fit's penalty, control and standardisation (R/refit.R): its warnings are
+# not told and a gate at the wall is named without climbing the ladder of
+# penalties (R/wall.R), which belongs to the call a user made; its state
+# is read from its verdict.
+replicate_fit <- function(fit, data, start = fit_start(fit), lambda = fit$lambda)
 {
-    quiet_refit(ridge_moe(x, y, start = start,
-                          lambda = settings$lambda,
-                          control = settings$control,
-                          standardize = settings$standardize))
+    req <- refit_request(fit, data, start, lambda)
+    fit_request(req, ladder = FALSE, report = FALSE)
 }
-
-# A replicate's refit: its warnings are not shown, and a gate at the wall
-# is named in the fit without climbing the ladder of penalties (R/wall.R),
-# which belongs to the call a user made, not to its replicates.
-quiet_refit <- function(expr)
-{
-    op <- options(quorvane.ladder = FALSE)
-    on.exit(options(op))
-    suppressWarnings(expr)
-}
-
-# The estimate of a fit as a start and its settings.
-fit_start <- function(fit)
-    list(beta1 = fit$coefficients[, 1L], beta2 = fit$coefficients[, 2L],
-         gate_intercept = fit$gate_split$intercept,
-         gate_coef = fit$gate_split$coef, sigma = stats::sigma(fit))
-
-fit_settings <- function(fit)
-    list(lambda = fit$lambda, control = fit$control,
-         standardize = fit$standardize)
 
 # One replicate in a worker: the refit of the simulated response (job$y)
 # or of the resampled rows (job$rows), as plain numbers.
-boot_worker <- function(job, x, y, start, settings)
+boot_worker <- function(job, fit, data)
 {
     if (!is.null(job$rows)) {
-        x <- x[job$rows, , drop = FALSE]
-        y <- y[job$rows]
-    } else y <- job$y
-    fit <- refit_from(x, y, start, settings)
-    list(estimate = unname(estimate_vector(fit)),
-         beta = as.vector(fit$coefficients),
-         converged = isTRUE(fit$converged),
-         degenerate = degenerate_fit(fit),
-         loglik = as.double(stats::logLik(fit)))
+        data$x <- data$x[job$rows, , drop = FALSE]
+        data$y <- data$y[job$rows]
+        if (!is.null(data$offset)) data$offset <- data$offset[job$rows]
+    } else data$y <- job$y
+    refit <- replicate_fit(fit, data)
+    list(estimate = unname(estimate_vector(refit)),
+         beta = as.vector(refit$coefficients),
+         state = replicate_state(refit),
+         loglik = as.double(stats::logLik(refit)))
 }
 
 # The states a replicate can end in, in the order they are tested.
@@ -100,22 +74,28 @@ run_bootstrap <- function(object, data, R, sim)
 {
     x <- data$x
     n <- nrow(x)
-    off <- if (is.null(data$offset)) 0 else data$offset
     jobs <- if (sim == "parametric") {
         ys <- stats::simulate(object, nsim = R)
         keep <- !is.na(ys[[1L]])
-        lapply(ys, function(v) list(y = v[keep] - off))
+        lapply(ys, function(v) list(y = v[keep]))
     } else
         lapply(seq_len(R), function(i)
             list(rows = sample.int(n, n, replace = TRUE)))
-    res <- run_jobs(jobs, boot_worker, x = x, y = data$y - off,
-                    start = fit_start(object),
-                    settings = fit_settings(object),
-                    label = "bootstrap replicates")
+    res <- run_jobs(jobs, boot_worker, fit = replicate_settings(object),
+                    data = data, label = "bootstrap replicates")
     t0 <- estimate_vector(object)
     collect_replicates(res, t0, x %*% object$coefficients, x,
                        list(sim = sim, R = R, n = n))
 }
+
+# What a replicate's refit reads of the fit (R/refit.R): its estimate,
+# penalty, control, standardisation and call, without its n-row parts,
+# which the workers need not be sent.
+replicate_settings <- function(fit)
+    list(coefficients = fit$coefficients, sigma = fit$sigma,
+         gate_split = fit$gate_split, lambda = fit$lambda,
+         control = fit$control, standardize = fit$standardize,
+         call = fit$call)
 
 # The replicates' estimates, aligned with the fit's labels, and their
 # states.  A replicate's experts are matched to the fit's by their means
@@ -148,9 +128,7 @@ collect_replicates <- function(res, t0, means0, x, info)
             swapped[i] <- TRUE
         }
         t[i, ] <- est
-        state[i] <- if (isTRUE(r$degenerate)) "degenerate"
-                    else if (!isTRUE(r$converged)) "not stationary"
-                    else "usable"
+        state[i] <- r$state
     }
     structure(c(list(t0 = t0, t = t,
                      state = factor(state, levels = boot_states),
@@ -212,9 +190,13 @@ usable_replicates <- function(b, what)
 vcov.boot_ridge_moe <- function(object, ...)
 {
     check_dots(...)
+    nm <- names(object$t0)
+    V <- matrix(NA_real_, length(nm), length(nm), dimnames = list(nm, nm))
+    if (!is.null(object$barrier)) {
+        warn_barrier(object$barrier, "the covariance is")
+        return(V)
+    }
     reps <- usable_replicates(object, "covariance")
-    V <- matrix(NA_real_, ncol(reps), ncol(reps),
-                dimnames = list(colnames(reps), colnames(reps)))
     if (nrow(reps) > 1L) V[] <- stats::cov(reps)
     else warning("fewer than 2 usable bootstrap replicates: the covariance ",
                  "is NA", call. = FALSE)
@@ -230,11 +212,17 @@ confint.boot_ridge_moe <- function(object, parm, level = 0.95,
     type <- check_choice(type, c("percentile", "basic"), "type")
     nm <- names(object$t0)
     parm <- if (missing(parm)) nm else match_parm(parm, nm)
-    reps <- usable_replicates(object, "intervals")
     a <- (1 - level) / 2
     pct <- paste(format(100 * c(a, 1 - a), trim = TRUE, scientific = FALSE,
                         digits = 3L), "%")
     ci <- matrix(NA_real_, length(parm), 2L, dimnames = list(parm, pct))
+    # A fit that may carry no intervals (its verdict, R/verdict.R) gets
+    # none from its replicates either.
+    if (!is.null(object$barrier)) {
+        warn_barrier(object$barrier, "intervals are")
+        return(ci)
+    }
+    reps <- usable_replicates(object, "intervals")
     # The quantiles are the (R + 1) a-th order statistics, interpolated,
     # of the R usable replicates (quantile type 6); with too few
     # replicates for the level the interval is NA.
@@ -279,6 +267,13 @@ confint_bootstrap <- function(object, parm, level = 0.95, R = 199,
     type <- check_choice(type, c("percentile", "basic"), "type")
     nm <- names(estimate_vector(object))
     parm <- if (missing(parm)) nm else match_parm(parm, nm)
+    if (!is.null(barrier <- inference_barrier(object))) {
+        warn_barrier(barrier, "intervals are")
+        return(matrix(NA_real_, length(parm), 2L, dimnames = list(
+            parm, paste(format(100 * c((1 - level) / 2, (1 + level) / 2),
+                               trim = TRUE, scientific = FALSE, digits = 3L),
+                        "%"))))
+    }
     b <- bootstrap_in(object, R, sim, env)
     confint(b, parm, level = level, type = type)
 }
@@ -287,6 +282,12 @@ vcov_bootstrap <- function(object, R = 199, sim = c("parametric", "case"),
                            ..., env)
 {
     check_dots(...)
+    if (!is.null(barrier <- inference_barrier(object))) {
+        warn_barrier(barrier, "the covariance is")
+        nm <- names(estimate_vector(object))
+        return(matrix(NA_real_, length(nm), length(nm),
+                      dimnames = list(nm, nm)))
+    }
     stats::vcov(bootstrap_in(object, R, sim, env))
 }
 
@@ -296,5 +297,9 @@ bootstrap_in <- function(object, R, sim, env)
     if (R < 2L) stop_arg("'R' must be at least 2, not ", R)
     sim <- check_choice(sim, c("parametric", "case"), "sim")
     check_computable(object, "posterior", "bootstrap replicates")
-    run_bootstrap(object, refit_data(object, env), R, sim)
+    if (!is.null(caution <- inference_caution(object)))
+        warning(caution, call. = FALSE)
+    b <- run_bootstrap(object, refit_data(object, env), R, sim)
+    b$barrier <- inference_barrier(object)
+    b
 }

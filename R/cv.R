@@ -17,6 +17,7 @@ cv_ridge_moe.default <- function(x, y, lambda = NULL, nlambda = 20,
 {
     call <- match.call()
     call[[1L]] <- as.name("cv_ridge_moe")
+    args <- fit_arguments(list(...), formula = FALSE)
     if (missing(x)) stop_arg("'x' is missing")
     if (missing(y)) stop_arg("'y' is missing")
     check_x(x)
@@ -29,24 +30,10 @@ cv_ridge_moe.default <- function(x, y, lambda = NULL, nlambda = 20,
     if (!is.null(foldid) && length(cc$na_action) &&
         length(foldid) == nrow(x))
         foldid <- foldid[-cc$na_action]
-    setup <- cv_setup(xx, cc$y, lambda, nlambda, nfolds, foldid, nstart,
-                      control, "'x'")
-    ref <- ridge_moe(xx, cc$y, lambda = setup$lambda_ref, nstart = nstart,
-                     control = control, na.action = stats::na.fail, ...)
-    cv <- cv_grid_ends(function(g) cv_run(xx, cc$y, setup_grid(setup, g),
-                                          ref),
-                       setup$lambda, tabulate(setup$foldid, setup$nfolds),
-                       call, extend = !setup$given)
-    # starting values among the extra arguments gave ref$start already
-    dots <- list(...)
-    dots$start <- NULL
-    fit <- if (is.na(cv$lambda.min)) NULL
-           else do.call(ridge_moe, c(list(xx, cc$y, start = ref$start),
-                                     list(lambda = cv$lambda.min,
-                                          control = control,
-                                          na.action = stats::na.fail), dots))
-    if (!is.null(fit)) fit$na.action <- cc$na_action
-    cv_result(cv, fit, ref, setup, call)
+    req <- cv_request(list(x = xx, y = cc$y, na_action = cc$na_action),
+                      args, control, list(call = call))
+    setup <- cv_setup(req, lambda, nlambda, nfolds, foldid, nstart)
+    cv_fits(req, setup, call)
 }
 
 cv_ridge_moe.formula <- function(formula, data, subset, na.action,
@@ -56,40 +43,78 @@ cv_ridge_moe.formula <- function(formula, data, subset, na.action,
 {
     call <- match.call()
     call[[1L]] <- as.name("cv_ridge_moe")
+    args <- fit_arguments(list(...), formula = TRUE)
     d <- formula_design(match.call(expand.dots = FALSE), parent.frame())
-    x <- d$x
-    xname <- "the model matrix of 'formula'"
     # Both experts share an offset: the held-out densities of y given the
-    # offset are those of y - offset, so the folds fit that, as the
-    # reference and final fits (through ridge_moe()) do.
-    y <- if (is.null(d$offset)) d$y else d$y - d$offset
-    setup <- cv_setup(x, y, lambda, nlambda, nfolds, foldid, nstart,
-                      control, xname)
-    # The reference fit and the final fit go through ridge_moe()'s formula
-    # method, so that the fit carries terms and the model frame's na.action.
-    refit <- function(lam, start) {
-        fc <- call
-        fc[[1L]] <- quote(quorvane::ridge_moe)
-        fc[c("lambda", "nlambda", "nfolds", "foldid", "nstart")] <- NULL
-        fc$lambda <- lam
-        fc$control <- control
-        if (is.null(start)) fc$nstart <- nstart
-        else fc$start <- start
-        eval(fc, parent.frame(2L))
-    }
-    ref <- refit(setup$lambda_ref, NULL)
-    cv <- cv_grid_ends(function(g) cv_run(x, y, setup_grid(setup, g), ref),
+    # offset are those of y - offset, so the folds fit that (the request's
+    # y_fit), as the reference and final fits do.
+    req <- cv_request(formula_data(d, args$model), args, control,
+                      formula_names(call))
+    setup <- cv_setup(req, lambda, nlambda, nfolds, foldid, nstart)
+    cv_fits(req, setup, call)
+}
+
+# The request of a cross-validation's fits, as ridge_moe() would build it
+# from the same arguments; the penalty, start and number of starts are set
+# for each fit (cv_refit()).
+cv_request <- function(data, args, control, about)
+    moe_request(data, start = start_values(args$start, data$x,
+                                           if (is.null(about$xname)) "'x'"
+                                           else about$xname),
+                settings = list(lambda = NA_real_, control = control,
+                                standardize = args$standardize,
+                                keep_response = args$keep_response),
+                about = about)
+
+# The reference fit (a user's fit, at the grid's middle, with the call's
+# starts), the folds at every penalty from its start, and the fit at the
+# chosen penalty from the same start.
+cv_fits <- function(req, setup, call)
+{
+    ref <- cv_refit(req, list(lambda = setup$lambda_ref, start = req$start,
+                              nstart = setup$nstart), call)
+    cv <- cv_grid_ends(function(g) cv_run(req$x, req$y_fit,
+                                          setup_grid(setup, g), ref),
                        setup$lambda, tabulate(setup$foldid, setup$nfolds),
                        call, extend = !setup$given)
-    fit <- if (is.na(cv$lambda.min)) NULL else refit(cv$lambda.min, ref$start)
-    cv_result(cv, fit, ref, setup, call)
+    fit <- if (is.na(cv$lambda.min)) NULL
+           else cv_refit(req, list(lambda = cv$lambda.min, start = ref$start,
+                                   nstart = 1L), call)
+    req$start <- NULL
+    cv_result(cv, fit, ref, setup, call, req)
+}
+
+# The fit of the cross-validation's request at `at$lambda` from `at$start`
+# with `at$nstart` starts: a user's fit (the ladder, the warnings).  Its
+# call is the cross-validation's, as ridge_moe() would be called for it:
+# the data's expressions as the user wrote them, the penalty, and the
+# start where it is a fit's.
+cv_refit <- function(req, at, call)
+{
+    req$lambda <- at$lambda
+    req$start <- at$start
+    req$nstart <- at$nstart
+    cl <- call
+    cl[[1L]] <- as.name("ridge_moe")
+    cl[c("lambda", "nlambda", "nfolds", "foldid", "nstart")] <- NULL
+    cl$lambda <- at$lambda
+    if (at$nstart != 1L) cl$nstart <- at$nstart
+    given <- Filter(Negate(is.null), at$start[intersect(names(at$start),
+                                                        start_parts)])
+    cl$start <- if (length(given)) given
+    req$call <- cl
+    fit_request(req)
 }
 
 # Everything checked and drawn before any fit: the grid, the number of
-# starts, the folds (their ids drawn here when not given).
-cv_setup <- function(x, y, lambda, nlambda, nfolds, foldid, nstart, control,
-                     xname)
+# starts, the folds (their ids drawn here when not given), from the
+# request's data (the response less any offset) and control.
+cv_setup <- function(req, lambda, nlambda, nfolds, foldid, nstart)
 {
+    x <- req$x
+    y <- req$y_fit
+    xname <- req$xname
+    control <- req$control
     n <- nrow(x)
     if (anyNA(x) || anyNA(y))
         stop_arg(xname, " or the response has missing values")
@@ -112,18 +137,25 @@ setup_grid <- function(setup, grid)
 }
 
 # One fold at one penalty, in a worker: the fit on the training rows from
-# the reference start, and -2 times the held-out log-likelihood per
-# held-out row.
+# the reference start (its own problem: the rows standardised on their
+# own, when the fit standardises), and -2 times the held-out
+# log-likelihood per held-out row, scored on the data's scale.
 fold_worker <- function(job, x, y, foldid, start, control, standardize)
 {
     train <- foldid != job$fold
-    f <- fit_on_rows(x[train, , drop = FALSE], y[train], start, job$lambda,
-                     control, standardize)
+    xt <- x[train, , drop = FALSE]
+    prob <- moe_problem(xt, y[train], job$lambda, control, standardize,
+                        design_facts(xt))
+    num <- refit(prob, start)
+    if (!finite_fit(num)) stop("the fit ended non-finite", call. = FALSE)
+    f <- unpack_theta(theta_to_original(numbers_theta(num), prob$scaling),
+                      ncol(x))
     test <- !train
     ll <- mixture_rows(x[test, , drop = FALSE], y[test], f$beta, f$sigma,
                        f$c, f$gate, weights = FALSE)$loglik
-    list(score = -2 * ll / sum(test), objective = f$objective,
-         converged = f$converged)
+    list(score = -2 * ll / sum(test),
+         objective = num$objective - sum(train) * log(prob$scaling$y_scale),
+         converged = num$converged)
 }
 
 cv_run <- function(x, y, setup, ref)
@@ -164,7 +196,7 @@ cv_run <- function(x, y, setup, ref)
     c(agg, choice, list(fits = fits, score = score))
 }
 
-cv_result <- function(cv, fit, ref, setup, call)
+cv_result <- function(cv, fit, ref, setup, call, req)
 {
     if (is.null(fit))
         warning("every fold's fit failed at every value of 'lambda': no ",
@@ -185,26 +217,7 @@ cv_result <- function(cv, fit, ref, setup, call)
                    foldid = setup$foldid,
                    nfolds = setup$nfolds,
                    fits = cv$fits,
+                   request = req,
                    call = call),
               class = "cv_ridge_moe")
-}
-
-# The fit to some rows (x, y on the data's scale) from a start on the
-# data's scale, as ridge_moe() fits them: the rows standardised on their
-# own, the start taken to that scale, the numbers taken back.  Returns
-# beta (p x 2), sigma, c and gate on the data's scale, the objective and
-# whether the fit converged.
-fit_on_rows <- function(x, y, start, lambda, control, standardize)
-{
-    p <- ncol(x)
-    prob <- moe_problem(x, y, lambda, control, standardize, design_facts(x))
-    num <- fit_numbers(prob, routine_start(start, prob$scaling))
-    if (!finite_fit(num)) stop("the fit ended non-finite", call. = FALSE)
-    theta <- theta_to_original(c(num$beta, num$sigma, num$c, num$gate),
-                               prob$scaling)
-    list(beta = matrix(theta[seq_len(2L * p)], p, 2L),
-         sigma = theta[2L * p + 1L], c = theta[2L * p + 2L],
-         gate = theta[2L * p + 2L + seq_len(p)],
-         objective = num$objective - nrow(x) * log(prob$scaling$y_scale),
-         converged = num$converged)
 }

@@ -1,16 +1,18 @@
 # coef() and predict() of a cross-validation at a chosen penalty, as
 # cv.glmnet's methods take `s`: "lambda.min" (the fit the object keeps),
 # "lambda.1se" or a number.  A penalty other than the kept fit's is a refit
-# of the kept fit's call at that penalty, from the start every fold used.
+# of the data the cross-validation keeps (its request) at that penalty,
+# from the start every fold used: the data's variables as they are now do
+# not enter.
 
 coef.cv_ridge_moe <- function(object, s = c("lambda.min", "lambda.1se"),
                               ...)
-    stats::coef(cv_fit_at(object, s, parent.frame()), ...)
+    stats::coef(cv_fit_at(object, s), ...)
 
 predict.cv_ridge_moe <- function(object, newdata,
                                  s = c("lambda.min", "lambda.1se"), ...)
 {
-    fit <- cv_fit_at(object, s, parent.frame())
+    fit <- cv_fit_at(object, s)
     if (missing(newdata)) stats::predict(fit, ...)
     else stats::predict(fit, newdata, ...)
 }
@@ -35,10 +37,9 @@ cv_lambda <- function(object, s)
 }
 
 # The fit at the penalty `s` names: the kept fit at its own penalty,
-# otherwise its call evaluated again with that penalty and the
-# cross-validation's start, where the kept fit's data are found (the
-# formula's environment for a formula fit, else `env`).
-cv_fit_at <- function(object, s, env)
+# otherwise the refit of the kept request at that penalty from the
+# cross-validation's start (R/cv.R).
+cv_fit_at <- function(object, s)
 {
     lam <- cv_lambda(object, s)
     fit <- object$fit
@@ -46,21 +47,9 @@ cv_fit_at <- function(object, s, env)
         stop_arg("the cross-validation keeps no fit (every fold's fit ",
                  "failed): there is nothing to refit")
     if (identical(lam, fit$lambda)) return(fit)
-    cl <- fit$call
-    cl[[1L]] <- quote(quorvane::ridge_moe)
-    cl$lambda <- lam
-    cl$start <- object$start
-    cl$nstart <- NULL
-    where <- if (!is.null(fit$terms)) environment(fit$terms) else env
-    if (is.null(where)) where <- env
-    refit <- tryCatch(eval(cl, where), error = function(e)
-        stop_arg("cannot refit at lambda = ", format(lam), " (",
-                 conditionMessage(e), "); call this where the data of the ",
-                 "cross-validation are visible and unchanged"))
-    if (refit$n != fit$n)
-        stop_arg("the refit at lambda = ", format(lam), " has ", refit$n,
-                 " observations where the cross-validation had ", fit$n,
-                 ": its data have changed")
-    if (is.null(fit$terms)) refit$na.action <- fit$na.action
-    refit
+    if (is.null(object$request))
+        stop_arg("this cross-validation keeps no data to refit at lambda = ",
+                 format(lam), "; run cv_ridge_moe() again")
+    cv_refit(object$request, list(lambda = lam, start = object$start,
+                                  nstart = 1L), object$call)
 }

@@ -33,7 +33,6 @@ diagnose_failure <- function(prob, start, num, labels)
         list(beta = matrix(out$out_beta, p, 2L, byrow = TRUE),
              gate = out$out_gate_coef)
     }
-    finite_state <- function(s) all(is.finite(s$beta)) && all(is.finite(s$gate))
     # With a pass limit of 0 the routine returns its starting values, unless
     # it could not obtain its working state: then every output is NaN.
     if (all(is.nan(unlist(state_after(0L)))))
@@ -43,6 +42,19 @@ diagnose_failure <- function(prob, start, num, labels)
                       if (p != 1L) "s", ", and returned NaN without running ",
                       "a pass; free memory (or fit fewer rows) and fit again"))
     if (line$exact) return(exact_message(line))
+    found <- last_finite_pass(state_after, start, control$maxit)
+    if (is.null(found)) return(NULL)
+    breakdown_cause(prob, start, num, labels, found, line)
+}
+
+# The last finite state of a failing fit and the passes where it failed:
+# `state_after(m)` reruns the routine with a limit of m passes; `maxit`
+# is the fit's own limit.  A list of lo (the last finite pass, 0 for the
+# start), hi (the failing pass lies in (lo, hi]) and good (the experts and
+# gate after pass lo); NULL when no limit up to maxit fails.
+last_finite_pass <- function(state_after, start, maxit)
+{
+    finite_state <- function(s) all(is.finite(s$beta)) && all(is.finite(s$gate))
     # The first failing pass, by doubling and then halving the limit.  The
     # doubling costs about twice the fit; each halving step about the fit
     # again, so the halving stops once the reruns have cost 8 fits, leaving
@@ -57,8 +69,8 @@ diagnose_failure <- function(prob, start, num, labels)
         if (!finite_state(s)) break
         lo <- hi
         good <- s
-        if (hi >= control$maxit) return(NULL)
-        hi <- as.integer(min(2 * hi, control$maxit))
+        if (hi >= maxit) return(NULL)
+        hi <- as.integer(min(2 * hi, maxit))
     }
     budget <- spent + 8 * as.double(hi)
     while (hi - lo > 1L && spent < budget) {
@@ -67,6 +79,19 @@ diagnose_failure <- function(prob, start, num, labels)
         spent <- spent + mid
         if (finite_state(s)) { lo <- mid; good <- s } else hi <- mid
     }
+    list(lo = lo, hi = hi, good = good)
+}
+
+# The cause of a breakdown found by last_finite_pass() (`found`), told in
+# terms of the data: `line` is the one-line fit of one_line().
+breakdown_cause <- function(prob, start, num, labels, found, line)
+{
+    x <- prob$x
+    y <- prob$y
+    p <- ncol(x)
+    lo <- found$lo
+    hi <- found$hi
+    good <- found$good
     # The sd and gate intercept of the last finite pass: the starting ones
     # before any pass, otherwise those consistent with its experts and gate
     # (the routine keeps them to itself).
@@ -115,49 +140,8 @@ diagnose_failure <- function(prob, start, num, labels)
     if (length(under) && lo > 0L &&
         (exact_fit(x, y, good$beta, 0) || sigma < 1e-6 * line$sd))
         return(exact_message(line, collapse = TRUE))
-    if (length(under)) {
-        z <- apply(abs(e[under, , drop = FALSE]) / sigma, 1L, min)
-        # At the start, rows that would lie within reach of the starting
-        # experts with the one-line fit's sd blame the starting sd; rows
-        # near the one-line fit but far from both starting experts blame
-        # the starting experts.  A row far from the one-line fit as well is
-        # the row's own.
-        if (lo == 0L) {
-            near <- abs(line$residuals[under]) <= 30 * line$sd
-            if (all(z * sigma / line$sd <= 30))
-                return(paste0(
-                    "the start makes the first EM pass non-finite: its sigma ",
-                    "is ", format(signif(sigma / line$sd, 2L)), " times the ",
-                    "residual sd of the one-line least-squares fit, too ",
-                    "small, so that ", name_rows(labels[under]),
-                    if (length(under) == 1L) " lies " else " lie ",
-                    format_sds(z), " starting sds from both starting ",
-                    "experts and both normal densities underflow to 0; give ",
-                    "a starting 'sigma' near the one-line fit's residual sd ",
-                    "(about ", format(signif(line$sd / sigma, 2L)), " times ",
-                    "this one), or leave it out to use the default start"))
-            if (all(near))
-                return(paste0(
-                    "the start makes the first EM pass non-finite: ",
-                    name_rows(labels[under]),
-                    if (length(under) == 1L) " lies " else " lie ",
-                    "close to the one-line least-squares fit but ",
-                    format_sds(z), " starting sds from both starting experts, ",
-                    "so that both normal densities underflow to 0; give ",
-                    "starting experts nearer the data, or leave 'beta1' and ",
-                    "'beta2' out to use the default start"))
-        }
-        return(paste0("the fit broke down in ", pass, ": ",
-                      name_rows(labels[under]),
-                      if (length(under) == 1L) " lies " else " lie ",
-                      format_sds(z), " error sds from both experts, so ",
-                      "that both normal densities underflow to 0 and the ",
-                      "responsibilities are 0/0; check the response of ",
-                      if (length(under) == 1L) "that row" else "those rows",
-                      " (a typing error?), correct or remove ",
-                      if (length(under) == 1L) "it" else "them",
-                      " and fit again"))
-    }
+    if (length(under))
+        return(underflow_message(e, under, sigma, line, labels, pass, lo))
     if (length(lost) == 1L) {
         r <- dens[, lost] / (dens[, 1L] + dens[, 2L])
         eff <- sum(r)
@@ -175,6 +159,54 @@ diagnose_failure <- function(prob, start, num, labels)
     paste0("the fit broke down in ", pass, ": its numbers became ",
            "non-finite, with no row, start or exact fit to blame; try other ",
            "starting values or several starts (nstart = 10, say)")
+}
+
+# The cause of a breakdown in which both densities of rows `under`
+# underflowed: the start's sd or experts (at the start, lo = 0), else the
+# rows themselves.  `e` holds the rows' residuals from both experts.
+underflow_message <- function(e, under, sigma, line, labels, pass, lo)
+{
+    z <- apply(abs(e[under, , drop = FALSE]) / sigma, 1L, min)
+    # At the start, rows that would lie within reach of the starting
+    # experts with the one-line fit's sd blame the starting sd; rows
+    # near the one-line fit but far from both starting experts blame
+    # the starting experts.  A row far from the one-line fit as well is
+    # the row's own.
+    if (lo == 0L) {
+        near <- abs(line$residuals[under]) <= 30 * line$sd
+        if (all(z * sigma / line$sd <= 30))
+            return(paste0(
+                "the start makes the first EM pass non-finite: its sigma ",
+                "is ", format(signif(sigma / line$sd, 2L)), " times the ",
+                "residual sd of the one-line least-squares fit, too ",
+                "small, so that ", name_rows(labels[under]),
+                if (length(under) == 1L) " lies " else " lie ",
+                format_sds(z), " starting sds from both starting ",
+                "experts and both normal densities underflow to 0; give ",
+                "a starting 'sigma' near the one-line fit's residual sd ",
+                "(about ", format(signif(line$sd / sigma, 2L)), " times ",
+                "this one), or leave it out to use the default start"))
+        if (all(near))
+            return(paste0(
+                "the start makes the first EM pass non-finite: ",
+                name_rows(labels[under]),
+                if (length(under) == 1L) " lies " else " lie ",
+                "close to the one-line least-squares fit but ",
+                format_sds(z), " starting sds from both starting experts, ",
+                "so that both normal densities underflow to 0; give ",
+                "starting experts nearer the data, or leave 'beta1' and ",
+                "'beta2' out to use the default start"))
+    }
+    return(paste0("the fit broke down in ", pass, ": ",
+                  name_rows(labels[under]),
+                  if (length(under) == 1L) " lies " else " lie ",
+                  format_sds(z), " error sds from both experts, so ",
+                  "that both normal densities underflow to 0 and the ",
+                  "responsibilities are 0/0; check the response of ",
+                  if (length(under) == 1L) "that row" else "those rows",
+                  " (a typing error?), correct or remove ",
+                  if (length(under) == 1L) "it" else "them",
+                  " and fit again"))
 }
 
 # The breakdown of an expert k that came to rest on too few rows; `r` its
@@ -233,39 +265,23 @@ exact_message <- function(line, collapse = FALSE)
 routine_bytes <- function(n, p)
     8 * (as.double(n) * (p + 8) + 2 * (p + 1)^2 * 3 + 16 * p + 64)
 
-# The warnings of a fit and its degenerate field: a fit that broke down
-# says why; a degenerate one names the expert and its rows, and is not also
-# told to run longer (more passes do not mend it); a fit short of a
-# stationary point says so.  Returns the fit with `degenerate` set.
-judge_fit <- function(fit, num, x, y, labels)
+# The degenerate field and the verdict of a fit (R/verdict.R), and with
+# `report` its warning: every fit but a plainly stationary one warns with
+# the verdict's sentence.  `x` and `y` are the data the routine's problem
+# came from (y less any offset).  Returns the fit.
+judge_fit <- function(fit, num, x, y, labels, report)
 {
     fit["degenerate"] <- list(NULL)
-    if (!finite_fit(num)) {
-        warning(if (!is.null(num$failure)) num$failure
-                else paste0("the fit ended with non-finite coefficients or ",
-                            "a zero error sd"), call. = FALSE)
-        return(fit)
-    }
-    deg <- find_degenerate(fit$posterior, fit$sigma, x, y, labels)
-    if (!is.null(deg)) {
-        fit["degenerate"] <- list(deg$reason)
-        warning(deg$message, if (!num$converged)
-                    paste0(" (it is also not at a stationary point of its ",
-                           "penalised likelihood, which more passes would ",
-                           "not mend)"),
-                call. = FALSE)
-    } else if (!is.null(num$wall))
-        warning(num$wall$message, call. = FALSE)
-    else if (!num$converged)
-        warning("the fit is not at a stationary point of its penalised ",
-                "likelihood (",
-                if (is.nan(num$decrement))
-                    "its information is not positive definite there"
-                else paste0("Newton decrement ",
-                            format(num$decrement, digits = 3L), " > ",
-                            decrement_limit),
-                "); try a larger control$maxit, a smaller control$tol ",
-                "or other starting values", call. = FALSE)
+    deg <- if (finite_fit(num))
+        find_degenerate(fit$posterior, fit$sigma, x, y, labels)
+    if (!is.null(deg)) fit["degenerate"] <- list(deg$reason)
+    scaling <- fit$internal$scaling
+    v <- fit_verdict(num, deg, fit$control,
+                     routine_split(routine_start(fit$start, scaling),
+                                   scaling$span))
+    fit$verdict <- v
+    if (report && (v$condition != "stationary" || !is.null(v$cause)))
+        warning(v$sentence, call. = FALSE)
     fit
 }
 

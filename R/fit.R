@@ -1,6 +1,6 @@
-# The fit behind both interfaces: checks of the remaining arguments,
-# standardisation, starting values, the routine's call, what is recovered
-# from it and the fit object.
+# The problem a fit solves, the numbers of one routine call on it, and the
+# fit object made from them; the request and the pipeline that joins them
+# are in R/refit.R, the verdict in R/verdict.R.
 #
 # Fields of a "ridge_moe" fit (every number on the data's own scale; every
 # field is present whatever the fit's course, NULL where it does not
@@ -42,6 +42,7 @@
 #   contrasts for formula fits.
 #   failure         why the fit broke down (R/diagnose.R)
 #   degenerate      why an expert is degenerate (R/degenerate.R)
+#   verdict         the fit's condition and its sentence (R/verdict.R)
 #   wall            the gate at probabilities 0 or 1 (R/wall.R)
 #   offset          the formula's offset, which fitted.values and
 #                   fitted.experts include (the routine fits y - offset)
@@ -51,8 +52,9 @@
 #                   (data frame of the default start's screen, R/start.R:
 #                   split, objective, dropped, chosen)
 #
-# The pipeline: moe_problem() builds the problem once (design, response,
-# scaling, span, penalty, control); fit_numbers() calls the routine through
+# The stages: moe_problem() builds the problem once (design, response,
+# scaling, span, penalty, control); refit() (R/refit.R) runs it from a
+# start through fit_numbers(), which calls the routine through
 # run_routine() (R/run.R), which forks a long fit so that it can be
 # interrupted, and numbers_after_call() forms each row's expert means and
 # gate predictor once, for the recovery of sigma and c (R/recover.R) and
@@ -254,153 +256,33 @@ newton_decrement <- function(score, info)
     sum(z * z)
 }
 
-# `xname` and `yname` name x and y in messages; `offset` (formula fits) is
-# shared by both experts, so the routine fits y - offset; `keep_response`
-# keeps y in the fit.
-fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
-                          sigma, lambda, control, call, na_action,
-                          standardize = TRUE, xname = "'x'", yname = "'y'",
-                          nstart = 1L, offset = NULL, keep_response = TRUE)
-{
-    n <- nrow(x)
-    p <- ncol(x)
-    if (n < 1L)
-        stop_arg("no observation left: ", xname, " and ", yname, " need at ",
-                 "least one complete row (after removing missing values)")
-    if (anyNA(x) || anyNA(y))
-        stop_arg(xname, " or ", yname, " has missing values that ",
-                 "'na.action' left in place")
-    # min and max read x in place, where is.finite(x) would make a copy.
-    if (!is.finite(min(x)) || !is.finite(max(x)))
-        stop_arg(xname, " contains infinite values")
-    if (!is.finite(min(y)) || !is.finite(max(y)))
-        stop_arg(yname, " contains infinite values")
-
-    xnames <- colnames(x)
-    if (is.null(xnames) || anyNA(xnames) || any(xnames == ""))
-        xnames <- paste0("x", seq_len(p))
-    rnames <- rownames(x)
-    y <- as.double(y)
-
-    lambda <- check_number(lambda, "lambda", lower = 0)
-    control <- check_control(control)
-    if (!is.logical(standardize) || length(standardize) != 1L ||
-        is.na(standardize))
-        stop_arg("'standardize' must be TRUE or FALSE, not ",
-                 describe(standardize))
-    if (!is.logical(keep_response) || length(keep_response) != 1L ||
-        is.na(keep_response))
-        stop_arg("'keep.response' must be TRUE or FALSE, not ",
-                 describe(keep_response))
-    nstart <- check_nstart(nstart, n, p)
-    facts <- check_rank(x, lambda, xname)
-
-    # Given starting values are checked first; the least-squares fits behind
-    # the defaults run only for values that were not given.
-    given <- list(
-        beta1 = if (!is.null(beta1))
-            check_start(beta1, "beta1", xnames, xname),
-        beta2 = if (!is.null(beta2))
-            check_start(beta2, "beta2", xnames, xname),
-        gate_intercept = check_vector(gate_intercept, "gate_intercept", 1L,
-                                      per = "gate"),
-        gate_coef = if (!is.null(gate_coef))
-            check_start(gate_coef, "gate_coef", xnames, xname)
-        else rep(0, p),
-        sigma = if (!is.null(sigma))
-            check_number(sigma, "sigma", lower = 0, strict = TRUE))
-    check_sample_size(n, p, xname)
-    check_varying_response(if (is.null(offset)) y else y - offset, yname)
-    check_routine_scale(x, if (is.null(offset)) y else y - offset,
-                        standardize, xname, yname)
-
-    prob <- moe_problem(x, if (is.null(offset)) y else y - offset, lambda,
-                        control, standardize, facts)
-    # Starts are reported, and every start is run, on the data's scale: a
-    # default start computed on the routine's scale is taken to the data's
-    # once, where the given values replace their defaults, and each run
-    # takes its start to the routine's scale, so that fit$start given
-    # again reproduces the fit bit for bit.  With none of beta1, beta2 and
-    # sigma given, the start is the screen's choice.
-    screen <- NULL
-    start <- if (is.null(beta1) && is.null(beta2) && is.null(sigma)) {
-        s <- screened_start(prob)
-        screen <- attr(s, "screen")
-        attr(s, "screen") <- NULL
-        start_from_theta(theta_to_original(start_to_theta(s), prob$scaling))
-    } else if (is.null(beta1) || is.null(beta2) || is.null(sigma))
-        start_from_theta(theta_to_original(
-            start_to_theta(default_start(prob$x, prob$y)), prob$scaling))
-        else list()
-    for (nm in names(given))
-        if (!is.null(given[[nm]])) start[[nm]] <- given[[nm]]
-    start <- lapply(start[c("beta1", "beta2", "gate_intercept", "gate_coef",
-                            "sigma")], function(v) { names(v) <- NULL; v })
-
-    many <- several_starts(prob, start,
-                           if (is.null(screen)) "given" else "default",
-                           nstart)
-    # With no finite objective among the starts, the first that ran is
-    # returned, and its non-finite coefficients warn in fit_object().
-    best <- many$best
-    if (is.na(best)) {
-        ran <- which(!vapply(many$numbers, is.null, logical(1L)))
-        if (!length(ran))
-            stop("every start's fit failed; the first error: ",
-                 many$table$error[1L], call. = FALSE)
-        best <- ran[1L]
-    }
-    num <- many$numbers[[best]]
-    start <- many$starts[[best]]
-    if (identical(num$cause, "recovery"))
-        num$failure <- recovery_message()
-    else if (!finite_fit(num))
-        num$failure <- diagnose_failure(
-            prob, routine_split(routine_start(start, prob$scaling),
-                                prob$span), num,
-            row_labels(rnames, na_action, n))
-    num$wall <- gate_wall(prob, num, start, row_labels(rnames, na_action, n))
-    scaling <- prob$scaling
-    prob <- NULL
-    if (!is.null(num$posterior)) {
-        dimnames(num$posterior) <- list(rnames, c("expert1", "expert2"))
-        dimnames(num$prob) <- list(rnames, c("expert1", "expert2"))
-    }
-    fit <- fit_object(num, x, y, offset, scaling, facts, start, lambda,
-                      control, call, na_action, xnames, rnames, nstart)
-    fit$starts <- many$table
-    fit$internal["screen"] <- list(screen)
-    fit["wall"] <- list(num$wall)
-    if (keep_response) {
-        names(y) <- rnames
-        fit$y <- y
-    }
-    fit
-}
-
-# A start on the data's scale taken to the routine's.
+# A start on the data's scale taken to the routine's, and one on the
+# routine's scale (the screen's, the random starts') to the data's.
 routine_start <- function(start, scaling)
     start_from_theta(theta_to_routine(start_to_theta(start), scaling))
 
+data_start <- function(start, scaling)
+    start_from_theta(theta_to_original(start_to_theta(start), scaling))
+
 # The fit object from the numbers of one routine call (fit_numbers()) on
-# the data's scale.  `x` and `y` are the data as given, `offset` NULL or
-# the formula's offset.
-fit_object <- function(num, x, y, offset, scaling, facts, start, lambda,
-                       control, call, na_action, xnames, rnames, nstart)
+# the data's scale; `req` is the checked request (R/refit.R), `start` the
+# start that ran, on the data's scale.  With `report` the verdict's
+# warnings are given (R/verdict.R).
+fit_object <- function(num, req, scaling, start, report)
 {
+    x <- req$x
     n <- nrow(x)
     p <- ncol(x)
+    rnames <- req$rnames
     experts <- c("expert1", "expert2")
-    theta <- theta_to_original(c(num$beta, num$sigma, num$c, num$gate),
-                               scaling)
-    beta <- matrix(theta[seq_len(2L * p)], p, 2L,
-                   dimnames = list(xnames, experts))
-    sigma <- theta[2L * p + 1L]
-    gate <- setNames(theta[2L * p + 2L + seq_len(p)], xnames)
+    theta <- unpack_theta(theta_to_original(numbers_theta(num), scaling), p)
+    beta <- theta$beta
+    dimnames(beta) <- list(req$xnames, experts)
+    gate <- setNames(theta$gate, req$xnames)
     means <- x %*% beta
-    warn_same_line(means, beta, nstart)
-    res_experts <- (if (is.null(offset)) y else y - offset) - means
-    if (!is.null(offset)) means <- means + offset
+    if (report) warn_same_line(means, beta, req$nstart)
+    res_experts <- req$y_fit - means
+    if (!is.null(req$offset)) means <- means + req$offset
     dimnames(means) <- list(rnames, experts)
     dimnames(res_experts) <- list(rnames, experts)
     # named by the caller, where naming them changes them in place
@@ -414,18 +296,18 @@ fit_object <- function(num, x, y, offset, scaling, facts, start, lambda,
     names(cluster) <- rnames
     # The data's density is the routine's divided by s_y in every row.
     loglik <- num$loglik - n * log(scaling$y_scale)
-    split <- list(intercept = theta[2L * p + 2L], coef = gate)
+    split <- list(intercept = theta$c, coef = gate)
     fitted <- mixture_mean(gate_prob, means)
     # Every component is present whatever the fit's course, NULL where it
-    # does not apply (list() keeps NULL entries); the formula method and
-    # fit_ridge_moe() fill in theirs.
+    # does not apply (list() keeps NULL entries); fit_request() and
+    # judge_fit() fill in theirs.
     fit <- list(coefficients = beta,
                 gate = gate_whole(split, scaling$span),
                 gate_split = split,
-                sigma = sigma,
+                sigma = theta$sigma,
                 loglik = loglik,
                 objective = loglik - (num$loglik - num$objective),
-                df = 3L * p + 2L - (!is.null(facts$span)),
+                df = 3L * p + 2L - (!is.null(req$facts$span)),
                 posterior = posterior,
                 gate_prob = gate_prob,
                 cluster = cluster,
@@ -433,32 +315,32 @@ fit_object <- function(num, x, y, offset, scaling, facts, start, lambda,
                 decrement = num$decrement,
                 fitted.values = fitted,
                 fitted.experts = means,
-                residuals = setNames(y - fitted, rnames),
+                residuals = setNames(req$y - fitted, rnames),
                 residuals.experts = res_experts,
                 start = start,
                 starts = NULL,
-                lambda = lambda,
-                control = control,
+                lambda = req$lambda,
+                control = req$control,
                 standardize = scaling$standardize,
                 n = n,
                 p = p,
-                na.action = na_action,
+                na.action = req$na_action,
                 failure = num$failure,
                 degenerate = NULL,
+                verdict = NULL,
                 wall = NULL,
-                offset = offset,
+                offset = req$offset,
                 y = NULL,
                 terms = NULL,
                 xlevels = NULL,
                 contrasts = NULL,
                 model = NULL,
-                call = call,
+                call = req$call,
                 internal = list(information = num$information,
                                 scaling = scaling, screen = NULL))
     fit <- structure(fit, class = "ridge_moe")
-    # degenerate, failure and convergence warnings (R/diagnose.R)
-    judge_fit(fit, num, x, if (is.null(offset)) y else y - offset,
-              row_labels(rnames, na_action, n))
+    # degenerate fits and the verdict (R/verdict.R)
+    judge_fit(fit, num, x, req$y_fit, req$labels, report)
 }
 
 # Whether the routine's numbers describe a proper fit: finite
@@ -468,15 +350,29 @@ finite_fit <- function(num)
         is.finite(num$sigma) && num$sigma > 0 && is.finite(num$c) &&
         is.finite(num$loglik)
 
-# A start list and the theta vector c(beta1, beta2, sigma, c, gate).
+# theta = c(beta1, beta2, sigma, c, gate), the one order of the
+# parameters on either scale: packed from a start list, from the numbers
+# of a run, from a fit; unpacked into its parts.
+pack_theta <- function(beta, sigma, c, gate) c(beta, sigma, c, gate)
+
 start_to_theta <- function(s)
-    c(s$beta1, s$beta2, s$sigma, s$gate_intercept, s$gate_coef)
+    pack_theta(c(s$beta1, s$beta2), s$sigma, s$gate_intercept, s$gate_coef)
+
+numbers_theta <- function(num) pack_theta(num$beta, num$sigma, num$c, num$gate)
+
+fit_theta <- function(fit)
+    pack_theta(fit$coefficients, fit$sigma, fit$gate_split$intercept,
+               fit$gate_split$coef)
+
+unpack_theta <- function(theta, p)
+    list(beta = matrix(theta[seq_len(2L * p)], p, 2L),
+         sigma = theta[2L * p + 1L], c = theta[2L * p + 2L],
+         gate = theta[2L * p + 2L + seq_len(p)])
 
 start_from_theta <- function(theta)
 {
     p <- (length(theta) - 2L) %/% 3L
-    list(beta1 = theta[seq_len(p)], beta2 = theta[p + seq_len(p)],
-         gate_intercept = theta[2L * p + 2L],
-         gate_coef = theta[2L * p + 2L + seq_len(p)],
-         sigma = theta[2L * p + 1L])
+    u <- unpack_theta(theta, p)
+    list(beta1 = u$beta[, 1L], beta2 = u$beta[, 2L],
+         gate_intercept = u$c, gate_coef = u$gate, sigma = u$sigma)
 }

@@ -26,7 +26,8 @@
 # `chunk` rows whatever n; each chunk adds its cross products to the sums.
 # Given `center` and `scale`, the covariates are (x - center) / scale,
 # column by column, formed chunk by chunk rather than as a second n x p
-# matrix.
+# matrix.  (Its arguments are the model's own parameters, the data and
+# the scales, so it takes more than eight.)
 
 moe_information <- function(x, y, beta, sigma, c, gate, lambda,
                             chunk = 4096L, center = NULL, scale = NULL)
@@ -60,7 +61,8 @@ information_start <- function(p)
 # predictor eta (its intercept included) and the residuals r1, r2 of the
 # two experts; the posterior weights w1, w2 and gate probabilities q0, q1
 # of these rows when the caller has them (the fit's one pass), otherwise
-# they are computed here.
+# they are computed here.  (One chunk's own vectors, so more than eight
+# arguments.)
 information_add <- function(acc, xc, yc, eta, r1, r2, sigma, w1 = NULL,
                             w2 = NULL, q0 = NULL, q1 = NULL)
 {

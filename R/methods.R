@@ -26,20 +26,20 @@ print.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
     cat("\nResidual sd: ", format(x$sigma, digits = digits),
         "   log-likelihood: ", format(x$loglik, digits = digits),
         " (df = ", x$df, ")\n", sep = "")
-    if (!all(is.finite(x$coefficients)) || !all(is.finite(x$gate)) ||
-        !is.finite(x$sigma) || x$sigma <= 0 || !is.finite(x$loglik))
-    {
+    v <- verdict(x)
+    if (v$condition == "failed") {
         cat("\nThe fit ended with non-finite coefficients or a zero error sd.\n")
         if (!is.null(x$failure))
             cat(strwrap(paste0("Cause: ", x$failure), exdent = 2L), sep = "\n")
-    }
-    else if (!isTRUE(x$converged))
-        cat("Not converged: the returned parameters are not a stationary ",
-            "point (Newton decrement ", format(x$decrement, digits = 3L),
-            ").\n", sep = "")
-    else
+    } else if (v$condition == "stationary" && is.null(v$cause))
         cat("Converged (Newton decrement ", format(x$decrement, digits = 3L),
             ").\n", sep = "")
+    else
+        cat(strwrap(if (v$condition == "not stationary")
+                        paste0("Not converged: ", v$sentence, ".")
+                    else paste0(toupper(substr(v$sentence, 1L, 1L)),
+                                substring(v$sentence, 2L), "."),
+                    exdent = 2L), sep = "\n")
     cat("\n")
     invisible(x)
 }

@@ -27,13 +27,13 @@ line_loglik <- function(x, y)
     -n / 2 * (log(2 * pi * rss / n) + 1)
 }
 
-# The two-expert fit by the default start, as the test fits every data
-# set.
-default_refit <- function(x, y, settings, nstart)
-    quiet_refit(ridge_moe(x, y, lambda = settings$lambda,
-                          control = settings$control,
-                          standardize = settings$standardize,
-                          nstart = nstart))
+# The two-expert fit of (x, y) by the default start, as the test fits
+# every data set: with the fit's nstart, lambda, control and
+# standardisation, its warnings untold and no ladder climbed (R/refit.R).
+default_refit <- function(fit, x, y, nstart)
+    fit_request(refit_request(fit, list(x = x, y = y), start = list(),
+                              nstart = nstart),
+                ladder = FALSE, report = FALSE)
 
 # `expr` evaluated with the generator set by `seed` (Mersenne-Twister,
 # inversion, rejection sampling), the session's generator restored after.
@@ -55,13 +55,13 @@ with_seed <- function(seed, expr)
 }
 
 # One replicate in a worker, as plain numbers.
-mixture_test_worker <- function(job, x, settings, nstart)
+mixture_test_worker <- function(job, x, fit, nstart)
 {
     ll0 <- line_loglik(x, job$y)
-    fit <- with_seed(job$seed, default_refit(x, job$y, settings, nstart))
-    ll1 <- as.double(stats::logLik(fit))
+    refit <- with_seed(job$seed, default_refit(fit, x, job$y, nstart))
+    ll1 <- as.double(stats::logLik(refit))
     list(statistic = 2 * (ll1 - ll0), loglik = c(ll0, ll1),
-         converged = isTRUE(fit$converged), degenerate = degenerate_fit(fit))
+         state = replicate_state(refit))
 }
 
 mixture_test <- function(object, R = 199)
@@ -74,15 +74,15 @@ mixture_test <- function(object, R = 199)
     check_computable(object, "posterior", "the test")
     data <- refit_data(object, parent.frame())
     x <- data$x
-    y <- data$y - (if (is.null(data$offset)) 0 else data$offset)
+    y <- data$y_fit
     n <- nrow(x)
-    settings <- fit_settings(object)
+    settings <- replicate_settings(object)
     nstart <- if (is.null(object$starts)) 1L else nrow(object$starts)
     # The observed statistic comes from a fit by the default start; a fit
     # from given starting values is refitted that way, as every replicate
     # is.
     given <- !is.null(object$starts) && object$starts$kind[1L] != "default"
-    fit1 <- if (given) default_refit(x, y, settings, nstart) else object
+    fit1 <- if (given) default_refit(settings, x, y, nstart) else object
     ll0 <- line_loglik(x, y)
     ll1 <- as.double(stats::logLik(fit1))
     observed <- 2 * (ll1 - ll0)
@@ -100,17 +100,15 @@ mixture_test <- function(object, R = 199)
     jobs <- lapply(seq_len(R), function(i)
         list(y = mu0 + sigma0 * z[, i], seed = seeds[i]))
     rm(z)
-    res <- run_jobs(jobs, mixture_test_worker, x = x, settings = settings,
+    res <- run_jobs(jobs, mixture_test_worker, x = x, fit = settings,
                     nstart = nstart, label = "null replicates")
     stat <- vapply(res, function(r)
         if (isTRUE(r$ok) && length(r$statistic) == 1L) r$statistic
         else NA_real_, numeric(1L))
     state <- ifelse(!is.finite(stat), "failed",
-                    ifelse(vapply(res, function(r) isTRUE(r$degenerate),
-                                  logical(1L)), "degenerate",
-                           ifelse(vapply(res, function(r)
-                               isTRUE(r$converged), logical(1L)),
-                               "usable", "not stationary")))
+                    vapply(res, function(r)
+                        if (isTRUE(r$ok)) as.character(r$state) else "failed",
+                        character(1L)))
     state <- factor(state, levels = boot_states)
     errors <- vapply(res, function(r)
         if (!isTRUE(r$ok)) as.character(r$error)[1L] else "", character(1L))
@@ -129,7 +127,7 @@ mixture_test <- function(object, R = 199)
         null = list(coefficients = setNames(ls$coefficients, colnames(x)),
                     sigma = sigma0),
         nstart = nstart,
-        lambda = settings$lambda,
+        lambda = object$lambda,
         refitted = given,
         n = n,
         call = match.call()),

@@ -64,9 +64,9 @@ start_worker <- function(job, prob, short, posterior)
 {
     start <- job$start
     if (!is.null(start$problem)) stop(start$problem, call. = FALSE)
-    fit_numbers(prob, routine_start(start, prob$scaling),
-                control = if (job$full) prob$control else short,
-                posterior = posterior && job$full, information = job$full)
+    refit(prob, start, control = if (job$full) prob$control else short,
+          report = if (!job$full) "objective"
+                   else if (posterior) "posterior" else "numbers")
 }
 
 # Runs the given starts (indices `which`) through the dispatcher, full or
@@ -173,8 +173,7 @@ several_starts <- function(prob, start, kind, nstart)
 {
     random <- lapply(random_starts(prob$x, prob$y, nstart - 1L), function(s)
         if (!is.null(s$problem)) s
-        else start_from_theta(theta_to_original(start_to_theta(s),
-                                                prob$scaling)))
+        else data_start(s, prob$scaling))
     starts <- c(list(start), random)
     kinds <- c(kind, rep("random", nstart - 1L))
     res <- run_starts(prob, starts, kinds, posterior = nstart == 1L)

@@ -30,27 +30,12 @@
 pull_limit <- 0.5
 
 # The one rule for every report of uncertainty: NULL when the fit may
-# carry standard errors, otherwise the reason, in one line, why it may not.
+# carry standard errors (its verdict says it is stationary, R/verdict.R),
+# otherwise the verdict's sentence, which says why and what to do.
 inference_barrier <- function(fit)
 {
-    if (!finite_fit(list(beta = fit$coefficients, gate = fit$gate_split$coef,
-                         sigma = fit$sigma, c = fit$gate_split$intercept,
-                         loglik = fit$loglik)))
-        return(paste0("the fit ended with non-finite coefficients or a zero ",
-                      "error sd; see its print() for the cause"))
-    if (!is.null(reason <- degenerate_reason(fit)))
-        return(paste0("the fit is degenerate: ", reason))
-    if (!isTRUE(fit$converged))
-        return(paste0("the fit is not at a stationary point of its penalised ",
-                      "likelihood (",
-                      if (!is.finite(fit$decrement))
-                          "its information is not positive definite there"
-                      else paste0("Newton decrement ",
-                                  format(fit$decrement, digits = 3L), " > ",
-                                  decrement_limit),
-                      "); refit with a larger control$maxit or other ",
-                      "starting values"))
-    NULL
+    v <- verdict(fit)
+    if (v$inference) NULL else v$sentence
 }
 
 # The warning of a method that reports uncertainty where the rule withholds
@@ -103,6 +88,8 @@ inference_parts <- function(object, env, steps = 1L)
         out$unpenalised <- out$barrier
         return(out)
     }
+    if (!is.null(caution <- inference_caution(object)))
+        warning(caution, call. = FALSE)
     inf <- routine_information(object, env)
     J <- inf$J
     R <- tryCatch(chol(J), error = function(e) NULL)
@@ -112,10 +99,9 @@ inference_parts <- function(object, env, steps = 1L)
             "positive definite at the estimate, so the fit is not at a maximum")
         return(out)
     }
-    sym <- function(M) { M <- (M + t(M)) / 2; dimnames(M) <- list(nm, nm); M }
     Jinv <- chol2inv(R)
     LA <- rp$L %*% inf$A
-    out$V <- sym(LA %*% Jinv %*% t(LA))
+    out$V <- symmetrise(LA %*% Jinv %*% t(LA), nm)
     out$se <- setNames(mapped_se(LA, Jinv), nm)
     out$Vtheta <- inf$A %*% Jinv %*% t(inf$A)
     out$Vtheta <- (out$Vtheta + t(out$Vtheta)) / 2
@@ -124,12 +110,24 @@ inference_parts <- function(object, env, steps = 1L)
     lambda <- object$lambda
     I <- J
     diag(I)[g] <- diag(I)[g] - lambda
-    out$sandwich <- sym(LA %*% Jinv %*% I %*% Jinv %*% t(LA))
+    out$sandwich <- symmetrise(LA %*% Jinv %*% I %*% Jinv %*% t(LA), nm)
+    debiased_parts(out, object, env, list(I = I, LA = LA, L = rp$L), steps)
+}
 
-    theta <- theta_to_routine(c(object$coefficients, object$sigma,
-                                object$gate_split$intercept,
-                                object$gate_split$coef),
-                              object$internal$scaling)
+# The penalty's pull, the covariance of the unpenalised estimate and the
+# debiased estimate after `steps` Newton steps (see inference_parts()),
+# added to `out`; `mats` holds the unpenalised information I on the
+# routine's scale and the maps LA and L.
+debiased_parts <- function(out, object, env, mats, steps)
+{
+    I <- mats$I
+    LA <- mats$LA
+    nm <- names(out$estimate)
+    p <- object$p
+    m <- 3L * p + 2L
+    g <- 2L * p + 1L + seq_len(p + 1L)
+    lambda <- object$lambda
+    theta <- theta_to_routine(fit_theta(object), object$internal$scaling)
     s <- double(m)
     s[g] <- lambda * theta[g]
     sc <- object$internal$scaling
@@ -152,7 +150,7 @@ inference_parts <- function(object, env, steps = 1L)
     Iinv <- chol2inv(Ru)
     step <- as.vector(Iinv %*% s)
     out$move <- setNames(as.vector(LA %*% step), nm)
-    out$Vu <- sym(LA %*% Iinv %*% t(LA))
+    out$Vu <- symmetrise(LA %*% Iinv %*% t(LA), nm)
     out$debiased <- out$estimate + out$move
     out$Vd <- out$Vu
     # Further Newton steps of the unpenalised log-likelihood, each from the
@@ -168,13 +166,21 @@ inference_parts <- function(object, env, steps = 1L)
             return(out)
         }
         step <- as.vector(at$Iinv %*% at$score)
-        out$Vd <- sym(LA %*% at$Iinv %*% t(LA))
+        out$Vd <- symmetrise(LA %*% at$Iinv %*% t(LA), nm)
     }
     if (steps > 1L) {
         th <- theta_to_original(theta + step, object$internal$scaling)
-        out$debiased <- setNames(as.vector(rp$L %*% th), nm)
+        out$debiased <- setNames(as.vector(mats$L %*% th), nm)
     }
     out
+}
+
+# (M + M') / 2 with the names `nm` on both sides.
+symmetrise <- function(M, nm)
+{
+    M <- (M + t(M)) / 2
+    dimnames(M) <- list(nm, nm)
+    M
 }
 
 # The score and the inverse (augmented) information of the unpenalised
@@ -187,9 +193,9 @@ unpenalised_at <- function(object, env, theta, augment)
         return(paste0("the Newton steps of the unpenalised log-likelihood ",
                       "left the parameter space"))
     w <- working_scale(object, env)
-    inf <- moe_information(w$x, w$y, beta = matrix(theta[seq_len(2L * p)], p),
-                           sigma = theta[2L * p + 1L], c = theta[2L * p + 2L],
-                           gate = theta[2L * p + 2L + seq_len(p)], lambda = 0,
+    th <- unpack_theta(theta, p)
+    inf <- moe_information(w$x, w$y, beta = th$beta, sigma = th$sigma,
+                           c = th$c, gate = th$gate, lambda = 0,
                            center = w$center, scale = w$scale)
     I <- unname(inf$info)
     R <- tryCatch(chol(augment(I)), error = function(e) NULL)

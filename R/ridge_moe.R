@@ -39,12 +39,9 @@ ridge_moe.default <- function(x, y, lambda = 0.03, start = NULL,
         rownames(x) <- names(y)
     if (missing(na.action)) na.action <- getOption("na.action", "na.omit")
     cc <- apply_na_action(y, x, na.action)
-    fit_ridge_moe(cc$x, cc$y, beta1 = s$beta1, beta2 = s$beta2,
-                  gate_intercept = gate_start(s), gate_coef = s$gate_coef,
-                  sigma = s$sigma, lambda = lambda, control = control,
-                  call = call, na_action = cc$na_action,
-                  standardize = standardize, nstart = nstart,
-                  keep_response = keep.response)
+    fit_request(front_request(
+        list(x = cc$x, y = cc$y, na_action = cc$na_action),
+        c(list(start = s), mget(front_settings)), list(call = call)))
 }
 
 ridge_moe.formula <- function(formula, data, subset, na.action,
@@ -60,34 +57,41 @@ ridge_moe.formula <- function(formula, data, subset, na.action,
     if (!is.logical(model) || length(model) != 1L || is.na(model))
         stop_arg("'model' must be TRUE or FALSE, not ", describe(model))
     d <- formula_design(match.call(expand.dots = FALSE), parent.frame())
-    mf <- d$frame
-    mt <- d$terms
-    x <- d$x
-    y <- d$y
-    s <- start_values(start, x, "the model matrix of 'formula'")
+    s <- start_values(start, d$x, "the model matrix of 'formula'")
     # Both experts share the offset, so the mixture for y with an offset is
     # the mixture for y - offset without one, shifted: the fit of y - offset
     # is exact, and only the fitted values move back by the offset.
-    fit <- fit_ridge_moe(x, y, beta1 = s$beta1, beta2 = s$beta2,
-                         gate_intercept = gate_start(s),
-                         gate_coef = s$gate_coef, sigma = s$sigma,
-                         lambda = lambda, control = control, call = call,
-                         na_action = attr(mf, "na.action"),
-                         standardize = standardize, nstart = nstart,
-                         xname = "the model matrix of 'formula'",
-                         yname = "the response of 'formula'",
-                         offset = d$offset, keep_response = keep.response)
-    # assigned by `[<-`, which keeps a component whose value is NULL
-    fit["terms"] <- list(mt)
-    fit["xlevels"] <- list(model_xlevels(mt, mf))
-    fit["contrasts"] <- list(attr(x, "contrasts"))
-    if (model) fit$model <- mf
-    fit
+    fit_request(front_request(formula_data(d, model),
+                              c(list(start = s), mget(front_settings)),
+                              formula_names(call)))
 }
 
-# The gate intercept's start: 0 where `start` gave none.
-gate_start <- function(s)
-    if (is.null(s$gate_intercept)) 0 else s$gate_intercept
+# The settings of both methods that the request takes beside the start
+# (start_values(), R/control.R), and the request from their values `args`
+# (R/refit.R).
+front_settings <- c("lambda", "control", "standardize", "nstart",
+                    "keep.response")
+
+front_request <- function(data, args, about)
+    moe_request(data, start = args$start,
+                settings = list(lambda = args$lambda, control = args$control,
+                                standardize = args$standardize,
+                                nstart = args$nstart,
+                                keep_response = args$keep.response),
+                about = about)
+
+# The data of a request from formula_design(): the design, response,
+# offset and na.action, and what a formula fit keeps besides (`model`
+# keeps the frame).
+formula_data <- function(d, model)
+    list(x = d$x, y = d$y, offset = d$offset,
+         na_action = attr(d$frame, "na.action"),
+         formula = list(terms = d$terms, frame = d$frame, model = model,
+                        contrasts = attr(d$x, "contrasts")))
+
+formula_names <- function(call)
+    list(call = call, xname = "the model matrix of 'formula'",
+         yname = "the response of 'formula'")
 
 # The levels of the frame's factors and character columns, as
 # .getXlevels() gives them (lm's xlevels); a frame with neither has none to

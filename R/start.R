@@ -186,8 +186,8 @@ screen_small <- 250L
 # can beat).
 short_objective <- function(prob, s, control)
 {
-    obj <- fit_numbers(prob, s, control = control,
-                       information = FALSE)$objective
+    obj <- refit(prob, on_routine_scale(s), control = control,
+                 report = "objective")$objective
     if (is.nan(obj)) NA_real_ else obj
 }
 

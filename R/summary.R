@@ -22,8 +22,7 @@ reported_parameters <- function(object)
     beta <- object$coefficients
     xnames <- rownames(beta)
     m <- 3L * p + 2L
-    theta <- c(beta[, 1L], beta[, 2L], object$sigma,
-               object$gate_split$intercept, object$gate_split$coef)
+    theta <- fit_theta(object)
     w <- object$internal$scaling$span
     spans <- !is.null(w) && any(w != 0)
     L <- diag(m)
@@ -129,21 +128,15 @@ working_scale <- function(object, env)
 {
     x <- fit_design(object, env)
     sc <- object$internal$scaling
-    y <- fit_response(object)
-    if (!is.null(object$offset)) y <- y - object$offset
-    y <- y / sc$y_scale
+    y <- less_offset(fit_response(object), object$offset) / sc$y_scale
     p <- object$p
     m <- 3L * p + 2L
-    theta <- theta_to_routine(c(object$coefficients, object$sigma,
-                                object$gate_split$intercept,
-                                object$gate_split$coef), sc)
+    theta <- unpack_theta(theta_to_routine(fit_theta(object), sc), p)
     A <- scale_map(sc, m)
     std <- isTRUE(sc$standardize)
     list(x = x, y = y, center = if (std) sc$center,
-         scale = if (std) sc$scale,
-         beta = matrix(theta[seq_len(2L * p)], p, 2L),
-         sigma = theta[2L * p + 1L], c = theta[2L * p + 2L],
-         gate = theta[2L * p + 2L + seq_len(p)], A = A)
+         scale = if (std) sc$scale, beta = theta$beta, sigma = theta$sigma,
+         c = theta$c, gate = theta$gate, A = A)
 }
 
 # The linear part of the map from the routine's theta to the data's.

@@ -14,12 +14,12 @@
 # not rounded, or fewer covariates (which here serve the gate as well as
 # the experts).
 #
-# gate_wall() runs in the fit the user asked for (ridge_moe(), and the
-# reference and final fits of cv_ridge_moe(), which are such calls); the
-# screen, the several starts and the cross-validation folds call the
-# routine through fit_numbers() and never reach it.  Code that refits many
-# replicates through ridge_moe() can set options(quorvane.ladder = FALSE),
-# under which the wall is still named but the ladder is not climbed.
+# gate_wall() runs on the fit a request asks for (fit_request(), R/refit.R);
+# the screen, the several starts and the cross-validation folds run the
+# routine through refit() and never reach it.  The ladder is climbed only
+# where the request's caller asks for it (`ladder`): a user's call does,
+# the replicates of the bootstrap and the tests do not, and their wall is
+# named all the same.
 
 # Rows (their positions) whose gate probability is exactly 0 or 1.
 wall_rows <- function(prob)
@@ -42,8 +42,9 @@ penalty_ladder <- function(lambda)
 # stationary), lambda (the smallest penalty of the ladder whose fit is
 # stationary with its gate off the wall, or NA) and message.  `problem`
 # is the fit's problem (R/fit.R); start is on the data's scale, labels
-# names the rows in messages.
-gate_wall <- function(problem, num, start, labels)
+# names the rows in messages; `ladder` FALSE names the wall without
+# climbing the ladder.
+gate_wall <- function(problem, num, start, labels, ladder)
 {
     if (!finite_fit(num)) return(NULL)
     rows <- wall_rows(num$prob)
@@ -52,18 +53,17 @@ gate_wall <- function(problem, num, start, labels)
     lambda <- problem$lambda
     scaling <- problem$scaling
     shift <- n * log(scaling$y_scale)
-    ladder <- data.frame(lambda = numeric(), loglik = numeric(),
-                         stationary = logical())
+    rungs <- data.frame(lambda = numeric(), loglik = numeric(),
+                        stationary = logical())
     found <- NA_real_
-    if (isTRUE(getOption("quorvane.ladder", TRUE))) {
-        s <- routine_start(start, scaling)
+    if (ladder) {
         for (lam in penalty_ladder(lambda)) {
-            problem$lambda <- lam
-            f <- tryCatch(fit_numbers(problem, s, posterior = TRUE),
+            f <- tryCatch(refit(problem, start, lambda = lam,
+                                report = "posterior"),
                           error = function(e) NULL)
             ok <- !is.null(f) && finite_fit(f) && isTRUE(f$converged) &&
                 !length(wall_rows(f$prob))
-            ladder[nrow(ladder) + 1L, ] <- list(
+            rungs[nrow(rungs) + 1L, ] <- list(
                 lam, if (is.null(f)) NA_real_ else f$loglik - shift, ok)
             if (ok) {
                 found <- lam
@@ -71,8 +71,8 @@ gate_wall <- function(problem, num, start, labels)
             }
         }
     }
-    list(rows = labels[rows], ladder = ladder, lambda = found,
-         message = wall_message(labels[rows], n, num, ladder, found,
+    list(rows = labels[rows], ladder = rungs, lambda = found,
+         message = wall_message(labels[rows], n, num, rungs, found,
                                 num$loglik - shift, lambda))
 }
 

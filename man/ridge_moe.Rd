@@ -237,8 +237,9 @@ ridge_moe(x, ...)
   coefficients are then held by the penalty alone.  The ladder runs only
   in the call made (\code{ridge_moe()}, and the reference and final fits
   of \code{cv_ridge_moe()}), never inside the screen, the random starts
-  or the cross-validation folds; \code{options(quorvane.ladder = FALSE)}
-  names the wall without climbing the ladder.  The result keeps it all
+  or the cross-validation folds; the refits of the bootstrap, the mixture
+  test and \code{anova()} name the wall without climbing the ladder.  The
+  result keeps it all
   in \code{wall}.
 
   The defaults

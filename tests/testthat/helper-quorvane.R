@@ -58,3 +58,15 @@ reaches_routine <- function(expr)
     result <- tryCatch(expr, error = function(e) e)
     list(hit = hit, result = result)
 }
+
+# The value of `expr` (a fit, say) and the messages of the warnings it
+# gave, which are muffled.
+fit_and_warnings <- function(expr)
+{
+    msgs <- character()
+    fit <- withCallingHandlers(expr, warning = function(w) {
+        msgs <<- c(msgs, conditionMessage(w))
+        invokeRestart("muffleWarning")
+    })
+    list(fit = fit, warnings = msgs)
+}

@@ -91,11 +91,21 @@ test_that("replicates that end with the labels swapped are aligned", {
     set.seed(2)
     ys <- simulate(fit, 4)
     jobs <- lapply(ys, function(v) list(y = v))
+    data <- list(x = x, y = b$d$y)
+    from <- function(start) {
+        f <- quorvane:::replicate_settings(fit)
+        st <- quorvane:::start_to_theta(start)
+        p <- ncol(x)
+        f$coefficients <- matrix(st[1:(2 * p)], p)
+        f$sigma <- st[2 * p + 1]
+        f$gate_split <- list(intercept = st[2 * p + 2],
+                             coef = st[2 * p + 2 + 1:p])
+        f
+    }
     run <- function(start)
         quorvane:::collect_replicates(
-            quorvane:::run_jobs(jobs, quorvane:::boot_worker, x = x,
-                                y = b$d$y, start = start,
-                                settings = quorvane:::fit_settings(fit)),
+            quorvane:::run_jobs(jobs, quorvane:::boot_worker,
+                                fit = from(start), data = data),
             quorvane:::estimate_vector(fit), x %*% coef(fit, "experts"), x, list())
     straight <- run(s)
     swapped <- run(mirrored)
@@ -103,8 +113,7 @@ test_that("replicates that end with the labels swapped are aligned", {
     expect_true(all(swapped$swapped))
     expect_equal(swapped$t, straight$t, tolerance = 1e-4)
     # the mirrored refits really were mirrored
-    raw <- quorvane:::boot_worker(jobs[[1]], x, b$d$y, mirrored,
-                                  quorvane:::fit_settings(fit))
+    raw <- quorvane:::boot_worker(jobs[[1]], from(mirrored), data)
     expect_equal(matrix(raw$beta, 2)[, 2:1], unname(coef(fit, "experts")),
                  tolerance = 0.2)
 })
@@ -144,8 +153,18 @@ test_that("replicates that cannot be used are counted, shown and left out", {
         bad <- sum(bt$state == k$state)
         expect_true(bad > 0, label = nm)
         expect_output(print(bt), paste0(bad, " ", k$state), fixed = TRUE)
-        # every unusable one, of this kind or another, is named in the
-        # warning and left out
+        # a fit that is not stationary itself gets no bootstrap covariance
+        # or intervals, for the reason its verdict gives
+        if (nm != "failed") {
+            why <- quorvane:::inference_barrier(k$fit)
+            expect_warning(V <- vcov(bt), why, fixed = TRUE)
+            expect_true(all(is.na(V)), label = nm)
+            expect_warning(ci <- confint(bt), why, fixed = TRUE)
+            expect_true(all(is.na(ci)), label = nm)
+            bt$barrier <- NULL
+        }
+        # every unusable replicate, of this kind or another, is named in
+        # the warning and left out
         expect_warning(V <- vcov(bt),
                        paste0(sum(bt$state != "usable"), " of 40 bootstrap"),
                        fixed = TRUE)

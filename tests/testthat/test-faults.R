@@ -5,17 +5,6 @@
 d60 <- two_regimes(60, seed = 5)
 x60 <- cbind(1, d60$x)
 
-# The fit and the messages of the warnings it gave.
-fit_and_warnings <- function(expr)
-{
-    msgs <- character()
-    fit <- withCallingHandlers(expr, warning = function(w) {
-        msgs <<- c(msgs, conditionMessage(w))
-        invokeRestart("muffleWarning")
-    })
-    list(fit = fit, warnings = msgs)
-}
-
 test_that("degenerate fits are named by expert, effective rows and rows", {
     set.seed(11)
     noise <- list(x = cbind(1, rnorm(6)), y = rnorm(6))

@@ -204,10 +204,10 @@ test_that("the CV curve is the held-out log-likelihood summed directly", {
 test_that("a failing fold is reported and left out, the others go on", {
     m <- mf_data()
     ns <- asNamespace("quorvane")
-    suppressMessages(trace("fit_on_rows", where = ns, print = FALSE,
-                           tracer = quote(if (lambda == 0.5 && nrow(x) < 70)
+    suppressMessages(trace("refit", where = ns, print = FALSE,
+                           tracer = quote(if (lambda == 0.5 && prob$n < 70)
                                               stop("forced failure"))))
-    on.exit(suppressMessages(untrace("fit_on_rows", where = ns)), add = TRUE)
+    on.exit(suppressMessages(untrace("refit", where = ns)), add = TRUE)
     # the traced function runs in this process
     expect_warning(cv <- without_future_apply(
                        cv_ridge_moe(m$x, m$y, lambda = c(5, 0.5),

@@ -164,7 +164,8 @@ test_that("an interrupt stops the jobs of several starts and of a CV at once", {
         "small()",
         # CV's jobs from a reference fit that ends at once
         "ns <- asNamespace('quorvane')",
-        "setup <- ns$cv_setup(x, y, c(1, 0.1), 20, 2, NULL, 1, ctl, 'x')",
+        "setup <- ns$cv_setup(list(x = x, y_fit = y, control = ctl, xname = 'x'),",
+        "                     c(1, 0.1), 20, 2, NULL, 1)",
         "long <- list(",
         "    starts = quote(ridge_moe(x, y, nstart = 4, control = ctl)),",
         "    cv = quote({",

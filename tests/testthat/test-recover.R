@@ -162,6 +162,7 @@ test_that("a fit whose recovery fails warns with that cause", {
     expect_true(is.nan(fit$sigma))
     expect_false(fit$converged)
     expect_match(fit$starts$error[1L], "could not be recovered")
-    expect_match(paste(capture.output(print(fit)), collapse = " "),
+    expect_match(gsub("\\s+", " ", paste(capture.output(print(fit)),
+                                          collapse = " ")),
                  "could not be recovered")
 })

@@ -55,15 +55,29 @@ test_that("the wall's rows are named, with the remedy that works", {
     }
 })
 
-test_that("without the ladder the wall is still named", {
+test_that("without the ladder the wall is still named, and no option chooses", {
+    got <- wall_fit()
+    # a replicate's refit (the bootstrap's, anova's) climbs no ladder and
+    # tells no warning, and names the wall all the same
+    data <- list(x = model.matrix(weight ~ height, datasets::women),
+                 y = datasets::women$weight)
+    expect_silent(quiet <- quorvane:::replicate_fit(got$fit, data,
+                                                    start = got$fit$start))
+    expect_identical(nrow(quiet$wall$ladder), 0L)
+    expect_true(is.na(quiet$wall$lambda))
+    expect_identical(quiet$wall$rows, got$fit$wall$rows)
+    expect_identical(quiet$coefficients, got$fit$coefficients)
+    v <- quorvane:::verdict(quiet)
+    expect_identical(v$cause, "wall")
+    expect_match(v$sentence, "separates the experts", fixed = TRUE)
+    expect_match(v$sentence, "a larger 'lambda' or fewer covariates",
+                 fixed = TRUE)
+    # the option that once skipped the ladder changes nothing
     old <- options(quorvane.ladder = FALSE)
     on.exit(options(old))
-    got <- wall_fit()
-    expect_identical(nrow(got$fit$wall$ladder), 0L)
-    expect_true(is.na(got$fit$wall$lambda))
-    expect_match(got$warnings, "separates the experts", fixed = TRUE)
-    expect_match(got$warnings, "a larger 'lambda' or fewer covariates",
-                 fixed = TRUE)
+    again <- wall_fit()
+    expect_identical(again$fit$wall, got$fit$wall)
+    expect_identical(again$warnings, got$warnings)
 })
 
 test_that("a gate off the wall gets no wall", {

@@ -1,0 +1,269 @@
+# The one way a fit is made, and the one way a problem is refitted.
+#
+# A front end (ridge_moe(), cv_ridge_moe()) and every refit inside the
+# package (the folds' references and final fit, coef() and predict() of a
+# cross-validation at another penalty, the bootstrap's replicates, the
+# mixture test's null fits, anova's unpenalised check) describe what they
+# want as one request, moe_request(), and fit_request() makes it:
+#
+#   problem (R/fit.R)  ->  start (the screen, given values, several
+#   starts)  ->  run (refit())  ->  verdict (R/verdict.R)  ->  fit object
+#
+# Whether the penalty ladder of a gate at the wall is climbed (R/wall.R)
+# and whether the verdict is told as warnings are arguments of
+# fit_request(): a user's call climbs it and warns, a replicate does
+# neither.  Below the fit, every run of the routine on a problem (the
+# screen's short runs, the starts, the folds, the ladder's rungs) goes
+# through refit(), which calls the routine through fit_numbers().
+#
+# Starts are on the data's scale everywhere in this pipeline, as fit$start
+# reports them; refit() takes each to the routine's scale, once, just
+# before the routine runs, so that fit$start given again reproduces the
+# fit bit for bit.  The screen's candidates are computed on the routine's
+# own design and are marked as such (on_routine_scale()).
+
+# The request: the data as given (x, y with any offset, na_action), the
+# starting values given (any of beta1, beta2, gate_intercept, gate_coef,
+# sigma; the rest computed), the settings (lambda, control, standardize,
+# nstart, keep_response) and how to name things (call, xname, yname).  A
+# formula front end adds `formula`: list(terms, frame, model, contrasts),
+# which the fit object keeps.
+moe_request <- function(data, start, settings, about)
+{
+    y <- as.double(data$y)
+    req <- list(x = data$x, y = y, offset = data$offset,
+                y_fit = less_offset(y, data$offset),
+                na_action = data$na_action, start = start,
+                lambda = settings$lambda, control = settings$control,
+                standardize = settings$standardize,
+                nstart = if (is.null(settings$nstart)) 1L else settings$nstart,
+                keep_response = if (is.null(settings$keep_response)) TRUE
+                                else settings$keep_response,
+                call = about$call,
+                xname = if (is.null(about$xname)) "'x'" else about$xname,
+                yname = if (is.null(about$yname)) "'y'" else about$yname)
+    req$formula <- data$formula
+    req
+}
+
+# The arguments that the front ends pass on to the fit besides the data
+# and the penalty (cv_ridge_moe()'s `...`): the starting values and the
+# settings, split as moe_request() takes them; `formula` for a formula
+# method, which also takes `model`.  Unknown names stop.
+fit_arguments <- function(args, formula)
+{
+    known <- c("start", "standardize", "keep.response",
+               if (formula) "model")
+    if (length(args) && (is.null(names(args)) || any(names(args) == "")))
+        stop_arg("every extra argument must be named (", paste(known,
+                 collapse = ", "), ")")
+    unknown <- setdiff(names(args), known)
+    if (length(unknown))
+        stop_arg("unknown argument", if (length(unknown) > 1L) "s", ": ",
+                 paste(unknown, collapse = ", "))
+    list(start = args$start,
+         standardize = if (is.null(args$standardize)) TRUE
+                       else args$standardize,
+         keep_response = if (is.null(args$keep.response)) TRUE
+                         else args$keep.response,
+         model = if (is.null(args$model)) TRUE
+                 else check_flag(args$model, "model"))
+}
+
+# The response the routine fits: both experts share the offset, so the
+# mixture for y with an offset is the mixture for y - offset without one,
+# shifted; formed here once for every fit and refit.
+less_offset <- function(y, offset) if (is.null(offset)) y else y - offset
+
+# The parts of a start, in the order fit$start lists them.
+start_parts <- c("beta1", "beta2", "gate_intercept", "gate_coef", "sigma")
+
+# The fit a request asks for.  `ladder` climbs the penalty ladder of a
+# gate at the wall, `report` tells the verdict (and two experts that ended
+# as one line) as warnings.
+fit_request <- function(req, ladder = TRUE, report = TRUE)
+{
+    req <- check_request(req)
+    prob <- moe_problem(req$x, req$y_fit, req$lambda, req$control,
+                        req$standardize, req$facts)
+    first <- first_start(prob, req)
+    many <- several_starts(prob, first$start, first$kind, req$nstart)
+    best <- chosen_start(many)
+    fit <- finish_fit(prob, req, many$numbers[[best]], many$starts[[best]],
+                      ladder, report)
+    fit$starts <- many$table
+    fit$internal["screen"] <- list(first$screen)
+    if (req$keep_response) {
+        y <- req$y
+        names(y) <- req$rnames
+        fit$y <- y
+    }
+    if (!is.null(req$formula)) {
+        # assigned by `[<-`, which keeps a component whose value is NULL
+        fit["terms"] <- list(req$formula$terms)
+        fit["xlevels"] <- list(model_xlevels(req$formula$terms,
+                                             req$formula$frame))
+        fit["contrasts"] <- list(req$formula$contrasts)
+        if (req$formula$model) fit$model <- req$formula$frame
+    }
+    fit
+}
+
+# The checks of a request that need its data, in the order a user meets
+# them, and what the rest of the pipeline reads: the design's facts, the
+# columns' and rows' names, the rows' labels and the given start.
+check_request <- function(req)
+{
+    x <- req$x
+    n <- nrow(x)
+    p <- ncol(x)
+    if (n < 1L)
+        stop_arg("no observation left: ", req$xname, " and ", req$yname,
+                 " need at least one complete row (after removing missing ",
+                 "values)")
+    if (anyNA(x) || anyNA(req$y))
+        stop_arg(req$xname, " or ", req$yname, " has missing values that ",
+                 "'na.action' left in place")
+    # min and max read x in place, where is.finite(x) would make a copy.
+    if (!is.finite(min(x)) || !is.finite(max(x)))
+        stop_arg(req$xname, " contains infinite values")
+    if (!is.finite(min(req$y)) || !is.finite(max(req$y)))
+        stop_arg(req$yname, " contains infinite values")
+    xnames <- colnames(x)
+    if (is.null(xnames) || anyNA(xnames) || any(xnames == ""))
+        xnames <- paste0("x", seq_len(p))
+    req$xnames <- xnames
+    req$rnames <- rownames(x)
+    req$lambda <- check_number(req$lambda, "lambda", lower = 0)
+    req$control <- check_control(req$control)
+    check_flag(req$standardize, "standardize")
+    check_flag(req$keep_response, "keep.response")
+    req$nstart <- check_nstart(req$nstart, n, p)
+    req$facts <- check_rank(x, req$lambda, req$xname)
+    req$start <- check_given_start(req$start, xnames, req$xname, p)
+    check_sample_size(n, p, req$xname)
+    check_varying_response(req$y_fit, req$yname)
+    check_routine_scale(x, req$y_fit, req$standardize, req$xname, req$yname)
+    req$labels <- row_labels(req$rnames, req$na_action, n)
+    req
+}
+
+# The given starting values, checked (given values are checked before the
+# least-squares fits behind the defaults run): NULL for a part not given,
+# except the gate, whose intercept and slopes default to 0.
+check_given_start <- function(start, xnames, xname, p)
+{
+    gi <- if (!is.null(start$gate_intercept)) start$gate_intercept else 0
+    list(beta1 = if (!is.null(start$beta1))
+             check_start(start$beta1, "beta1", xnames, xname),
+         beta2 = if (!is.null(start$beta2))
+             check_start(start$beta2, "beta2", xnames, xname),
+         gate_intercept = check_vector(gi, "gate_intercept", 1L,
+                                       per = "gate"),
+         gate_coef = if (!is.null(start$gate_coef))
+             check_start(start$gate_coef, "gate_coef", xnames, xname)
+             else rep(0, p),
+         sigma = if (!is.null(start$sigma))
+             check_number(start$sigma, "sigma", lower = 0, strict = TRUE))
+}
+
+# The first start, on the data's scale: the screen's choice when none of
+# beta1, beta2 and sigma is given; otherwise the residual split's values
+# for the parts not given.  Returns the start, its kind ("default" or
+# "given") and the screen's table (NULL for a given start).
+first_start <- function(prob, req)
+{
+    given <- req$start
+    screen <- NULL
+    start <- if (is.null(given$beta1) && is.null(given$beta2) &&
+                 is.null(given$sigma)) {
+        s <- screened_start(prob)
+        screen <- attr(s, "screen")
+        attr(s, "screen") <- NULL
+        data_start(s, prob$scaling)
+    } else if (is.null(given$beta1) || is.null(given$beta2) ||
+               is.null(given$sigma))
+        data_start(default_start(prob$x, prob$y), prob$scaling)
+    else list()
+    for (nm in names(given))
+        if (!is.null(given[[nm]])) start[[nm]] <- given[[nm]]
+    start <- lapply(start[start_parts], function(v) { names(v) <- NULL; v })
+    list(start = start, kind = if (is.null(screen)) "given" else "default",
+         screen = screen)
+}
+
+# The index of the start whose numbers the fit reports: the best; with no
+# finite objective among the starts, the first that ran (its non-finite
+# numbers then tell their cause in the verdict).
+chosen_start <- function(many)
+{
+    best <- many$best
+    if (!is.na(best)) return(best)
+    ran <- which(!vapply(many$numbers, is.null, logical(1L)))
+    if (!length(ran))
+        stop("every start's fit failed; the first error: ",
+             many$table$error[1L], call. = FALSE)
+    ran[1L]
+}
+
+# The fit object from the numbers of the chosen run: why a failed fit
+# failed, where its gate meets the wall (and, with `ladder`, the penalty
+# that keeps it off), the object itself and its verdict.
+finish_fit <- function(prob, req, num, start, ladder, report)
+{
+    # A run whose sd and gate intercept were not recovered has no
+    # breakdown to diagnose: its verdict names the recovery.
+    if (!finite_fit(num) && !identical(num$cause, "recovery"))
+        num$failure <- diagnose_failure(
+            prob, routine_split(routine_start(start, prob$scaling),
+                                prob$span), num, req$labels)
+    num$wall <- gate_wall(prob, num, start, req$labels, ladder)
+    if (!is.null(num$posterior)) {
+        dimnames(num$posterior) <- list(req$rnames, c("expert1", "expert2"))
+        dimnames(num$prob) <- list(req$rnames, c("expert1", "expert2"))
+    }
+    fit <- fit_object(num, req, prob$scaling, start, report)
+    fit["wall"] <- list(num$wall)
+    fit
+}
+
+# One run of the routine on the problem `prob` from `start` (on the data's
+# scale, or marked by on_routine_scale()), at penalty `lambda` and with
+# `control`, and what is recovered from it, as `report` asks: "numbers"
+# (the fit's numbers, with its information and the stationarity test),
+# "posterior" (those and the posterior weights and gate probabilities) or
+# "objective" (a short run that is only compared: no information, no
+# test).  control$accelerate is reserved for an accelerated driver on this
+# path.
+refit <- function(prob, start, lambda = prob$lambda, control = prob$control,
+                  report = c("numbers", "posterior", "objective"))
+{
+    report <- match.arg(report)
+    if (!isTRUE(attr(start, "routine_scale")))
+        start <- routine_start(start, prob$scaling)
+    prob$lambda <- lambda
+    fit_numbers(prob, start, control, posterior = report == "posterior",
+                information = report != "objective")
+}
+
+# A start computed on the routine's scale (from the problem's own design),
+# marked so that refit() runs it as it is.
+on_routine_scale <- function(start)
+    structure(start, routine_scale = TRUE)
+
+# The request of a refit of fit `fit` to `data` (x, y as given and any
+# offset) from `start` (a list of start_parts on the data's scale; an
+# empty list asks for the default start), at `lambda` with `nstart`
+# starts and the fit's control and standardisation.  The replicates and
+# refits of the bootstrap, the mixture test and anova make it with
+# fit_request(req, ladder = FALSE, report = FALSE).
+refit_request <- function(fit, data, start, lambda = fit$lambda, nstart = 1L)
+    moe_request(data, start = start,
+                settings = list(lambda = lambda, control = fit$control,
+                                standardize = fit$standardize,
+                                nstart = nstart),
+                about = list(call = fit$call))
+
+# The estimate of a fit as a start on the data's scale.
+fit_start <- function(fit)
+    start_from_theta(fit_theta(fit))
