@@ -71,7 +71,11 @@ fit_settings <- function(fit)
          standardize = fit$standardize)
 
 # One replicate in a worker: the refit of the simulated response (job$y)
-# or of the resampled rows (job$rows), as plain numbers.
+# or of the resampled rows (job$rows), as plain numbers.  For the
+# unpenalised target the replicate's estimate is debiased as its fit's
+# confint(target = "unpenalised") debiases it (settings$steps Newton steps
+# of the unpenalised log-likelihood, on the replicate's own data); a
+# replicate without that estimate is reported with the reason.
 boot_worker <- function(job, x, y, start, settings)
 {
     if (!is.null(job$rows)) {
@@ -79,29 +83,43 @@ boot_worker <- function(job, x, y, start, settings)
         y <- y[job$rows]
     } else y <- job$y
     fit <- refit_from(x, y, start, settings)
-    list(estimate = unname(estimate_vector(fit)),
+    est <- estimate_vector(fit)
+    why <- NULL
+    if (identical(settings$target, "unpenalised") && isTRUE(fit$converged)) {
+        parts <- inference_parts(fit, environment(), settings$steps)
+        est <- parts$debiased
+        why <- c(parts$unpenalised, parts$unpenalised_steps)[1L]
+    }
+    list(estimate = unname(est),
          beta = as.vector(stats::coef(fit)),
          converged = isTRUE(fit$converged),
          degenerate = degenerate_fit(fit),
-         loglik = as.double(stats::logLik(fit)))
+         loglik = as.double(stats::logLik(fit)),
+         why = why)
 }
 
 # The states a replicate can end in, in the order they are tested.
 boot_states <- c("usable", "not stationary", "degenerate", "failed")
 
-boot_ridge_moe <- function(object, R = 199, sim = c("parametric", "case"))
+boot_ridge_moe <- function(object, R = 199, sim = c("parametric", "case"),
+                           target = c("penalised", "unpenalised"), steps = 2L)
 {
     if (!inherits(object, "ridge_moe"))
         stop_arg("'object' must be a fit of ridge_moe(), not ",
                  describe(object))
-    b <- bootstrap_in(object, R, sim, parent.frame())
+    b <- bootstrap_in(object, list(R = R, sim = sim, target = target,
+                                   steps = steps), parent.frame())
     b$call <- match.call()
     b
 }
 
-# The bootstrap proper, from the data of the fit (refit_data()).
-run_bootstrap <- function(object, data, R, sim)
+# The bootstrap proper, from the data of the fit (refit_data()), for the
+# checked request (R, sim, target, steps).  For the unpenalised target the
+# fit's own estimate is debiased as each replicate's is.
+run_bootstrap <- function(object, data, request, env)
 {
+    R <- request$R
+    sim <- request$sim
     x <- data$x
     n <- nrow(x)
     off <- if (is.null(data$offset)) 0 else data$offset
@@ -112,13 +130,21 @@ run_bootstrap <- function(object, data, R, sim)
     } else
         lapply(seq_len(R), function(i)
             list(rows = sample.int(n, n, replace = TRUE)))
+    settings <- c(fit_settings(object), request[c("target", "steps")])
     res <- run_jobs(jobs, boot_worker, x = x, y = data$y - off,
-                    start = fit_start(object),
-                    settings = fit_settings(object),
+                    start = fit_start(object), settings = settings,
                     label = "bootstrap replicates")
     t0 <- estimate_vector(object)
+    if (request$target == "unpenalised") {
+        parts <- inference_parts(object, env, request$steps)
+        why <- c(parts$unpenalised, parts$unpenalised_steps)[1L]
+        if (!is.null(why))
+            stop("no bootstrap of the unpenalised parameters: ", why,
+                 "; use target = \"penalised\"", call. = FALSE)
+        t0 <- parts$debiased
+    }
     collect_replicates(res, t0, x %*% stats::coef(object), x,
-                       list(sim = sim, R = R, n = n))
+                       list(sim = sim, R = R, n = n, target = request$target))
 }
 
 # The replicates' estimates, aligned with the fit's labels, and their
@@ -140,6 +166,7 @@ collect_replicates <- function(res, t0, means0, x, info)
             !all(is.finite(r$estimate)) || !all(is.finite(r$beta))) {
             state[i] <- "failed"
             errors[i] <- if (!isTRUE(r$ok)) as.character(r$error)[1L]
+                         else if (length(r$why)) as.character(r$why)[1L]
                          else "the fit ended with non-finite numbers"
             next
         }
@@ -167,7 +194,10 @@ print.boot_ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L),
 {
     cat("\n", if (x$sim == "parametric") "Parametric bootstrap"
         else "Case-resampling bootstrap", " of a two-expert fit: ", x$R,
-        " replicates, each refitted from the fit's estimate\n", sep = "")
+        " replicates, each refitted from the fit's estimate",
+        if (identical(x$target, "unpenalised"))
+            paste0(",\nof the unpenalised parameters (each replicate's ",
+                   "estimate debiased)"), "\n", sep = "")
     cat("Replicates: ", boot_counts(x), "\n", sep = "")
     if (any(x$swapped))
         cat(sum(x$swapped), " replicate", if (sum(x$swapped) != 1L) "s",
@@ -275,7 +305,9 @@ match_parm <- function(parm, nm)
 # `env` is the caller's frame, where the fit's data are found.
 confint_bootstrap <- function(object, parm, level = 0.95, R = 199,
                               sim = c("parametric", "case"),
-                              type = c("percentile", "basic"), ..., env)
+                              type = c("percentile", "basic"),
+                              target = c("penalised", "unpenalised"),
+                              steps = 2L, ..., env)
 {
     check_dots(...)
     level <- check_number(level, "level", lower = 0, strict = TRUE)
@@ -283,7 +315,8 @@ confint_bootstrap <- function(object, parm, level = 0.95, R = 199,
     type <- check_choice(type, c("percentile", "basic"), "type")
     nm <- names(estimate_vector(object))
     parm <- if (missing(parm)) nm else match_parm(parm, nm)
-    b <- bootstrap_in(object, R, sim, env)
+    b <- bootstrap_in(object, list(R = R, sim = sim, target = target,
+                                   steps = steps), env)
     confint(b, parm, level = level, type = type)
 }
 
@@ -291,14 +324,22 @@ vcov_bootstrap <- function(object, R = 199, sim = c("parametric", "case"),
                            ..., env)
 {
     check_dots(...)
-    stats::vcov(bootstrap_in(object, R, sim, env))
+    stats::vcov(bootstrap_in(object, list(R = R, sim = sim,
+                                          target = "penalised", steps = 2L),
+                             env))
 }
 
-bootstrap_in <- function(object, R, sim, env)
+# The request's arguments checked, then the bootstrap: R replicates of
+# simulation `sim` for the target's parameters.
+bootstrap_in <- function(object, request, env)
 {
-    R <- check_limit(R, "R")
-    if (R < 2L) stop_arg("'R' must be at least 2, not ", R)
-    sim <- check_choice(sim, c("parametric", "case"), "sim")
+    request$R <- check_limit(request$R, "R")
+    if (request$R < 2L) stop_arg("'R' must be at least 2, not ", request$R)
+    request$sim <- check_choice(request$sim, c("parametric", "case"), "sim")
+    request$target <- check_choice(request$target,
+                                   c("penalised", "unpenalised"), "target")
+    request$steps <- check_steps(request$steps)
+    check_size(object$n, request$R, "R")
     check_computable(object, "posterior", "bootstrap replicates")
-    run_bootstrap(object, refit_data(object, env), R, sim)
+    run_bootstrap(object, refit_data(object, env), request, env)
 }

@@ -256,6 +256,8 @@ judge_fit <- function(fit, num, x, y, labels)
                 call. = FALSE)
     } else if (!is.null(num$wall))
         warning(num$wall$message, call. = FALSE)
+    else if (!num$converged && !is.null(why <- gate_unmoved(fit, x)))
+        warning(why, call. = FALSE)
     else if (!num$converged)
         warning("the fit is not at a stationary point of its penalised ",
                 "likelihood (",
@@ -267,6 +269,45 @@ judge_fit <- function(fit, num, x, y, labels)
                 "); try a larger control$maxit, a smaller control$tol ",
                 "or other starting values", call. = FALSE)
     fit
+}
+
+# Why the gate of a fit that is not stationary never left its start, where
+# more passes cannot help: no Newton trial allowed (control$maxit_inner =
+# 0), or, where the columns span the constant, a penalty too small to hold
+# the gate's intercept apart from that column.  There the gate's Newton
+# matrix is singular but for lambda, and a lambda below the rounding of
+# its entries (about n / 4 times the columns' mean squares on the
+# routine's scale, times 1e-16) leaves it singular in doubles.  The
+# remedy, 1e-8 of that size, clears the rounding by eight digits and
+# leaves the estimates as without the penalty to about as many.  NULL
+# when the gate moved or neither cause holds.
+gate_unmoved <- function(fit, x)
+{
+    g <- fit$gate_split
+    st <- fit$start
+    same <- function(a, b)
+        all(is.finite(a)) && max(abs(a - b)) <= 1e-12 * max(1, abs(b))
+    if (!same(g$coef, st$gate_coef) || !same(g$intercept, st$gate_intercept))
+        return(NULL)
+    if (fit$control$maxit_inner == 0L)
+        return(paste0("the gate never left its start: control$maxit_inner ",
+                      "= 0 allows no Newton trial of it, so no number of ",
+                      "passes can move it; use control$maxit_inner >= 1 ",
+                      "(the default is ", control_defaults$maxit_inner, ")"))
+    w <- fit$scaling$span
+    if (is.null(w) || !any(w != 0)) return(NULL)
+    sc <- fit$scaling
+    xs <- if (isTRUE(sc$standardize))
+        sweep(sweep(x, 2L, sc$center), 2L, sc$scale, "/") else x
+    size <- nrow(x) / 4 * max(1, colMeans(xs * xs))
+    floor <- signif(1e-8 * size, 1L)
+    if (fit$lambda >= floor) return(NULL)
+    paste0("the gate never left its start: the columns of x span the ",
+           "constant, so only the penalty tells the gate's intercept from ",
+           "their slopes, and lambda = ", format(fit$lambda), " is below the ",
+           "rounding of the gate's Newton matrix, which stays singular; use ",
+           "lambda = ", format(floor), " or more (or drop the constant ",
+           "column)")
 }
 
 # "row 17", "rows 3, 17 and 40", or the first five and a count.
