@@ -12,14 +12,14 @@
 # Fits that are not stationary are left out (column fits counts the
 # others).  Monte Carlo s.e. of a coverage near 0.95: sqrt(.95 .05 / fits).
 #
-#   R_LIBS=build/rlib Rscript bench/sigma_coverage.R [data sets] [cores] [sd]
+#   R_LIBS=build/rlib Rscript bench/sigma_coverage.R [data sets] [cores] [sd] [n]
 library(quorvane)
 
 args <- commandArgs(trailingOnly = TRUE)
 nsim <- if (length(args) >= 1L) as.integer(args[1L]) else 2000L
 cores <- if (length(args) >= 2L) as.integer(args[2L]) else
     max(1L, parallel::detectCores() - 1L)
-n <- 500
+n <- if (length(args) >= 4L) as.integer(args[4L]) else 500L
 sd_err <- if (length(args) >= 3L) as.double(args[3L]) else 0.7
 
 # The issue's two regimes: expert 1 above x = 5, expert 2 below; the

@@ -1,0 +1,202 @@
+# The verbs' edges: each answers what it is asked or refuses with the
+# cause, and every bad argument is named (issue 32).
+
+edge_data <- function()
+{
+    set.seed(1)
+    n <- 200
+    x <- runif(n, 0, 10)
+    y <- ifelse(runif(n) < plogis(-3 + 0.6 * x), 1 + 1.5 * x, 9 - 0.8 * x) +
+        rnorm(n, sd = 0.7)
+    data.frame(x = x, y = y)
+}
+
+test_that("the bootstrap of the unpenalised target debiases each replicate", {
+    d <- edge_data()
+    fit <- ridge_moe(y ~ x, d, lambda = 100)
+    pp <- penalty_pull(fit)
+    set.seed(3)
+    b <- boot_ridge_moe(fit, R = 3, sim = "case", target = "unpenalised")
+    expect_equal(b$t0, setNames(pp$debiased, rownames(pp)))
+    # the first replicate by hand: its rows, the refit from the fit's
+    # estimate, and that refit's own debiased estimate
+    set.seed(3)
+    rows <- sample.int(nrow(d), nrow(d), replace = TRUE)
+    xr <- model.matrix(fit)[rows, ]
+    yr <- d$y[rows]
+    refit <- suppressWarnings(ridge_moe(xr, yr, beta1 = coef(fit)[, 1],
+        beta2 = coef(fit)[, 2], gate_intercept = fit$gate_split$intercept,
+        gate_coef = fit$gate_split$coef, sigma = sigma(fit), lambda = 100))
+    expect_identical(as.character(b$state[1]), "usable")
+    expect_false(b$swapped[1])
+    expect_equal(unname(b$t[1, ]), penalty_pull(refit)$debiased,
+                 tolerance = 1e-10)
+    set.seed(3)
+    pen <- boot_ridge_moe(fit, R = 3, sim = "case")
+    expect_gt(max(abs(pen$t[1, ] - b$t[1, ])), 0.1)
+    # confint() passes its target on
+    set.seed(4)
+    ci <- confint(fit, "gate:x", method = "bootstrap", R = 19,
+                  level = 0.8, target = "unpenalised")
+    set.seed(4)
+    ci_pen <- confint(fit, "gate:x", method = "bootstrap", R = 19,
+                      level = 0.8)
+    expect_false(isTRUE(all.equal(ci, ci_pen)))
+    expect_error(boot_ridge_moe(fit, R = 3, target = "raw"), "'target'")
+})
+
+test_that("anova's nesting test is blind to the columns' scales", {
+    d <- edge_data()
+    set.seed(2)
+    d$U <- 1e10 * runif(nrow(d))
+    d$z <- rnorm(nrow(d))
+    nested <- function(a, b) {
+        X <- model.matrix(a, d)
+        Z <- model.matrix(b, d)
+        quorvane:::spans_columns(Z, X)
+    }
+    cases <- list(
+        "a column of 1e10 beside another" = list(y ~ U + z, y ~ U + x + I(x^2), FALSE),
+        "nested, one column of 1e10" = list(y ~ U, y ~ U + x, TRUE),
+        "nested, columns of 1e-10 and 1e10" = list(y ~ I(1e-10 * x),
+                                                   y ~ I(1e-10 * x) + U, TRUE),
+        "a column of 1e-10 outside" = list(y ~ I(1e-10 * z), y ~ x + U, FALSE),
+        "a rescaled column is the same column" = list(y ~ I(1e8 * x), y ~ x + z, TRUE))
+    for (nm in names(cases)) {
+        k <- cases[[nm]]
+        expect_identical(nested(k[[1]], k[[2]]), k[[3]], label = nm)
+    }
+    f1 <- suppressWarnings(ridge_moe(y ~ U + z, d))
+    f2 <- suppressWarnings(ridge_moe(y ~ U + x + I(x^2), d))
+    expect_error(anova(f1, f2), "models 1 and 2 are not nested")
+})
+
+test_that("anova refuses fits without a maximum and lm fits, naming why", {
+    d <- edge_data()
+    fit <- ridge_moe(y ~ x, d)
+    short <- suppressWarnings(ridge_moe(y ~ x + I(x^2), d,
+                                        control = list(maxit = 2)))
+    d2 <- d
+    d2$y[1] <- 1e300
+    failed <- suppressWarnings(ridge_moe(y ~ x, d2))
+    cases <- list(
+        "stopped at maxit = 2" = list(quote(anova(fit, short)),
+            "model 2 cannot be compared: the fit is not at a stationary point"),
+        "failed" = list(quote(anova(failed, fit)),
+            "model 1 cannot be compared: the fit ended with non-finite"),
+        "lm second" = list(quote(anova(fit, lm(y ~ x, d))),
+            "argument 2 is an object of class 'lm'.*mixture_test"))
+    for (nm in names(cases))
+        expect_error(eval(cases[[nm]][[1]]), cases[[nm]][[2]], label = nm)
+})
+
+test_that("sizes past 2^31 values and non-finite numbers are named by argument", {
+    d <- edge_data()
+    fit <- ridge_moe(y ~ x, d)
+    cv <- suppressWarnings(cv_ridge_moe(y ~ x, d, nfolds = 3,
+                                        lambda = c(0.1, 0.03)))
+    big <- .Machine$integer.max %/% nrow(d) + 1
+    cases <- list(
+        "simulate nsim" = list(quote(simulate(fit, nsim = big)),
+                               "'nsim' = 10,737,419 data sets.*use at most 10,737,418"),
+        "boot R" = list(quote(boot_ridge_moe(fit, R = big)), "'R' = 10,737,419"),
+        "mixture_test R" = list(quote(mixture_test(fit, R = big)), "'R' = 10,737,419"),
+        "seed Inf" = list(quote(simulate(fit, seed = Inf)),
+                          "'seed' must be NULL or a single finite number, not Inf"),
+        "s Inf" = list(quote(coef(cv, s = Inf)),
+                       "'s' must be .*finite non-negative number, not Inf"),
+        "tidy misspelt" = list(quote(generics::tidy(fit, conf.levl = 0.9)),
+                               "unknown argument: conf.levl"))
+    for (nm in names(cases))
+        expect_error(eval(cases[[nm]][[1]]), cases[[nm]][[2]], label = nm)
+})
+
+test_that("a gate left at its start names the cause, and the remedy works", {
+    d <- edge_data()
+    cases <- list(
+        "no trials" = list(list(control = list(maxit_inner = 0)),
+                           "control\\$maxit_inner = 0 allows no Newton trial",
+                           list(control = list(maxit_inner = 1))),
+        "too small a penalty" = list(list(lambda = 1e-15),
+                                     "lambda = 1e-15 is below the rounding.*use lambda = 5e-07",
+                                     list(lambda = 5e-7)),
+        "too small, unstandardised" = list(list(lambda = 1e-15, standardize = FALSE),
+                                           "use lambda = 2e-05",
+                                           list(lambda = 2e-5, standardize = FALSE)))
+    for (nm in names(cases)) {
+        k <- cases[[nm]]
+        expect_warning(do.call(ridge_moe, c(list(y ~ x, d), k[[1]])), k[[2]],
+                       label = nm)
+        ok <- do.call(ridge_moe, c(list(y ~ x, d), k[[3]]))
+        expect_true(ok$converged, label = paste(nm, "remedy"))
+    }
+})
+
+test_that("the memory bound takes the least of the machine, the process and its group", {
+    gb <- 1024^3
+    meminfo <- c("MemTotal: 16000000 kB", "MemAvailable: 8388608 kB")
+    limits <- function(soft)
+        c("Limit                     Soft Limit           Hard Limit           Units     ",
+          sprintf("Max address space         %-20s %-20s bytes     ", soft, soft))
+    status <- c("Name:\tR", "VmSize:\t 1048576 kB")
+    cases <- list(
+        "machine only" = list(list(meminfo = meminfo,
+                                   limits = limits("unlimited"),
+                                   status = status, group_max = "max",
+                                   group_use = "1"), 8 * gb),
+        "address space" = list(list(meminfo = meminfo,
+                                    limits = limits(format(3 * gb, scientific = FALSE)),
+                                    status = status, group_max = "max",
+                                    group_use = "1"), 2 * gb),
+        "cgroup v2" = list(list(meminfo = meminfo, limits = character(),
+                                status = status,
+                                group_max = format(4 * gb, scientific = FALSE),
+                                group_use = format(gb, scientific = FALSE)),
+                           3 * gb),
+        "cgroup v1 unlimited" = list(list(meminfo = meminfo,
+                                          limits = character(), status = status,
+                                          group_max = "9223372036854771712",
+                                          group_use = "5"), 8 * gb),
+        "nothing known" = list(list(meminfo = character(), limits = character(),
+                                    status = character(), group_max = NA,
+                                    group_use = NA), Inf))
+    for (nm in names(cases))
+        expect_identical(quorvane:::memory_bound(cases[[nm]][[1]]),
+                         cases[[nm]][[2]], label = nm)
+})
+
+test_that("nstart is refused under the process's address-space limit", {
+    skip_on_os(c("windows", "mac", "solaris"))
+    lib <- dirname(find.package("quorvane"))
+    script <- tempfile(fileext = ".R")
+    writeLines(c(sprintf(".libPaths(c(%s, .libPaths()))", deparse(lib)),
+                 "library(quorvane); set.seed(1); x <- runif(50)",
+                 "y <- x + rnorm(50)",
+                 "r <- tryCatch(ridge_moe(y ~ x, nstart = 2e6), error = conditionMessage)",
+                 "cat(r)"), script)
+    out <- suppressWarnings(system2("bash", c("-c", shQuote(paste(
+        "ulimit -v 3000000 &&", file.path(R.home("bin"), "Rscript"),
+        script))), stdout = TRUE, stderr = TRUE))
+    expect_match(paste(out, collapse = " "),
+                 "'nstart' = 2e\\+06 is more starts than this call can hold")
+})
+
+test_that("summary() names one-line data and is silent on two regimes", {
+    d <- edge_data()
+    fit <- ridge_moe(y ~ x, d)
+    expect_null(summary(fit)$one_line)
+    set.seed(5)
+    x <- runif(100, 0, 10)
+    line <- data.frame(x = x, y = 2 + 0.5 * x + rnorm(100))
+    f1 <- ridge_moe(y ~ x, line)
+    s <- summary(f1)
+    # the ratio against the least-squares line, computed directly
+    ll0 <- as.double(logLik(lm(y ~ x, line)))
+    expect_equal(s$one_line$statistic, 2 * (as.double(logLik(f1)) - ll0))
+    expect_equal(s$one_line$point, qchisq(0.95, 3 * f1$p))
+    out <- capture.output(print(s))
+    at <- grep("consistent with one line", out)
+    expect_length(at, 1L)
+    expect_lt(at, grep("^Gate coefficients", out))
+    expect_match(paste(out, collapse = " "), "mixture_test\\(fit\\)")
+})
