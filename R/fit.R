@@ -256,6 +256,9 @@ fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
             check_number(sigma, "sigma", lower = 0, strict = TRUE))
     check_sample_size(n, p, xname)
     check_varying_response(if (is.null(offset)) y else y - offset, yname)
+    check_extreme_rows(x, if (is.null(offset)) y else y - offset,
+                       standardize, xname, yname,
+                       row_labels(rnames, na_action, n))
     check_routine_scale(x, if (is.null(offset)) y else y - offset,
                         standardize, xname, yname)
 

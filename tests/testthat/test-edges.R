@@ -200,3 +200,34 @@ test_that("summary() names one-line data and is silent on two regimes", {
     expect_lt(at, grep("^Gate coefficients", out))
     expect_match(paste(out, collapse = " "), "mixture_test\\(fit\\)")
 })
+
+test_that("an extreme row is named where the fit would rest on it alone", {
+    d <- edge_data()
+    with_value <- function(col, rows, v) { d[rows, col] <- v; d }
+    cases <- list(
+        "x, standardised" = list(with_value("x", 1, 1e300), TRUE, "warning",
+            "column 'x' .* has a value far beyond .*row 1 of the data \\(1e\\+300\\)"),
+        "x, two rows" = list(with_value("x", c(1, 5), c(1e300, -1e20)), TRUE,
+            "warning", "rows 1 and 5 of the data \\(1e\\+300, -1e\\+20\\)"),
+        "x, unstandardised" = list(with_value("x", 1, 1e300), FALSE, "error",
+            "column 'x' .*row 1 of the data"),
+        "y, unstandardised" = list(with_value("y", 1, 1e300), FALSE, "error",
+            "the response of 'formula' has a value far beyond .*row 1"))
+    for (nm in names(cases)) {
+        k <- cases[[nm]]
+        call <- quote(ridge_moe(y ~ x, k[[1]], standardize = k[[2]]))
+        if (k[[3]] == "error") expect_error(eval(call), k[[4]], label = nm)
+        else expect_warning(eval(call), k[[4]], label = nm)
+    }
+    # a leverage point that the doubles still resolve, and a column of
+    # zeros with one large entry, are data, not errors
+    quiet <- list(with_value("x", 1, 1e10),
+                  transform(d, g = replace(numeric(nrow(d)), 3, 1e300)))
+    expect_no_warning(ridge_moe(y ~ x, quiet[[1]]))
+    expect_false(any(grepl("far beyond", tryCatch(
+        ridge_moe(y ~ x + g, quiet[[2]]), warning = conditionMessage))))
+    # the rule itself against a direct computation
+    v <- c(0, 1, 2, 3, 1e13, 4)
+    expect_identical(quorvane:::extreme_rows(v), 5L)
+    expect_identical(quorvane:::extreme_rows(c(v[-5], 1e11)), integer())
+})
