@@ -257,7 +257,7 @@ fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
     check_sample_size(n, p, xname)
     check_varying_response(if (is.null(offset)) y else y - offset, yname)
     check_extreme_rows(x, if (is.null(offset)) y else y - offset,
-                       standardize, xname, yname,
+                       standardize, facts, xname, yname,
                        row_labels(rnames, na_action, n))
     check_routine_scale(x, if (is.null(offset)) y else y - offset,
                         standardize, xname, yname)
