@@ -123,6 +123,15 @@ run_bootstrap <- function(object, data, request, env)
     x <- data$x
     n <- nrow(x)
     off <- if (is.null(data$offset)) 0 else data$offset
+    t0 <- estimate_vector(object)
+    if (request$target == "unpenalised") {
+        parts <- inference_parts(object, env, request$steps)
+        why <- c(parts$unpenalised, parts$unpenalised_steps)[1L]
+        if (!is.null(why))
+            stop_arg("no bootstrap of the unpenalised parameters: ", why,
+                     "; use target = \"penalised\"")
+        t0 <- parts$debiased
+    }
     jobs <- if (sim == "parametric") {
         ys <- stats::simulate(object, nsim = R)
         keep <- !is.na(ys[[1L]])
@@ -134,15 +143,6 @@ run_bootstrap <- function(object, data, request, env)
     res <- run_jobs(jobs, boot_worker, x = x, y = data$y - off,
                     start = fit_start(object), settings = settings,
                     label = "bootstrap replicates")
-    t0 <- estimate_vector(object)
-    if (request$target == "unpenalised") {
-        parts <- inference_parts(object, env, request$steps)
-        why <- c(parts$unpenalised, parts$unpenalised_steps)[1L]
-        if (!is.null(why))
-            stop("no bootstrap of the unpenalised parameters: ", why,
-                 "; use target = \"penalised\"", call. = FALSE)
-        t0 <- parts$debiased
-    }
     collect_replicates(res, t0, x %*% stats::coef(object), x,
                        list(sim = sim, R = R, n = n, target = request$target))
 }

@@ -62,6 +62,7 @@ gate_predictor <- function(object, x)
 
 coef.ridge_moe <- function(object, part = c("experts", "gate"), ...)
 {
+    check_dots(...)
     part <- check_choice(part, c("experts", "gate"), "part")
     if (part == "experts") object$coefficients else object$gate
 }

@@ -43,6 +43,12 @@ test_that("the bootstrap of the unpenalised target debiases each replicate", {
                       level = 0.8)
     expect_false(isTRUE(all.equal(ci, ci_pen)))
     expect_error(boot_ridge_moe(fit, R = 3, target = "raw"), "'target'")
+    # a fit without a debiased estimate is refused before any replicate
+    short <- suppressWarnings(ridge_moe(y ~ x, d, control = list(maxit = 2)))
+    seed <- .Random.seed
+    expect_error(boot_ridge_moe(short, R = 3, target = "unpenalised"),
+                 "no bootstrap of the unpenalised parameters: the fit is not")
+    expect_identical(.Random.seed, seed)
 })
 
 test_that("anova's nesting test is blind to the columns' scales", {
@@ -106,7 +112,11 @@ test_that("sizes past 2^31 values and non-finite numbers are named by argument",
         "s Inf" = list(quote(coef(cv, s = Inf)),
                        "'s' must be .*finite non-negative number, not Inf"),
         "tidy misspelt" = list(quote(generics::tidy(fit, conf.levl = 0.9)),
-                               "unknown argument: conf.levl"))
+                               "unknown argument: conf.levl"),
+        "coef misspelt" = list(quote(coef(fit, prt = "gate")),
+                               "unknown argument: prt"),
+        "coef of cv misspelt" = list(quote(coef(cv, prt = "gate")),
+                                     "unknown argument: prt"))
     for (nm in names(cases))
         expect_error(eval(cases[[nm]][[1]]), cases[[nm]][[2]], label = nm)
 })
