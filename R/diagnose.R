@@ -236,7 +236,9 @@ routine_bytes <- function(n, p)
 # The warnings of a fit and its degenerate field: a fit that broke down
 # says why; a degenerate one names the expert and its rows, and is not also
 # told to run longer (more passes do not mend it); a fit short of a
-# stationary point says so.  Returns the fit with `degenerate` set.
+# stationary point says so, and one whose gate never left its start names
+# the cause (kept in `unmoved`, which the reports of uncertainty give as
+# their reason).  Returns the fit with `degenerate` set.
 judge_fit <- function(fit, num, x, y, labels)
 {
     fit["degenerate"] <- list(NULL)
@@ -256,8 +258,10 @@ judge_fit <- function(fit, num, x, y, labels)
                 call. = FALSE)
     } else if (!is.null(num$wall))
         warning(num$wall$message, call. = FALSE)
-    else if (!num$converged && !is.null(why <- gate_unmoved(fit, x)))
+    else if (!num$converged && !is.null(why <- gate_unmoved(fit, x))) {
+        fit$unmoved <- why
         warning(why, call. = FALSE)
+    }
     else if (!num$converged)
         warning("the fit is not at a stationary point of its penalised ",
                 "likelihood (",

@@ -40,6 +40,9 @@ inference_barrier <- function(fit)
                       "error sd; see its print() for the cause"))
     if (!is.null(reason <- degenerate_reason(fit)))
         return(paste0("the fit is degenerate: ", reason))
+    if (!isTRUE(fit$converged) && is.character(fit$unmoved))
+        return(paste0("the fit is not at a stationary point of its penalised ",
+                      "likelihood: ", fit$unmoved))
     if (!isTRUE(fit$converged))
         return(paste0("the fit is not at a stationary point of its penalised ",
                       "likelihood (",

@@ -135,8 +135,11 @@ test_that("a gate left at its start names the cause, and the remedy works", {
                                            list(lambda = 2e-5, standardize = FALSE)))
     for (nm in names(cases)) {
         k <- cases[[nm]]
-        expect_warning(do.call(ridge_moe, c(list(y ~ x, d), k[[1]])), k[[2]],
-                       label = nm)
+        expect_warning(f <- do.call(ridge_moe, c(list(y ~ x, d), k[[1]])),
+                       k[[2]], label = nm)
+        # the summary's reason is the same cause, not the pass limit
+        expect_warning(s <- summary(f), k[[2]], label = paste(nm, "summary"))
+        expect_no_match(s$no_inference, "maxit\\b|larger control\\$maxit")
         ok <- do.call(ridge_moe, c(list(y ~ x, d), k[[3]]))
         expect_true(ok$converged, label = paste(nm, "remedy"))
     }
