@@ -258,7 +258,7 @@ judge_fit <- function(fit, num, x, y, labels)
                 call. = FALSE)
     } else if (!is.null(num$wall))
         warning(num$wall$message, call. = FALSE)
-    else if (!num$converged && !is.null(why <- gate_unmoved(fit, x))) {
+    else if (!num$converged && !is.null(why <- gate_unmoved(fit))) {
         fit$unmoved <- why
         warning(why, call. = FALSE)
     }
@@ -278,14 +278,15 @@ judge_fit <- function(fit, num, x, y, labels)
 # Why the gate of a fit that is not stationary never left its start, where
 # more passes cannot help: no Newton trial allowed (control$maxit_inner =
 # 0), or, where the columns span the constant, a penalty too small to hold
-# the gate's intercept apart from that column.  There the gate's Newton
-# matrix is singular but for lambda, and a lambda below the rounding of
-# its entries (about n / 4 times the columns' mean squares on the
-# routine's scale, times 1e-16) leaves it singular in doubles.  The
-# remedy, 1e-8 of that size, clears the rounding by eight digits and
-# leaves the estimates as without the penalty to about as many.  NULL
-# when the gate moved or neither cause holds.
-gate_unmoved <- function(fit, x)
+# the gate's intercept apart from that combination of columns.  Along it
+# the gate's Newton matrix is singular but for lambda, and its entries
+# there (the constant's, about n / 4, whatever the scale of the other
+# columns) are rounded at 1e-16 of that: a lambda below the rounding
+# leaves the matrix singular in doubles.  The remedy, 1e-8 n / 4, clears
+# the rounding by eight digits and leaves the estimates as without the
+# penalty to about as many.  NULL when the gate moved or neither cause
+# holds.
+gate_unmoved <- function(fit)
 {
     g <- fit$gate_split
     st <- fit$start
@@ -300,11 +301,7 @@ gate_unmoved <- function(fit, x)
                       "(the default is ", control_defaults$maxit_inner, ")"))
     w <- fit$scaling$span
     if (is.null(w) || !any(w != 0)) return(NULL)
-    sc <- fit$scaling
-    xs <- if (isTRUE(sc$standardize))
-        sweep(sweep(x, 2L, sc$center), 2L, sc$scale, "/") else x
-    size <- nrow(x) / 4 * max(1, colMeans(xs * xs))
-    floor <- signif(1e-8 * size, 1L)
+    floor <- signif(1e-8 * fit$n / 4, 1L)
     if (fit$lambda >= floor) return(NULL)
     paste0("the gate never left its start: the columns of x span the ",
            "constant, so only the penalty tells the gate's intercept from ",

@@ -123,25 +123,32 @@ test_that("sizes past 2^31 values and non-finite numbers are named by argument",
 
 test_that("a gate left at its start names the cause, and the remedy works", {
     d <- edge_data()
+    wide <- transform(d, x = 1e4 * x)
+    # data, the arguments that leave the gate at its start, the message,
+    # the remedy's arguments
     cases <- list(
-        "no trials" = list(list(control = list(maxit_inner = 0)),
+        "no trials" = list(d, list(control = list(maxit_inner = 0)),
                            "control\\$maxit_inner = 0 allows no Newton trial",
                            list(control = list(maxit_inner = 1))),
-        "too small a penalty" = list(list(lambda = 1e-15),
-                                     "lambda = 1e-15 is below the rounding.*use lambda = 5e-07",
-                                     list(lambda = 5e-7)),
-        "too small, unstandardised" = list(list(lambda = 1e-15, standardize = FALSE),
-                                           "use lambda = 2e-05",
-                                           list(lambda = 2e-5, standardize = FALSE)))
+        "too small a penalty" = list(d, list(lambda = 1e-15),
+            "lambda = 1e-15 is below the rounding.*use lambda = 5e-07",
+            list(lambda = 5e-7)),
+        "too small, unstandardised x of 1e5" = list(wide,
+            list(lambda = 1e-15, standardize = FALSE), "use lambda = 5e-07",
+            list(lambda = 5e-7, standardize = FALSE)))
     for (nm in names(cases)) {
         k <- cases[[nm]]
-        expect_warning(f <- do.call(ridge_moe, c(list(y ~ x, d), k[[1]])),
-                       k[[2]], label = nm)
+        fit_with <- function(args) do.call(ridge_moe, c(list(y ~ x, k[[1]]), args))
+        expect_warning(f <- fit_with(k[[2]]), k[[3]], label = nm)
         # the summary's reason is the same cause, not the pass limit
-        expect_warning(s <- summary(f), k[[2]], label = paste(nm, "summary"))
-        expect_no_match(s$no_inference, "maxit\\b|larger control\\$maxit")
-        ok <- do.call(ridge_moe, c(list(y ~ x, d), k[[3]]))
+        expect_warning(s <- summary(f), k[[3]], label = paste(nm, "summary"))
+        expect_no_match(s$no_inference, "maxit\\b")
+        ok <- fit_with(k[[4]])
         expect_true(ok$converged, label = paste(nm, "remedy"))
+        # the remedy's gate is the default penalty's, to the penalty's pull
+        ref <- ridge_moe(y ~ x, k[[1]])
+        expect_equal(ok$gate, ref$gate, tolerance = 0.01,
+                     label = paste(nm, "remedy's gate"))
     }
 })
 
