@@ -185,11 +185,46 @@ test_that("the memory bound takes the least of the machine, the process and its 
                          cases[[nm]][[2]], label = nm)
 })
 
+test_that("the memory files are found under the process's group", {
+    root <- tempfile("cgroup")
+    proc <- tempfile("proc")
+    dir.create(file.path(proc, "self"), recursive = TRUE)
+    put <- function(path, text) {
+        dir.create(dirname(path), recursive = TRUE, showWarnings = FALSE)
+        writeLines(text, path)
+    }
+    put(file.path(proc, "meminfo"), "MemAvailable: 1024 kB")
+    cases <- list(
+        "v2 under its path" = list("0::/app/job", file.path(root, "app", "job"),
+                                   c("memory.max", "memory.current")),
+        "v1 at the root" = list(c("4:memory:/outside/view", "0::/"),
+                                file.path(root, "memory"),
+                                c("memory.limit_in_bytes",
+                                  "memory.usage_in_bytes")),
+        "v1 joined controllers" = list("7:cpu,memory,pids:/g",
+                                       file.path(root, "memory", "g"),
+                                       c("memory.limit_in_bytes",
+                                         "memory.usage_in_bytes")))
+    for (nm in names(cases)) {
+        k <- cases[[nm]]
+        unlink(root, recursive = TRUE)
+        put(file.path(proc, "self", "cgroup"), k[[1]])
+        put(file.path(k[[2]], k[[3]][1]), "4096")
+        put(file.path(k[[2]], k[[3]][2]), "1024")
+        f <- quorvane:::memory_files(root = root, proc = proc)
+        expect_identical(c(f$group_max, f$group_use), c("4096", "1024"),
+                         label = nm)
+        # the group's 4096 - 1024 bytes, below the machine's 1 MiB
+        expect_identical(quorvane:::memory_bound(f), 3072, label = nm)
+    }
+})
+
 test_that("nstart is refused under the process's address-space limit", {
     skip_on_os(c("windows", "mac", "solaris"))
     lib <- dirname(find.package("quorvane"))
     script <- tempfile(fileext = ".R")
     writeLines(c(sprintf(".libPaths(c(%s, .libPaths()))", deparse(lib)),
+                 "cat('started\\n')",
                  "library(quorvane); set.seed(1); x <- runif(50)",
                  "y <- x + rnorm(50)",
                  "r <- tryCatch(ridge_moe(y ~ x, nstart = 2e6), error = conditionMessage)",
@@ -197,8 +232,26 @@ test_that("nstart is refused under the process's address-space limit", {
     out <- suppressWarnings(system2("bash", c("-c", shQuote(paste(
         "ulimit -v 3000000 &&", file.path(R.home("bin"), "Rscript"),
         script))), stdout = TRUE, stderr = TRUE))
+    # an R that cannot start under the limit (a sanitizer's shadow memory)
+    # has nothing to tell
+    if (!any(out == "started")) skip("R does not start under ulimit -v")
     expect_match(paste(out, collapse = " "),
                  "'nstart' = 2e\\+06 is more starts than this call can hold")
+})
+
+test_that("sigma's interval is that of log sigma about the df-scaled estimate", {
+    d <- edge_data()
+    fit <- ridge_moe(y ~ x, d)
+    se <- sqrt(vcov(fit)["sigma", "sigma"])
+    s0 <- sigma(fit) * sqrt(fit$n / (fit$n - 2 * fit$p - 1))
+    for (level in c(0.95, 0.5)) {
+        q <- qnorm(1 - (1 - level) / 2)
+        want <- s0 * exp(c(-q, q) * se / sigma(fit))
+        expect_equal(unname(confint(fit, "sigma", level = level)[1, ]), want)
+        td <- generics::tidy(fit, conf.int = TRUE, conf.level = level)
+        expect_equal(unlist(td[td$term == "sigma", c("conf.low", "conf.high")],
+                            use.names = FALSE), want)
+    }
 })
 
 test_that("summary() names one-line data and is silent on two regimes", {
