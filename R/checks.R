@@ -177,7 +177,8 @@ check_size <- function(n, count, name)
     if (count > most)
         stop_arg("'", name, "' = ", format(count, big.mark = ","), " data ",
                  "sets of the fit's ", format(n, big.mark = ","), " rows ",
-                 "would be ", format(n * as.double(count), big.mark = ",", scientific = FALSE),
+                 "would be ", format(n * as.double(count), big.mark = ",",
+                                     scientific = FALSE),
                  " values, more than the ", format(.Machine$integer.max,
                                                    big.mark = ","),
                  " one call draws; use at most ",

@@ -32,19 +32,20 @@ one_line_note <- function(check)
     paste0("The data are consistent with one line: the likelihood ratio ",
            "against it, ", format(round(check$statistic, 2L), nsmall = 2L),
            ", lies below ", format(round(check$point, 1L), nsmall = 1L),
-           ", the 95% point of such ratios on one-line data.  Two experts ",
+           ", the ", 100 * one_line_level, "% point of such ratios on ",
+           "one-line data.  Two experts ",
            "on one line are not identified and the gate's p-values below ",
            "do not hold; test one line against two experts with ",
            "mixture_test(fit) before reading them.")
 
-# Sigma's interval.  The maximum-likelihood sd falls short of sigma by
-# about the share k / (2n) of a residual sd on n - k degrees of freedom
-# (k = 2p + 1: the experts' coefficients and the gate's intercept), and
-# its distribution is skewed to the right, so the Wald interval about it
-# covers less than its level (0.938 - 0.943 for 0.95 at n = 500 on
-# overlapping regimes).  The interval is the Wald interval of log sigma,
-# about sigma sqrt(n / (n - k)): 0.948 - 0.955 there
-# (bench/sigma_coverage.R).
+# Sigma's interval.  The maximum-likelihood sd falls short of sigma as a
+# root mean square of residuals does, by about k / (2n) of it for k fitted
+# coefficients: measured, k lies between the experts' 2p and all 3p, and
+# k = 2p + 1 is taken.  Its distribution is also skewed to the right, so
+# the Wald interval about it covers less than its level (0.938 - 0.943
+# for 0.95 at n = 500 on overlapping regimes, 0.888 - 0.919 at n = 100).
+# The interval is the Wald interval of log sigma about sigma
+# sqrt(n / (n - k)): 0.942 - 0.955 in those cases (bench/sigma_coverage.R).
 sigma_interval <- function(est, se, n, p, level)
 {
     k <- 2 * p + 1

@@ -230,7 +230,7 @@ print.summary.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L
 {
     print_model_head(x, digits)
     if (!is.null(x$one_line))
-        cat(strwrap(one_line_note(x$one_line), exdent = 2L), sep = "\n")
+        cat("", strwrap(one_line_note(x$one_line), exdent = 2L), sep = "\n")
     heads <- c(expert1 = "Expert 1 coefficients:",
                expert2 = "Expert 2 coefficients:",
                gate = "Gate coefficients (log-odds of expert 1 against expert 2):")

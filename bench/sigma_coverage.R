@@ -1,18 +1,19 @@
-# Coverage of sigma's 95% interval by simulation: n = 500, two regimes,
-# one covariate (y ~ x) and two (y ~ x + z), 2,000 data sets each, the
-# default call ridge_moe(y ~ ..., data).  For each design: the mean
+# Coverage of sigma's 95% interval by simulation: n = 500 (or as given),
+# two regimes with the experts' sd 0.7 (or as given), one covariate
+# (y ~ x) and two (y ~ x + z), 2,000 data sets each, the default call
+# ridge_moe(y ~ ..., data).  For each design: the mean
 # estimate against the truth, the estimates' spread against the mean
 # standard error, and the coverage of three intervals built from the same
 # estimate and standard error:
 #   Wald      sigma +- q se
 #   log       exp(log sigma +- q se / sigma), the Wald interval of log sigma
-#   log, df   the log interval about sigma sqrt(n / (n - k)), k the
-#             expert coefficients and sigma (2p + 1), as lm()'s sd
-#             divides by the residual degrees of freedom
-# Fits that are not stationary are left out (column fits counts the
-# others).  Monte Carlo s.e. of a coverage near 0.95: sqrt(.95 .05 / fits).
+#   log, df   the log interval about sigma sqrt(n / (n - k)), k = 2p + 1
+#             (p the columns with the intercept), as lm()'s sd divides by
+#             the residual degrees of freedom; confint() gives this one
+# Fits that are not stationary or end at the gate's wall are left out
+# (column fits counts the others).  Monte Carlo s.e. of a coverage near 0.95: sqrt(.95 .05 / fits).
 #
-#   R_LIBS=build/rlib Rscript bench/sigma_coverage.R [data sets] [cores] [sd] [n]
+#   R_LIBS=build/rlib Rscript bench/sigma_coverage.R [sets] [cores] [sd] [n]
 library(quorvane)
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -65,7 +66,8 @@ for (two in c(FALSE, TRUE)) {
     s <- r$est
     se <- r$se
     sc <- s * sqrt(n / (n - r$k))
-    cat(sprintf("%-10s %6d %9.4f %8.4f %8.4f %7.3f %7.3f %8.3f %7.4f  (%.0f s)\n",
+    cat(sprintf(paste("%-10s %6d %9.4f %8.4f %8.4f %7.3f %7.3f %8.3f",
+                      "%7.4f  (%.0f s)\n"),
                 if (two) "y ~ x + z" else "y ~ x", nrow(r), mean(s), sd(s),
                 mean(se), covers(s - q * se, s + q * se),
                 covers(s * exp(-q * se / s), s * exp(q * se / s)),
