@@ -339,7 +339,10 @@ bootstrap_in <- function(object, request, env)
     request$target <- check_choice(request$target,
                                    c("penalised", "unpenalised"), "target")
     request$steps <- check_steps(request$steps)
-    check_size(object$n, request$R, "R")
+    # the parametric draws cover the rows na.exclude kept as NA too
+    check_size(if (request$sim == "case") object$n
+               else NROW(stats::fitted(object, type = "experts")),
+               request$R, "R")
     check_computable(object, "posterior", "bootstrap replicates")
     run_bootstrap(object, refit_data(object, env), request, env)
 }
