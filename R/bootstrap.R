@@ -75,7 +75,7 @@ fit_settings <- function(fit)
 # unpenalised target the replicate's estimate is debiased as its fit's
 # confint(target = "unpenalised") debiases it (settings$steps Newton steps
 # of the unpenalised log-likelihood, on the replicate's own data); a
-# replicate without that estimate is reported with the reason.
+# stationary replicate without that estimate fails with the reason.
 boot_worker <- function(job, x, y, start, settings)
 {
     if (!is.null(job$rows)) {
@@ -85,7 +85,11 @@ boot_worker <- function(job, x, y, start, settings)
     fit <- refit_from(x, y, start, settings)
     est <- estimate_vector(fit)
     why <- NULL
-    if (identical(settings$target, "unpenalised") && isTRUE(fit$converged)) {
+    degenerate <- degenerate_fit(fit)
+    # a replicate that is not stationary or degenerate keeps its penalised
+    # estimate beside the state that leaves it out
+    if (identical(settings$target, "unpenalised") && isTRUE(fit$converged) &&
+        !degenerate) {
         parts <- inference_parts(fit, environment(), settings$steps)
         est <- parts$debiased
         why <- c(parts$unpenalised, parts$unpenalised_steps)[1L]
@@ -93,7 +97,7 @@ boot_worker <- function(job, x, y, start, settings)
     list(estimate = unname(est),
          beta = as.vector(stats::coef(fit)),
          converged = isTRUE(fit$converged),
-         degenerate = degenerate_fit(fit),
+         degenerate = degenerate,
          loglik = as.double(stats::logLik(fit)),
          why = why)
 }

@@ -43,6 +43,26 @@ test_that("the bootstrap of the unpenalised target debiases each replicate", {
                       level = 0.8)
     expect_false(isTRUE(all.equal(ci, ci_pen)))
     expect_error(boot_ridge_moe(fit, R = 3, target = "raw"), "'target'")
+    # replicates that cannot be used keep their states under either target
+    # (resamples without either row of a rare dummy fail)
+    set.seed(4)
+    rare <- data.frame(x = runif(40, 0, 10), rare = c(1, 1, rep(0, 38)))
+    rare$y <- 1 + rare$x + rnorm(40)
+    rfit <- suppressWarnings(ridge_moe(y ~ x + rare, rare))
+    bs <- lapply(c("penalised", "unpenalised"), function(tg) {
+        set.seed(1)
+        boot_ridge_moe(rfit, R = 20, sim = "case", target = tg)
+    })
+    pen_state <- bs[[1]]$state
+    unp_state <- bs[[2]]$state
+    expect_true(any(pen_state == "failed"))
+    expect_identical(unp_state[pen_state != "usable"],
+                     pen_state[pen_state != "usable"])
+    # a usable penalised replicate without an unpenalised estimate fails
+    # with that reason
+    lost <- pen_state == "usable" & unp_state != "usable"
+    expect_true(all(unp_state[lost] == "failed"))
+    if (any(lost)) expect_match(bs[[2]]$errors[lost], "without the penalty")
     # a fit without a debiased estimate is refused before any replicate
     short <- suppressWarnings(ridge_moe(y ~ x, d, control = list(maxit = 2)))
     seed <- .Random.seed
