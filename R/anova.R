@@ -21,10 +21,23 @@ anova.ridge_moe <- function(object, ...)
                  "least two (the smaller model first); for one line against ",
                  "two experts use mixture_test()")
     bad <- !vapply(fits, inherits, logical(1L), what = "ridge_moe")
-    if (any(bad))
+    if (any(bad)) {
+        k <- which(bad)[1L]
         stop_arg("every model given to anova() must be a fit of ",
-                 "ridge_moe(); argument ", which(bad)[1L], " is ",
-                 describe(fits[[which(bad)[1L]]]))
+                 "ridge_moe(); argument ", k, " is ", describe(fits[[k]]),
+                 if (inherits(fits[[k]], c("lm", "glm")))
+                     paste0(": one line against two experts is not a nested ",
+                            "comparison with a chi-square reference (the ",
+                            "two-expert model is not identified there); use ",
+                            "mixture_test() on the two-expert fit"))
+    }
+    # A likelihood ratio compares maxima: a fit that failed, is degenerate
+    # or stopped short of a stationary point has none to compare.
+    for (k in seq_along(fits)) {
+        why <- inference_barrier(fits[[k]])
+        if (!is.null(why))
+            stop_arg("model ", k, " cannot be compared: ", why)
+    }
     env <- parent.frame()
     data <- lapply(fits, refit_data, env = env)
     for (k in seq_along(fits)[-1L])
@@ -82,11 +95,28 @@ check_nested <- function(small, big, k)
     if (ncol(small$x) >= ncol(big$x))
         stop_arg(what, ": model ", k, " must have more covariates than model ",
                  k - 1L, " (give the smaller model first)")
-    r <- qr.resid(qr(big$x), small$x)
-    if (max(abs(r)) > 1e-8 * max(1, abs(small$x)))
+    if (!spans_columns(big$x, small$x))
         stop_arg(what, " are not nested: the covariates of model ", k - 1L,
                  " are not in the column space of those of model ", k)
     invisible()
+}
+
+# Whether every column of `small` lies in the column space of `big`, by a
+# test that no column's scale can sway: each column of both is divided by
+# its Euclidean norm, and a column of `small` is in the space when its
+# residual from the least-squares projection on the scaled `big` is at
+# most `tol` of its (unit) norm.  Scaling by the largest entry overall let
+# a column of 1e10 hide any other column's residual.
+spans_columns <- function(big, small, tol = 1e-7)
+{
+    unit <- function(m) {
+        s <- sqrt(colSums(m * m))
+        s[!(s > 0)] <- 1
+        sweep(m, 2L, s, "/")
+    }
+    q <- qr(unit(big), tol = 1e-10)
+    r <- qr.resid(q, unit(small))
+    all(sqrt(colSums(r * r)) <= tol)
 }
 
 # Warns when the penalty of fit k moves an estimate by more than

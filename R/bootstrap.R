@@ -41,7 +41,11 @@ replicate_fit <- function(fit, data, start = fit_start(fit), lambda = fit$lambda
 }
 
 # One replicate in a worker: the refit of the simulated response (job$y)
-# or of the resampled rows (job$rows), as plain numbers.
+# or of the resampled rows (job$rows), as plain numbers.  For the
+# unpenalised target (fit$target) a usable replicate's estimate is
+# debiased as its own confint(target = "unpenalised") debiases it
+# (fit$steps Newton steps of the unpenalised log-likelihood, on the
+# replicate's data); one without that estimate fails with the reason.
 boot_worker <- function(job, fit, data)
 {
     if (!is.null(job$rows)) {
@@ -50,30 +54,57 @@ boot_worker <- function(job, fit, data)
         if (!is.null(data$offset)) data$offset <- data$offset[job$rows]
     } else data$y <- job$y
     refit <- replicate_fit(fit, data)
-    list(estimate = unname(estimate_vector(refit)),
+    est <- estimate_vector(refit)
+    state <- replicate_state(refit)
+    why <- NULL
+    # a replicate that is not usable keeps its penalised estimate beside
+    # the state that leaves it out
+    if (identical(fit$target, "unpenalised") && state == "usable") {
+        refit$x <- data$x
+        parts <- inference_parts(refit, environment(), fit$steps)
+        est <- parts$debiased
+        why <- c(parts$unpenalised, parts$unpenalised_steps)[1L]
+    }
+    list(estimate = unname(est),
          beta = as.vector(refit$coefficients),
-         state = replicate_state(refit),
-         loglik = as.double(stats::logLik(refit)))
+         state = state,
+         loglik = as.double(stats::logLik(refit)),
+         why = why)
 }
 
 # The states a replicate can end in, in the order they are tested.
 boot_states <- c("usable", "not stationary", "degenerate", "failed")
 
-boot_ridge_moe <- function(object, R = 199, sim = c("parametric", "case"))
+boot_ridge_moe <- function(object, R = 199, sim = c("parametric", "case"),
+                           target = c("penalised", "unpenalised"), steps = 2L)
 {
     if (!inherits(object, "ridge_moe"))
         stop_arg("'object' must be a fit of ridge_moe(), not ",
                  describe(object))
-    b <- bootstrap_in(object, R, sim, parent.frame())
+    b <- bootstrap_in(object, list(R = R, sim = sim, target = target,
+                                   steps = steps), parent.frame())
     b$call <- match.call()
     b
 }
 
-# The bootstrap proper, from the data of the fit (refit_data()).
-run_bootstrap <- function(object, data, R, sim)
+# The bootstrap proper, from the data of the fit (refit_data()), for the
+# checked request (R, sim, target, steps).  For the unpenalised target the
+# fit's own estimate is debiased as each replicate's is.
+run_bootstrap <- function(object, data, request, env)
 {
+    R <- request$R
+    sim <- request$sim
     x <- data$x
     n <- nrow(x)
+    t0 <- estimate_vector(object)
+    if (request$target == "unpenalised") {
+        parts <- inference_parts(object, env, request$steps)
+        why <- c(parts$unpenalised, parts$unpenalised_steps)[1L]
+        if (!is.null(why))
+            stop_arg("no bootstrap of the unpenalised parameters: ", why,
+                     "; use target = \"penalised\"")
+        t0 <- parts$debiased
+    }
     jobs <- if (sim == "parametric") {
         ys <- stats::simulate(object, nsim = R)
         keep <- !is.na(ys[[1L]])
@@ -81,11 +112,11 @@ run_bootstrap <- function(object, data, R, sim)
     } else
         lapply(seq_len(R), function(i)
             list(rows = sample.int(n, n, replace = TRUE)))
-    res <- run_jobs(jobs, boot_worker, fit = replicate_settings(object),
-                    data = data, label = "bootstrap replicates")
-    t0 <- estimate_vector(object)
+    settings <- c(replicate_settings(object), request[c("target", "steps")])
+    res <- run_jobs(jobs, boot_worker, fit = settings, data = data,
+                    label = "bootstrap replicates")
     collect_replicates(res, t0, x %*% object$coefficients, x,
-                       list(sim = sim, R = R, n = n))
+                       list(sim = sim, R = R, n = n, target = request$target))
 }
 
 # What a replicate's refit reads of the fit (R/refit.R): its estimate,
@@ -116,6 +147,7 @@ collect_replicates <- function(res, t0, means0, x, info)
             !all(is.finite(r$estimate)) || !all(is.finite(r$beta))) {
             state[i] <- "failed"
             errors[i] <- if (!isTRUE(r$ok)) as.character(r$error)[1L]
+                         else if (length(r$why)) as.character(r$why)[1L]
                          else "the fit ended with non-finite numbers"
             next
         }
@@ -141,7 +173,10 @@ print.boot_ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L),
 {
     cat("\n", if (x$sim == "parametric") "Parametric bootstrap"
         else "Case-resampling bootstrap", " of a two-expert fit: ", x$R,
-        " replicates, each refitted from the fit's estimate\n", sep = "")
+        " replicates, each refitted from the fit's estimate",
+        if (identical(x$target, "unpenalised"))
+            paste0(",\nof the unpenalised parameters (each replicate's ",
+                   "estimate debiased)"), "\n", sep = "")
     cat("Replicates: ", boot_counts(x), "\n", sep = "")
     if (any(x$swapped))
         cat(sum(x$swapped), " replicate", if (sum(x$swapped) != 1L) "s",
@@ -259,7 +294,9 @@ match_parm <- function(parm, nm)
 # `env` is the caller's frame, where the fit's data are found.
 confint_bootstrap <- function(object, parm, level = 0.95, R = 199,
                               sim = c("parametric", "case"),
-                              type = c("percentile", "basic"), ..., env)
+                              type = c("percentile", "basic"),
+                              target = c("penalised", "unpenalised"),
+                              steps = 2L, ..., env)
 {
     check_dots(...)
     level <- check_number(level, "level", lower = 0, strict = TRUE)
@@ -274,7 +311,8 @@ confint_bootstrap <- function(object, parm, level = 0.95, R = 199,
                                trim = TRUE, scientific = FALSE, digits = 3L),
                         "%"))))
     }
-    b <- bootstrap_in(object, R, sim, env)
+    b <- bootstrap_in(object, list(R = R, sim = sim, target = target,
+                                   steps = steps), env)
     confint(b, parm, level = level, type = type)
 }
 
@@ -288,18 +326,29 @@ vcov_bootstrap <- function(object, R = 199, sim = c("parametric", "case"),
         return(matrix(NA_real_, length(nm), length(nm),
                       dimnames = list(nm, nm)))
     }
-    stats::vcov(bootstrap_in(object, R, sim, env))
+    stats::vcov(bootstrap_in(object, list(R = R, sim = sim,
+                                          target = "penalised", steps = 2L),
+                             env))
 }
 
-bootstrap_in <- function(object, R, sim, env)
+# The request's arguments checked, then the bootstrap: R replicates of
+# simulation `sim` for the target's parameters.
+bootstrap_in <- function(object, request, env)
 {
-    R <- check_limit(R, "R")
-    if (R < 2L) stop_arg("'R' must be at least 2, not ", R)
-    sim <- check_choice(sim, c("parametric", "case"), "sim")
+    request$R <- check_limit(request$R, "R")
+    if (request$R < 2L) stop_arg("'R' must be at least 2, not ", request$R)
+    request$sim <- check_choice(request$sim, c("parametric", "case"), "sim")
+    request$target <- check_choice(request$target,
+                                   c("penalised", "unpenalised"), "target")
+    request$steps <- check_steps(request$steps)
+    # the parametric draws cover the rows na.exclude kept as NA too
+    check_size(if (request$sim == "case") object$n
+               else NROW(stats::fitted(object, type = "experts")),
+               request$R, "R")
     check_computable(object, "posterior", "bootstrap replicates")
     if (!is.null(caution <- inference_caution(object)))
         warning(caution, call. = FALSE)
-    b <- run_bootstrap(object, refit_data(object, env), R, sim)
+    b <- run_bootstrap(object, refit_data(object, env), request, env)
     b$barrier <- inference_barrier(object)
     b
 }

@@ -124,6 +124,24 @@ check_limit <- function(v, name)
     as.integer(v)
 }
 
+# `count` draws of n values each (nsim data sets, R replicates) are held
+# in one vector of n * count values, which R indexes by integers here: a
+# count past that is refused before any work, naming its argument.
+check_size <- function(n, count, name)
+{
+    most <- .Machine$integer.max %/% n
+    if (count > most)
+        stop_arg("'", name, "' = ", format(count, big.mark = ","), " data ",
+                 "sets of the fit's ", format(n, big.mark = ","), " rows ",
+                 "would be ", format(n * as.double(count), big.mark = ",",
+                                     scientific = FALSE),
+                 " values, more than the ", format(.Machine$integer.max,
+                                                   big.mark = ","),
+                 " one call draws; use at most ",
+                 format(most, big.mark = ","), " (or several calls)")
+    invisible()
+}
+
 # The routine solves the experts' weighted normal equations and the gate's
 # penalised Newton systems without pivoting out dependent columns, so
 # collinear covariates would give NaN or meaningless coefficients.  The

@@ -5,7 +5,9 @@
 # With the sizes n and p of the data, nstart is also bounded by what the
 # call can hold: every start keeps its starting values, its numbers and
 # its row of the table until the best is chosen, about start_bytes(p)
-# bytes, and the starts may take at most half of the memory available.
+# bytes, and the starts may take at most half of the memory the session
+# may still take (memory_available(): the machine's, its address-space
+# limit's and its control group's, whichever is least).
 check_nstart <- function(nstart, n = NULL, p = NULL)
 {
     ok <- is.numeric(nstart) && !is.object(nstart) && length(nstart) == 1L &&
@@ -37,23 +39,84 @@ check_nstart <- function(nstart, n = NULL, p = NULL)
 # the copies of its job made while the starts run.
 start_bytes <- function(p) 2 * (2600 + 64 * as.double(p))
 
-# The memory available to this session in bytes: the system's available
-# memory (Linux: MemAvailable in /proc/meminfo) and R's own limit on its
-# vector heap, whichever is smaller; 8 GiB where neither is known.
+# The memory this session may still take, in bytes: the smallest of the
+# machine's available memory, what the process's address-space limit
+# leaves above its present size, what its control group's memory limit
+# leaves above the group's present use, and R's own limit on its vector
+# heap; 8 GiB where none is known.  The files are read by
+# memory_files() and parsed by memory_bound().
 memory_available <- function()
 {
-    avail <- Inf
-    info <- tryCatch(suppressWarnings(readLines("/proc/meminfo", n = 10L)),
-                     error = function(e) character())
-    line <- grep("^MemAvailable:", info, value = TRUE)
-    if (length(line) == 1L) {
-        kb <- suppressWarnings(as.double(gsub("[^0-9]", "", line)))
-        if (is.finite(kb) && kb > 0) avail <- kb * 1024
-    }
+    avail <- memory_bound(memory_files())
     vmax <- tryCatch(mem.maxVSize() * 1024^2, error = function(e) Inf)
     if (is.finite(vmax) && vmax > 0) avail <- min(avail, vmax)
     if (!is.finite(avail)) avail <- 8 * 1024^3
     avail
+}
+
+# The texts memory_bound() reads (character() for a file that is absent):
+# /proc/meminfo, /proc/self/limits, /proc/self/status, /proc/self/cgroup,
+# and the limit and the use of the process's memory control group, v2
+# (memory.max, memory.current) or v1 (memory.limit_in_bytes,
+# memory.usage_in_bytes), under the group's path or, where the group's
+# own directory is mounted as the root (a container), at the root.
+memory_files <- function(root = "/sys/fs/cgroup", proc = "/proc")
+{
+    read <- function(f) tryCatch(suppressWarnings(readLines(f, n = 200L)),
+                                 error = function(e) character())
+    cg <- read(file.path(proc, "self", "cgroup"))
+    v2 <- sub("^0::", "", grep("^0::", cg, value = TRUE))
+    v1 <- sub("^[0-9]+:([^:]*,)?memory(,[^:]*)?:", "",
+              grep("^[0-9]+:([^:]*,)?memory(,[^:]*)?:", cg, value = TRUE))
+    first <- function(dirs, f) {
+        for (d in unique(dirs)) {
+            v <- read(file.path(d, f))
+            if (length(v)) return(v)
+        }
+        character()
+    }
+    d2 <- file.path(root, c(v2, ""))
+    d1 <- file.path(root, "memory", c(v1, ""))
+    list(meminfo = read(file.path(proc, "meminfo")),
+         limits = read(file.path(proc, "self", "limits")),
+         status = read(file.path(proc, "self", "status")),
+         group_max = c(first(d2, "memory.max"),
+                       first(d1, "memory.limit_in_bytes"))[1L],
+         group_use = c(first(d2, "memory.current"),
+                       first(d1, "memory.usage_in_bytes"))[1L])
+}
+
+# The bound from the texts of memory_files() (any may be missing or NA):
+# MemAvailable of meminfo; the soft "Max address space" of limits less
+# VmSize of status; the group's limit less its use ("max", or v1's
+# near-2^63 value for no limit, bounds nothing).  Inf when none bounds.
+memory_bound <- function(files)
+{
+    num <- function(v) {
+        v <- suppressWarnings(as.double(v))
+        if (length(v) == 1L && is.finite(v) && v >= 0) v else NA_real_
+    }
+    field_kb <- function(lines, key) {
+        line <- grep(paste0("^", key, ":"), lines, value = TRUE)
+        if (length(line) != 1L) return(NA_real_)
+        1024 * num(gsub("[^0-9]", "", line))
+    }
+    bounds <- field_kb(files$meminfo, "MemAvailable")
+    as_line <- grep("^Max address space", files$limits, value = TRUE)
+    if (length(as_line) == 1L) {
+        soft <- num(strsplit(trimws(sub("^Max address space", "", as_line)),
+                             "[[:space:]]+")[[1L]][1L])
+        used <- field_kb(files$status, "VmSize")
+        if (is.na(used)) used <- 0
+        if (!is.na(soft)) bounds <- c(bounds, max(0, soft - used))
+    }
+    lim <- num(if (length(files$group_max)) trimws(files$group_max))
+    if (!is.na(lim) && lim < 2^60) {
+        use <- num(if (length(files$group_use)) trimws(files$group_use))
+        bounds <- c(bounds, max(0, lim - if (is.na(use)) 0 else use))
+    }
+    bounds <- bounds[!is.na(bounds)]
+    if (length(bounds)) min(bounds) else Inf
 }
 
 format_bytes <- function(b)

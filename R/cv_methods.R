@@ -32,7 +32,9 @@ cv_lambda <- function(object, s)
     }
     if (!is.numeric(s) || length(s) != 1L || !is.finite(s) || s < 0)
         stop_arg("'s' must be \"lambda.min\", \"lambda.1se\" or one ",
-                 "non-negative number, not ", describe(s))
+                 "finite non-negative number, not ",
+                 if (is.numeric(s) && length(s) == 1L) format(s)
+                 else describe(s))
     as.double(s)
 }
 

@@ -12,7 +12,7 @@
 #     degenerate_rows rows (its effective rows), or
 #   - an error sd below degenerate_sigma times the residual sd of the
 #     least-squares fit of one line (the collapse towards an exact fit).
-# bench/degenerate_threshold.R chose the values (200 data sets per case):
+# bench/calibration/degenerate_threshold.R chose the values (200 data sets per case):
 # with p + 2 rows, every noise fit at n = 2p + 2 and 2p + 4 is flagged,
 # 28% at n = 12 and 5% at n = 20 (p = 2), no fit of two true regimes at
 # n = 20 to 300 (p + 3 flagged 0.5% at n = 20), and 85% to 100% of the

@@ -276,6 +276,8 @@ judge_fit <- function(fit, num, x, y, labels, report)
         find_degenerate(fit$posterior, fit$sigma, x, y, labels)
     if (!is.null(deg)) fit["degenerate"] <- list(deg$reason)
     scaling <- fit$internal$scaling
+    # why a gate that never left its start stayed there (gate_unmoved())
+    if (finite_fit(num) && !num$converged) num$unmoved <- gate_unmoved(fit)
     v <- fit_verdict(num, deg, fit$control,
                      routine_split(routine_start(fit$start, scaling),
                                    scaling$span))
@@ -283,6 +285,46 @@ judge_fit <- function(fit, num, x, y, labels, report)
     if (report && (v$condition != "stationary" || !is.null(v$cause)))
         warning(v$sentence, call. = FALSE)
     fit
+}
+
+# Why the gate of a fit that is not stationary never left its start, where
+# more passes cannot help: no Newton trial allowed (control$maxit_inner =
+# 0), or, where the columns span the constant, a penalty too small to hold
+# the gate's intercept apart from that combination of columns.  Along it
+# the gate's Newton matrix is singular but for lambda, and its entries
+# there (the constant's, about n / 4, whatever the scale of the other
+# columns) are rounded at 1e-16 of that: a lambda below the rounding
+# leaves the matrix singular in doubles.  The remedy, 1e-8 n / 4, clears
+# the rounding by eight digits and leaves the estimates as without the
+# penalty to about as many.  NULL when the gate moved or neither cause
+# holds; the verdict (R/verdict.R) tells it where its gate is the start's.
+gate_unmoved <- function(fit)
+{
+    g <- fit$gate_split
+    st <- fit$start
+    same <- function(a, b)
+        all(is.finite(a)) && max(abs(a - b)) <= 1e-12 * max(1, abs(b))
+    # the whole gate, which the routine's split of the start keeps
+    w <- fit$internal$scaling$span
+    whole <- function(c, coef) if (is.null(w)) c(c, coef) else coef + c * w
+    if (!same(whole(g$intercept, g$coef),
+              whole(st$gate_intercept, st$gate_coef)))
+        return(NULL)
+    if (fit$control$maxit_inner == 0L)
+        return(paste0("the gate never left its start: control$maxit_inner ",
+                      "= 0 allows no Newton trial of it, so no number of ",
+                      "passes can move it; use control$maxit_inner >= 1 ",
+                      "(the default is ", ridge_moe_control()$maxit_inner,
+                      ")"))
+    if (is.null(w) || !any(w != 0)) return(NULL)
+    floor <- signif(1e-8 * fit$n / 4, 1L)
+    if (fit$lambda >= floor) return(NULL)
+    paste0("the gate never left its start: the columns of x span the ",
+           "constant, so only the penalty tells the gate's intercept from ",
+           "their slopes, and lambda = ", format(fit$lambda), " is below the ",
+           "rounding of the gate's Newton matrix, which stays singular; use ",
+           "lambda = ", format(floor), " or more (or drop the constant ",
+           "column)")
 }
 
 # "row 17", "rows 3, 17 and 40", or the first five and a count.

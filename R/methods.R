@@ -65,8 +65,8 @@ gate_predictor <- function(object, x)
 # experts' p x 2 matrix or the gate's coefficients by part.
 coef.ridge_moe <- function(object, part = c("all", "experts", "gate"), ...)
 {
-    part <- check_choice(part, c("all", "experts", "gate"), "part")
     check_dots(...)
+    part <- check_choice(part, c("all", "experts", "gate"), "part")
     switch(part, all = reported_parameters(object)$estimate,
            experts = object$coefficients, gate = object$gate)
 }

@@ -71,6 +71,7 @@ mixture_test <- function(object, R = 199)
                  describe(object))
     R <- check_limit(R, "R")
     if (R < 1L) stop_arg("'R' must be at least 1, not ", R)
+    check_size(object$n, R, "R")
     check_computable(object, "posterior", "the test")
     data <- refit_data(object, parent.frame())
     x <- data$x

@@ -143,8 +143,10 @@ check_request <- function(req)
     req$start <- check_given_start(req$start, xnames, req$xname, p)
     check_sample_size(n, p, req$xname)
     check_varying_response(req$y_fit, req$yname)
-    check_routine_scale(x, req$y_fit, req$standardize, req$xname, req$yname)
     req$labels <- row_labels(req$rnames, req$na_action, n)
+    check_extreme_rows(x, req$y_fit, req$standardize, req$facts, req$xname,
+                       req$yname, req$labels)
+    check_routine_scale(x, req$y_fit, req$standardize, req$xname, req$yname)
     req
 }
 

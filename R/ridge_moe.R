@@ -17,7 +17,7 @@ ridge_moe <- function(x, ...) UseMethod("ridge_moe")
 # keeps the gate's coefficients bounded where the data pull them towards a
 # gate that separates the experts exactly (probabilities of exactly 0 or 1,
 # where the gate's step cannot move: R/wall.R).  The evidence on real data
-# is the table of ?quorvane_defaults (bench/defaults_table.R): the earlier
+# is the table of ?quorvane_defaults (bench/calibration/defaults_table.R): the earlier
 # default 1 cost up to 11 log-likelihood units; 0.01 and below let the
 # default fit of mcycle reach the wall.
 

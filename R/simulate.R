@@ -31,10 +31,12 @@ simulate.ridge_moe <- function(object, nsim = 1, seed = NULL, ...)
     if (nsim < 1L) stop_arg("'nsim' must be at least 1, not ", nsim)
     if (!is.null(seed) && (!is.numeric(seed) || length(seed) != 1L ||
                            !is.finite(seed)))
-        stop_arg("'seed' must be NULL or a single number, not ",
-                 describe(seed))
+        stop_arg("'seed' must be NULL or a single finite number, not ",
+                 if (is.numeric(seed) && length(seed) == 1L) format(seed)
+                 else describe(seed))
     check_computable(object, "posterior", "simulated responses")
     means <- stats::fitted(object, type = "experts")
+    check_size(nrow(means), nsim, "nsim")
     prob <- napredict(object$na.action, object$gate_prob)
     if (!exists(".Random.seed", envir = .GlobalEnv, inherits = FALSE))
         stats::runif(1)

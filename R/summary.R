@@ -199,6 +199,7 @@ summary.ridge_moe <- function(object, ...)
                    no_pull = if (pd) parts$unpenalised,
                    na.action = object$na.action,
                    starts = object$starts,
+                   one_line = if (pd) one_line_check(object, parent.frame()),
                    cov = V),
               class = "summary.ridge_moe")
 }
@@ -208,6 +209,8 @@ print.summary.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L
                                     ...)
 {
     print_model_head(x, digits)
+    if (!is.null(x$one_line))
+        cat("", strwrap(one_line_note(x$one_line), exdent = 2L), sep = "\n")
     heads <- c(expert1 = "Expert 1 coefficients:",
                expert2 = "Expert 2 coefficients:",
                gate = "Gate coefficients (log-odds of expert 1 against expert 2):")
@@ -296,7 +299,8 @@ confint.ridge_moe <- function(object, parm, level = 0.95,
 {
     method <- check_choice(method, c("wald", "bootstrap"), "method")
     if (method == "bootstrap")
-        return(confint_bootstrap(object, parm, level, ..., env = parent.frame()))
+        return(confint_bootstrap(object, parm, level, target = target,
+                                 steps = steps, ..., env = parent.frame()))
     target <- check_choice(target, c("penalised", "unpenalised"), "target")
     check_dots(...)
     level <- check_level(level)
@@ -329,5 +333,8 @@ confint.ridge_moe <- function(object, parm, level = 0.95,
     q <- stats::qnorm(1 - a)
     ci <- cbind(est[parm] - q * se, est[parm] + q * se)
     dimnames(ci) <- list(parm, pct)
+    if (target == "penalised" && "sigma" %in% parm)
+        ci["sigma", ] <- sigma_interval(est[["sigma"]], se[["sigma"]],
+                                        object$n, object$p, level)
     ci
 }

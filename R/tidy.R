@@ -8,6 +8,7 @@ tidy.ridge_moe <- function(x, conf.int = FALSE, conf.level = 0.95,
                            target = c("penalised", "unpenalised"),
                            steps = 2L, ...)
 {
+    check_dots(...)
     check_flag(conf.int, "conf.int")
     target <- check_choice(target, c("penalised", "unpenalised"), "target")
     conf.level <- check_level(conf.level)
@@ -33,6 +34,11 @@ tidy.ridge_moe <- function(x, conf.int = FALSE, conf.level = 0.95,
         q <- stats::qnorm(1 - (1 - conf.level) / 2)
         out$conf.low <- out$estimate - q * out$std.error
         out$conf.high <- out$estimate + q * out$std.error
+        # sigma's interval as confint() gives it (R/identifiable.R)
+        k <- which(nm == "sigma")
+        if (!unpen && is.finite(se[[k]]))
+            out[k, c("conf.low", "conf.high")] <- sigma_interval(
+                est[[k]], se[[k]], x$n, x$p, conf.level)
     }
     out
 }

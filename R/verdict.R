@@ -78,15 +78,14 @@ not_stationary_sentence <- function(cause, num, control)
     head <- "the fit is not at a stationary point of its penalised likelihood"
     switch(cause,
         recovery = recovery_message(),
-        unmoved = paste0(head, ": its gate is where it started, no trial of ",
-                         "the gate's Newton step having been accepted",
-                         if (control$maxit_inner == 0L)
-                             paste0(" (control$maxit_inner = 0 allows none); ",
-                                    "leave control$maxit_inner at its ",
-                                    "default, or give it a positive value")
-                         else paste0("; try other starting values for the ",
-                                     "gate (gate_intercept, gate_coef) or a ",
-                                     "larger 'lambda'")),
+        # gate_unmoved() (R/diagnose.R) names a cause that more passes
+        # cannot mend, with its remedy
+        unmoved = if (!is.null(num$unmoved)) paste0(head, "; ", num$unmoved)
+                  else paste0(head, ": its gate is where it started, no ",
+                              "trial of the gate's Newton step having been ",
+                              "accepted; try other starting values for the ",
+                              "gate (start$gate_intercept, start$gate_coef) ",
+                              "or a larger 'lambda'"),
         passes = paste0(head, " (",
                         if (is.nan(num$decrement))
                             "its information is not positive definite there"

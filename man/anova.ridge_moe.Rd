@@ -17,7 +17,12 @@
   same response with the same offset, and its covariates lie in the
   column space of the next one's (both experts and the gate use the same
   covariates, so the smaller model is the larger one with the extra
-  coefficients at 0).  The statistic is twice the difference of the
+  coefficients at 0).  The column space is compared with every column of
+  both designs scaled to unit length, so that no column's scale (a
+  covariate of 1e10 beside one of 1) decides the answer.  A fit that
+  failed, is degenerate or is not at a stationary point of its penalised
+  likelihood has no maximum to compare and stops the call with its
+  reason.  The statistic is twice the difference of the
   log-likelihoods, referred to the chi-square distribution with the
   difference of the models' degrees of freedom (each added covariate adds
   one coefficient to each expert and to the gate).
@@ -36,7 +41,9 @@
 
   One line against two experts is not a nested comparison with a
   chi-square reference (the gate is not identified under one line): use
-  \code{\link{mixture_test}}.  The data are found again from the fits'
+  \code{\link{mixture_test}}.  \code{anova(fit, lm_fit)} says so;
+  \code{anova(lm_fit, fit)} is base R's \code{anova.lm}, which does not
+  know these fits (it reports fits of different sizes).  The data are found again from the fits'
   calls, as \code{\link{vcov.ridge_moe}} finds them.
 }
 \value{

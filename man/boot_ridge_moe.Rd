@@ -14,7 +14,8 @@
   and \code{confint(fit, method = "bootstrap")}.
 }
 \usage{
-boot_ridge_moe(object, R = 199, sim = c("parametric", "case"))
+boot_ridge_moe(object, R = 199, sim = c("parametric", "case"),
+               target = c("penalised", "unpenalised"), steps = 2L)
 
 \method{print}{boot_ridge_moe}(x, digits = max(3L, getOption("digits") - 3L), ...)
 
@@ -30,7 +31,18 @@ boot_ridge_moe(object, R = 199, sim = c("parametric", "case"))
   \item{R}{the number of replicates, at least 2.}
   \item{sim}{\code{"parametric"}: responses drawn from the fitted mixture
     by \code{\link{simulate.ridge_moe}}, on the fit's covariates;
-    \code{"case"}: \code{n} rows drawn with replacement.}
+    \code{"case"}: \code{n} rows drawn with replacement.  \code{R} times
+    the number of rows may not pass \code{.Machine$integer.max}.}
+  \item{target}{\code{"penalised"}: the replicates of the penalised
+    estimate; \code{"unpenalised"}: each replicate's estimate, and the
+    fit's, debiased as \code{confint(fit, target = "unpenalised")}
+    debiases it (\code{steps} Newton steps of the unpenalised
+    log-likelihood; see \code{\link{penalty_pull}}), so that the intervals
+    are for the unpenalised parameters.  \code{confint(fit, method =
+    "bootstrap", target = )} passes its \code{target} and \code{steps}
+    here.}
+  \item{steps}{the number of Newton steps of the debiased estimate, 1 to
+    100.}
   \item{parm}{the parameters for which intervals are wanted, as names
     (those of \code{vcov(fit)}) or indices; all by default.}
   \item{level}{the confidence level, in (0, 1).}

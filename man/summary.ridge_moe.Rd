@@ -158,7 +158,19 @@
   fitted values, they stop with an error.
 
   \code{confint} gives Wald intervals: the estimate plus or minus
-  \code{qnorm((1 + level) / 2)} standard errors, for \code{sigma} too.
+  \code{qnorm((1 + level) / 2)} standard errors.  \code{sigma}'s is the
+  Wald interval of \eqn{\log\sigma}{log sigma} about
+  \eqn{\hat\sigma\sqrt{n/(n - 2p - 1)}}{sigma sqrt(n / (n - 2p - 1))}:
+  the maximum-likelihood sd is biased down and skewed, and this interval
+  covers its level where the plain one falls short
+  (\file{bench/calibration/sigma_coverage.R}).
+
+  \code{summary} notes, before any table, when the data are consistent
+  with one line: when the likelihood ratio of the fit against the
+  least-squares line lies below \code{qchisq(0.95, 3 * p)}, about the 95\%
+  point of that ratio on one-line data (\file{bench/calibration/one_line_rule.R}).
+  Two experts on one line are not identified and the gate's p-values do
+  not hold there; \code{\link{mixture_test}} gives the test.
   \code{confint(fit, method = "bootstrap", R = 199)} and
   \code{vcov(fit, type = "bootstrap")} run \code{\link{boot_ridge_moe}}
   with the arguments given and return its intervals or covariance; where

@@ -77,8 +77,13 @@ test_that("summary's tables, intervals and fit statistics follow from vcov", {
     for (level in c(0.95, 0.8)) {
         q <- qnorm(1 - (1 - level) / 2)
         ci <- confint(fit, level = level)
-        expect_equal(unname(ci), unname(cbind(est - q * se, est + q * se)),
-                     label = paste("level", level))
+        wald <- cbind(est - q * se, est + q * se)
+        # sigma's: the Wald interval of log sigma about the estimate
+        # rescaled by sqrt(n / (n - 2p - 1))
+        k <- which(names(se) == "sigma")
+        s0 <- est[k] * sqrt(fit$n / (fit$n - 2 * fit$p - 1))
+        wald[k, ] <- exp(log(s0) + c(-q, q) * se[k] / est[k])
+        expect_equal(unname(ci), unname(wald), label = paste("level", level))
         expect_identical(rownames(ci), names(se))
     }
     expect_identical(colnames(confint(fit)), c("2.5 %", "97.5 %"))

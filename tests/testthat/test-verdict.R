@@ -36,7 +36,7 @@ verdict_cases <- list(
     "gate left unmoved" = list(
         fit = quote(ridge_moe(y ~ x, vd, control = list(maxit_inner = 0))),
         condition = "not stationary", cause = "unmoved",
-        says = "control$maxit_inner = 0 allows none"),
+        says = "control$maxit_inner = 0 allows no Newton trial"),
     degenerate = list(
         fit = quote(ridge_moe(vd_out$X, vd_out$y,
                               start = list(beta1 = c(1, 1, 0),
@@ -132,10 +132,10 @@ test_that("a gate at the wall is never told that more passes would help", {
 test_that("anova() and tidy() read the verdict", {
     short <- suppressWarnings(eval(verdict_cases[["pass limit"]]$fit))
     small <- ridge_moe(y ~ 1, vd)
-    w <- warnings_of(anova(small, short))
-    expect_true(paste0("model 2: ", quorvane:::verdict(short)$sentence,
-                       "; its likelihood ratio has no chi-square reference")
-                %in% w)
+    # a fit short of its maximum gives no likelihood ratio to refer
+    expect_error(anova(small, short),
+                 paste0("model 2 cannot be compared: ",
+                        quorvane:::verdict(short)$sentence), fixed = TRUE)
     skip_if_not_installed("generics")
     w <- warnings_of(tab <- generics::tidy(short))
     expect_identical(w, paste0(quorvane:::verdict(short)$sentence,
