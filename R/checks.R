@@ -123,8 +123,12 @@ check_vector <- function(v, name, len, per = "covariate")
 #
 # screen_rows caps the rows that the default start's screen runs on (an
 # evenly spaced subset beyond it).
+#
+# accelerate drives the routine by plain passes and Newton steps
+# (R/accelerate.R); FALSE makes one call of the routine with every pass.
 control_defaults <- list(tol = 1e-12, maxit = 1000L, maxit_inner = 20L,
-                         start_tol = 1e-6, screen_rows = 500L)
+                         start_tol = 1e-6, screen_rows = 500L,
+                         accelerate = TRUE)
 
 check_control <- function(control)
 {
@@ -151,6 +155,11 @@ check_control <- function(control)
     ctl$screen_rows <- check_limit(ctl$screen_rows, "control$screen_rows")
     if (ctl$screen_rows < 1L)
         stop_arg("'control$screen_rows' must be at least 1, not 0")
+    if (!is.logical(ctl$accelerate) || length(ctl$accelerate) != 1L ||
+        is.na(ctl$accelerate) || !is.null(dim(ctl$accelerate)))
+        stop_arg("'control$accelerate' must be TRUE or FALSE, not ",
+                 describe(ctl$accelerate))
+    ctl$accelerate <- as.vector(ctl$accelerate)
     ctl
 }
 

@@ -93,8 +93,22 @@ problem_rows <- function(prob, rows, lambda)
 fit_numbers <- function(prob, start, control = prob$control,
                         posterior = FALSE, information = TRUE)
 {
-    out <- run_routine(prob$y, prob$x, start, prob$lambda, control)
-    numbers_after_call(prob, out, start, posterior, information)
+    if (!isTRUE(control$accelerate) || !information) {
+        out <- run_routine(prob$y, prob$x, start, prob$lambda, control)
+        num <- numbers_after_call(prob, out, start, posterior, information)
+        num$iter <- list(calls = 1L, passes = control$maxit)
+        num$call <- list(start = start, passes = control$maxit)
+        return(num)
+    }
+    # The accelerated drive (R/accelerate.R): its final call's numbers,
+    # formed here unless the drive formed them already.
+    run <- accelerated_routine(prob, start, control, posterior)
+    num <- run$numbers
+    if (is.null(num))
+        num <- numbers_after_call(prob, run$out, run$start, posterior, TRUE)
+    num$iter <- run$iter
+    num$call <- list(start = run$start, passes = run$passes)
+    num
 }
 
 # What follows the routine's call: the experts' means and the gate's
@@ -133,6 +147,7 @@ numbers_after_call <- function(prob, out, start, posterior, information)
     if (posterior) res[c("posterior", "prob")] <- pass[c("posterior", "prob")]
     if (!information || !is.finite(res$loglik)) return(res)
     res$decrement <- newton_decrement(pass$score, pass$info)
+    res$score <- pass$score
     res$information <- pass$info
     res$converged <- is.finite(res$decrement) &&
         res$decrement <= decrement_limit
@@ -297,10 +312,14 @@ fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
     }
     num <- many$numbers[[best]]
     start <- many$starts[[best]]
-    if (!finite_fit(num))
-        num$failure <- diagnose_failure(
-            prob, routine_start(start, prob$scaling), num,
-            row_labels(rnames, na_action, n))
+    # A failed fit is diagnosed by plain reruns of the call that failed,
+    # from that call's own start.
+    if (!finite_fit(num)) {
+        failed <- prob
+        failed$control$maxit <- num$call$passes
+        num$failure <- diagnose_failure(failed, num$call$start, num,
+                                        row_labels(rnames, na_action, n))
+    }
     num$wall <- gate_wall(prob, num, start, row_labels(rnames, na_action, n))
     scaling <- prob$scaling
     prob <- NULL
@@ -310,6 +329,7 @@ fit_ridge_moe <- function(x, y, beta1, beta2, gate_intercept, gate_coef,
     }
     fit <- fit_object(num, x, y, offset, scaling, facts, start, lambda,
                       control, call, na_action, xnames, rnames, nstart)
+    fit$iter <- num$iter
     fit$starts <- many$table
     fit$screen <- screen
     fit$wall <- num$wall
