@@ -67,7 +67,11 @@ accelerated_routine <- function(prob, start, control, posterior = FALSE)
     control$accelerate <- FALSE
     drive <- list(prob = prob, control = control, posterior = posterior,
                   budget = budget, calls = 0L, passes = 0L, tick = NULL)
-    first <- drive_call(drive, start, min(budget, first_passes))
+    # With no gate trial allowed (maxit_inner = 0) the routine's fixed
+    # points hold the gate at its start, which Newton steps would not: the
+    # first call is then given every pass.
+    first <- drive_call(drive, start, if (control$maxit_inner < 1L) budget
+                                      else min(budget, first_passes))
     drive <- first$drive
     num <- first$numbers
     if (drive$passes >= budget || stationary_enough(num, done_decrement) ||

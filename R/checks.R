@@ -155,11 +155,13 @@ check_control <- function(control)
     ctl$screen_rows <- check_limit(ctl$screen_rows, "control$screen_rows")
     if (ctl$screen_rows < 1L)
         stop_arg("'control$screen_rows' must be at least 1, not 0")
-    if (!is.logical(ctl$accelerate) || length(ctl$accelerate) != 1L ||
-        is.na(ctl$accelerate) || !is.null(dim(ctl$accelerate)))
+    a <- ctl$accelerate
+    if (!is.logical(a) || length(a) != 1L || is.na(a) || is.object(a) ||
+        !is.null(dim(a)))
         stop_arg("'control$accelerate' must be TRUE or FALSE, not ",
-                 describe(ctl$accelerate))
-    ctl$accelerate <- as.vector(ctl$accelerate)
+                 if (is.atomic(a) && length(a) == 1L && !is.object(a))
+                     format(a) else describe(a))
+    ctl$accelerate <- as.vector(a)
     ctl
 }
 

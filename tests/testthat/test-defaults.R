@@ -32,7 +32,8 @@ test_that("the reported starting values are the ones used, and use no RNG", {
     expect_true(fit$start$sigma > 0)
     expect_identical(fit$control, list(tol = 1e-12, maxit = 1000L,
                                        maxit_inner = 20L, start_tol = 1e-6,
-                                       screen_rows = 500L))
+                                       screen_rows = 500L,
+                                       accelerate = TRUE))
     expect_identical(fit$lambda, 0.03)
 })
 
