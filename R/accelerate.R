@@ -14,9 +14,10 @@
 #
 # The drive:
 #   1. one plain call of first_passes passes (all of control$maxit when
-#      that is fewer); a fit stationary there to within done_decrement is
-#      returned as it is, the same call and bits as a single call whenever
-#      the routine stopped on its tolerance within those passes;
+#      that is fewer); a fit stationary there (the package's test,
+#      decrement_limit in R/fit.R) on which the routine stopped on its
+#      tolerance (stopped_on_tol()) is returned as it is: the same call and
+#      bits as a single call of every pass;
 #   2. Newton steps from the last call's point, each accepted only when
 #      J is positive definite, sigma stays positive, the gate's linear
 #      predictor stays within +-wall_eta on every row (beyond it the gate's
@@ -46,7 +47,6 @@
 
 first_passes <- 100L
 plain_passes <- 25L
-done_decrement <- 2e-6
 newton_target <- 1e-9
 newton_steps <- 30L
 damp_first <- 1e-3
@@ -74,9 +74,12 @@ accelerated_routine <- function(prob, start, control, posterior = FALSE)
                                       else min(budget, first_passes))
     drive <- first$drive
     num <- first$numbers
-    if (drive$passes >= budget || stationary_enough(num, done_decrement) ||
-        !finite_fit(num))
-        return(drive_result(first))
+    if (drive$passes >= budget || !finite_fit(num)) return(drive_result(first))
+    if (isTRUE(num$converged) && usable_point(num)) {
+        probe <- stopped_on_tol(drive, first)
+        if (probe$stopped) return(drive_result(first, probe$drive))
+        drive <- probe$drive
+    }
     # A point whose sigma and c could not be recovered gives no step: the
     # fit is then the single call of every pass.
     if (!usable_point(num)) {
@@ -127,14 +130,34 @@ drive_call <- function(drive, start, passes, numbers = TRUE)
          numbers = num)
 }
 
-drive_result <- function(call)
+# The drive's result from `call`, counted by `drive` (the call's own
+# unless later calls were made).
+drive_result <- function(call, drive = call$drive)
     list(out = call$out, start = call$start, passes = call$passes,
          numbers = call$numbers,
-         iter = list(calls = call$drive$calls, passes = call$drive$passes))
+         iter = list(calls = drive$calls, passes = drive$passes))
 
-stationary_enough <- function(num, limit)
-    isTRUE(num$converged) && is.finite(num$decrement) &&
-        num$decrement <= limit
+# Whether the first call stopped on control$tol before its last pass: one
+# more pass from its point (sigma and c recovered) changes the experts and
+# the gate by a summed square of at most tol.  The routine's own test also
+# counts sigma and c, whose recovered values differ from its own by less
+# than the pass's change, so a call that ran out of passes a pass or two
+# short of its test can also pass this one; either way the call's point is
+# then as near the optimum as a single call's.  The pass is counted.
+stopped_on_tol <- function(drive, call)
+{
+    ctl <- drive$control
+    ctl$maxit <- 1L
+    num <- call$numbers
+    start <- point_start(numbers_point(num))
+    out <- run_routine(drive$prob$y, drive$prob$x, start, drive$prob$lambda,
+                       ctl, fork = FALSE)
+    drive$calls <- drive$calls + 1L
+    drive$passes <- drive$passes + 1L
+    change <- sum((out$out_beta - call$out$out_beta)^2) +
+        sum((out$out_gate_coef - call$out$out_gate_coef)^2)
+    list(stopped = is.finite(change) && change <= ctl$tol, drive = drive)
+}
 
 # Whether the numbers of a call give a point to step from: finite, with
 # sigma and c recovered and the score and information formed.

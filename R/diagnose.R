@@ -264,9 +264,22 @@ judge_fit <- function(fit, num, x, y, labels)
                 else paste0("Newton decrement ",
                             format(num$decrement, digits = 3L), " > ",
                             decrement_limit),
+                passes_text(num$iter, fit$control$maxit),
                 "); try a larger control$maxit, a smaller control$tol ",
                 "or other starting values", call. = FALSE)
     fit
+}
+
+# How many of the maxit passes a fit was granted, and in how many calls of
+# the routine ("" where that is not known).  A call may stop early on its
+# tolerance, so the passes granted bound those made.
+passes_text <- function(iter, maxit)
+{
+    if (is.null(iter)) return("")
+    paste0(", having used up to ", iter$passes, " of control$maxit = ",
+           maxit, " passes in ",
+           if (iter$calls == 1L) "one routine call"
+           else paste(iter$calls, "routine calls"))
 }
 
 # "row 17", "rows 3, 17 and 40", or the first five and a count.
