@@ -31,12 +31,11 @@
 #   4. once a Newton point is stationary to within newton_target, the
 #      final call of the routine from it, with the passes left of
 #      control$maxit and control$tol, whose outputs are the fit.
-# SQUAREM and DAAREM extrapolate over the map "k passes, then the
-# recovery", which costs a call and a recovery per evaluation and, on the
-# slow designs of bench/accelerate.R, needed a hundred or more such
-# evaluations; the Newton steps need a handful, each one pass over the
-# rows for the likelihood, score and information, with no package beyond
-# R itself.
+# SQUAREM-type extrapolation over the map "k passes, then the recovery"
+# costs a call and a recovery per evaluation and needed 108 to 355 of them
+# on a close-lines design of 10^4 rows; the Newton steps need a handful,
+# each one pass over the rows for the likelihood, score and information,
+# with no package beyond R itself.
 #
 # Every pass the routine makes counts against control$maxit: the calls are
 # granted first_passes, then plain_passes, 2 plain_passes, ..., and the

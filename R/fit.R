@@ -32,6 +32,9 @@
 #                   plot() and vcov() use rather than evaluating the call
 #   start           the starting values as given or computed, on the data's
 #                   scale
+#   iter            list(calls, passes): the routine calls of the chosen
+#                   start's run and the passes granted to them
+#                   (R/accelerate.R)
 #   lambda, control, standardize, scaling (see R/standardize.R), n, p,
 #   na.action, call; terms, xlevels, contrasts for formula fits.
 #   failure         NULL, or why the fit broke down (R/diagnose.R)
@@ -85,11 +88,15 @@ problem_rows <- function(prob, rows, lambda)
     prob
 }
 
-# One call of the routine from `start` (a list of beta1, beta2,
-# gate_intercept, gate_coef, sigma on the routine's scale) and the numbers
-# recovered from it.  `posterior = TRUE` keeps the n x 2 posterior weights
-# and gate probabilities too; `information = FALSE` stops at the
-# objective, for short runs that are only compared (no convergence test).
+# The routine run from `start` (a list of beta1, beta2, gate_intercept,
+# gate_coef, sigma on the routine's scale) and the numbers recovered from
+# its last call: one call, or with control$accelerate the accelerated
+# drive (R/accelerate.R).  `posterior = TRUE` keeps the n x 2 posterior
+# weights and gate probabilities too; `information = FALSE` stops at the
+# objective, for short runs that are only compared (no convergence test),
+# and runs one plain call.  The numbers carry iter (the calls and passes
+# granted) and call (the start and passes of the last call, from which a
+# failed fit is diagnosed).
 fit_numbers <- function(prob, start, control = prob$control,
                         posterior = FALSE, information = TRUE)
 {
