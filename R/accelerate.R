@@ -17,7 +17,10 @@
 #      that is fewer); a fit stationary there (the package's test,
 #      decrement_limit in R/fit.R) on which the routine stopped on its
 #      tolerance (stopped_on_tol()) is returned as it is: the same call and
-#      bits as a single call of every pass;
+#      bits as a single call of every pass; a fit stationary there but not
+#      stopped goes on in one plain call of the passes left, from the point
+#      reached, to the tolerance, as a single call would, and is not
+#      accelerated;
 #   2. Newton steps from the last call's point, each accepted only when
 #      J is positive definite, sigma stays positive, the gate's linear
 #      predictor stays within +-wall_eta on every row (beyond it the gate's
@@ -44,7 +47,7 @@
 # the call that started it still runs (a job of an abandoned call stops)
 # and, in the user's own call, reports progress through progressr.
 
-first_passes <- 100L
+first_passes <- 30L
 plain_passes <- 25L
 newton_target <- 1e-9
 newton_steps <- 30L
@@ -57,7 +60,8 @@ wall_eta <- 30
 # `posterior` whether the numbers of a call returned as the fit keep the
 # posterior.  Returns out (the final call's output buffers, as
 # run_routine() returns them), start and passes (the start that call was
-# made from and the passes it was granted), iter (list(calls, passes): routine calls and passes granted) and numbers
+# made from and the passes it was granted), iter (list(calls, passes):
+# the routine calls and the passes granted to them) and numbers
 # (numbers_after_call() of the final call when the drive already formed
 # them, otherwise NULL).
 accelerated_routine <- function(prob, start, control, posterior = FALSE)
@@ -77,14 +81,21 @@ accelerated_routine <- function(prob, start, control, posterior = FALSE)
     if (isTRUE(num$converged) && usable_point(num)) {
         probe <- stopped_on_tol(drive, first)
         if (probe$stopped) return(drive_result(first, probe$drive))
+        # Stationary already: plain passes on to the tolerance, as one call
+        # would go on, from the point reached.
         drive <- probe$drive
+        if (drive$passes < budget)
+            return(drive_result(drive_call(drive, point_start(
+                numbers_point(num)), budget - drive$passes,
+                numbers = FALSE)))
+        return(drive_result(first, drive))
     }
     # A point whose sigma and c could not be recovered gives no step: the
-    # fit is then the single call of every pass.
-    if (!usable_point(num)) {
-        drive$calls <- drive$passes <- 0L
+    # fit is then the single call of every pass, as without acceleration
+    # (the one case in which the passes granted, both calls counted,
+    # exceed control$maxit).
+    if (!usable_point(num))
         return(drive_result(drive_call(drive, start, budget)))
-    }
     drive$tick <- drive_progress(budget)
     point <- numbers_point(num)
     more <- plain_passes

@@ -277,6 +277,7 @@ real <- do.call(rbind, lapply(names(real_sets()), function(nm) {
                acc_stationary = fa$converged, acc_ll = fa$loglik,
                plain_s = tp, plain_stationary = fp$converged,
                plain_ll = fp$loglik, ll_diff = fa$loglik - fp$loglik,
+               objective_diff = fa$objective - fp$objective,
                same_bits = identical(coef(fa), coef(fp)),
                stringsAsFactors = FALSE)
 }))

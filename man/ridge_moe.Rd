@@ -160,10 +160,12 @@ ridge_moe(x, ...)
   of the information that the unseen memberships hold, so where the two
   lines are close or the gate is weak it needs thousands of passes.  With
   \code{control$accelerate = TRUE} (the default) the fit first calls the
-  routine for 100 passes (\code{maxit}, when that is fewer).  Where that
+  routine for 30 passes (\code{maxit}, when that is fewer).  Where that
   call is stationary (the test below) and stopped on \code{tol}, which one
   further pass tells, it is the fit: the same call and the same bits as
-  with \code{accelerate = FALSE}.  Otherwise Newton steps on the penalised
+  with \code{accelerate = FALSE}; where it is stationary but not stopped,
+  one plain call of the passes left goes on from there to \code{tol}, as
+  the single call would.  Otherwise Newton steps on the penalised
   log-likelihood, with its analytic observed information, start from the
   point that call reached (its \eqn{\sigma} and gate intercept
   recovered), damped in the manner of Levenberg and Marquardt where the

@@ -139,7 +139,7 @@ test_that("a Newton step that lowers the objective or reaches the wall is reject
 
 test_that("control$maxit bounds every routine pass, and fit$iter counts them", {
     d <- slow_data()
-    cases <- list(budget = 150L, first_only = 60L, default = 1000L)
+    cases <- list(budget = 150L, first_only = 30L, default = 1000L)
     for (nm in names(cases)) {
         m <- cases[[nm]]
         got <- count_calls(suppressWarnings(
@@ -150,8 +150,8 @@ test_that("control$maxit bounds every routine pass, and fit$iter counts them", {
         expect_lte(got$passes, m, label = nm)
     }
     # a budget the first call uses up: one call, and the warning counts
-    w <- capture_warnings(slow_fit(d, control = list(maxit = 60)))
-    expect_match(w, "having used up to 60 of control$maxit = 60 passes in one routine call",
+    w <- capture_warnings(slow_fit(d, control = list(maxit = 30)))
+    expect_match(w, "having used up to 30 of control$maxit = 30 passes in one routine call",
                  fixed = TRUE, all = FALSE)
     # maxit = 0 makes no pass and returns the start
     zero <- suppressWarnings(slow_fit(d, control = list(maxit = 0)))
