@@ -201,7 +201,7 @@ newton_from <- function(prob, point)
         if (is.finite(point$decrement) &&
             point$decrement <= newton_target) break
         new <- NULL
-        for (try in seq_len(damp_tries)) {
+        for (attempt in seq_len(damp_tries)) {
             step <- newton_direction(point, mu)
             if (!is.null(step)) {
                 new <- evaluate_point(prob, point$theta + step)

@@ -215,11 +215,14 @@ print(res, row.names = FALSE, digits = 4)
 med <- function(v) stats::median(as.numeric(v), na.rm = TRUE)
 summ <- do.call(rbind, lapply(split(res, list(res$design, res$n), drop = TRUE),
                               function(r) {
-    pp <- suppressWarnings(as.integer(r$plain_passes))
+    # a run not stationary after 20,000 passes counts as more than any
+    pp <- suppressWarnings(as.double(r$plain_passes))
+    pp[is.na(pp)] <- Inf
+    mp <- stats::median(pp)
     data.frame(design = r$design[1L], n = r$n[1L],
                plain_passes = if (all(is.na(r$plain_passes))) NA_character_
-                              else if (anyNA(pp)) paste0(">", med(pp))
-                              else as.character(med(pp)),
+                              else if (is.infinite(mp)) ">20000"
+                              else as.character(mp),
                today_s = med(r$today_s), plain_s = med(r$plain_s),
                acc_s = med(r$acc_s),
                acc_calls = med(r$acc_calls), acc_passes = med(r$acc_passes),

@@ -186,17 +186,25 @@ ridge_moe(x, ...)
   routine calls and the passes granted (a call may stop early on its
   tolerance, so it bounds the passes made); \code{control$maxit} bounds
   the passes of every call together.  Medians over 5 seeds
-  (\file{bench/accelerate.R}, where the designs are; "plain" is EM from
-  the same start given the passes it needs to a stationary point):
+  (\file{bench/accelerate.R}, where the designs are: two lines, the
+  first expert's gate \code{plogis(0.3 + 0.8 x)}; "plain" is EM from the
+  same start given the passes it needs to a stationary point, 20000 at
+  most):
   \tabular{lrrrr}{
     design \tab \eqn{n} \tab plain passes \tab plain s \tab accelerated s \cr
-    ACCEL_TABLE
+    \eqn{x}, \eqn{0.25 + 0.85 x} \tab \eqn{10^4}{10^4} \tab 5700 \tab 11.6 \tab 0.18 \cr
+    \eqn{x}, \eqn{0.25 + 0.85 x} \tab \eqn{10^5}{10^5} \tab > 20000 \tab > 227 \tab 1.36 \cr
+    \eqn{x}, \eqn{0.5 + 0.7 x} \tab \eqn{10^5}{10^5} \tab 3200 \tab 60.4 \tab 1.27 \cr
+    \eqn{x}, \eqn{0.5 + 0.7 x} \tab \eqn{10^6}{10^6} \tab \tab \tab 16.3 \cr
+    \eqn{p = 10}{p = 10} \tab \eqn{10^4}{10^4} \tab 2600 \tab 7.0 \tab 0.35 \cr
+    gate slope 0.2 \tab \eqn{10^4}{10^4} \tab 70 \tab 0.21 \tab 0.13 \cr
+    separate lines \tab \eqn{10^4}{10^4} \tab 10 \tab 0.037 \tab 0.044
   }
   On the real data of \code{\link{quorvane_defaults}} the default call is
   stationary on every set, as before, with the same bits where the first
   call stopped on \code{tol}; on \code{normexam ~ standLRT} of
   \code{mlmRev::Exam} (\eqn{n = 4059}), which plain EM leaves short of a
-  stationary point after 1000 passes, it is stationary in EXAM_S s.
+  stationary point after 1000 passes (1.2 s), it is stationary in 0.09 s.
 
   \bold{Standardisation.}  With \code{standardize = TRUE}, as in
   \pkg{glmnet}, the routine sees every non-constant column of \code{x}
