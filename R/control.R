@@ -18,7 +18,7 @@
 # acceleration of the EM passes; FALSE runs them as they are.
 ridge_moe_control <- function(tol = 1e-12, maxit = 1000L, maxit_inner = 20L,
                               start_tol = 1e-6, screen_rows = 500L,
-                              accelerate = FALSE)
+                              accelerate = TRUE)
     control_checked(list(tol = tol, maxit = maxit, maxit_inner = maxit_inner,
                          start_tol = start_tol, screen_rows = screen_rows,
                          accelerate = accelerate), "")

@@ -53,6 +53,13 @@ use_future <- function() requireNamespace("future.apply", quietly = TRUE)
 run_jobs <- function(jobs, worker, ..., label = "fits")
 {
     if (length(jobs) == 0L) return(list())
+    # Several jobs tick per job: the fits inside them report no progress of
+    # their own (in_job()).
+    if (length(jobs) > 1L) {
+        many <- dispatch_state$many_jobs
+        dispatch_state$many_jobs <- TRUE
+        on.exit(dispatch_state$many_jobs <- many, add = TRUE)
+    }
     tick <- if (requireNamespace("progressr", quietly = TRUE))
         progressr::progressor(steps = length(jobs), label = label)
         else function(...) invisible()
@@ -61,7 +68,8 @@ run_jobs <- function(jobs, worker, ..., label = "fits")
                       caller = NULL, ...))
     caller <- caller_identity()
     finished <- FALSE
-    on.exit(if (!finished) suspendInterrupts(file.create(caller$stop)))
+    on.exit(if (!finished) suspendInterrupts(file.create(caller$stop)),
+            add = TRUE)
     res <- tryCatch(
         future.apply::future_lapply(jobs, job_entry(),
                                     worker = shippable(worker),
@@ -116,13 +124,19 @@ shippable <- function(worker)
 # identity of the calling process (NULL when the job runs in it).
 run_one <- function(job, worker, tick, caller, ...)
 {
+    many <- dispatch_state$many_jobs
     if (!is.null(caller)) {
+        # shipped by future: a worker, in whichever process it runs
+        dispatch_state$many_jobs <- TRUE
         if (!identical(caller$machine, machine_id())) caller <- NULL
         else caller$forked <- is_parent(caller$pid)
     }
     old <- dispatch_state$caller
     dispatch_state$caller <- caller
-    on.exit(dispatch_state$caller <- old)
+    on.exit({
+        dispatch_state$caller <- old
+        dispatch_state$many_jobs <- many
+    })
     res <- if (call_ended())
         list(ok = FALSE, error = "the call that started this fit has ended")
     else tryCatch(c(list(ok = TRUE), worker(job, ...)),
@@ -138,6 +152,10 @@ run_one <- function(job, worker, tick, caller, ...)
     tick()
     res
 }
+
+# Whether this code runs inside a job of several (or one shipped to a
+# worker), where progress is the dispatcher's, per job.
+in_job <- function() isTRUE(dispatch_state$many_jobs)
 
 # The calling process, as a job on the same machine can check it.
 caller_identity <- function()

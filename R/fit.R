@@ -36,6 +36,9 @@
 #                   plot() and vcov() use rather than evaluating the call
 #   start           the starting values as given or computed, on the data's
 #                   scale (a list that `start =` takes again)
+#   iter            list(calls, passes): the routine calls of the chosen
+#                   start's run and the passes granted to them
+#                   (R/accelerate.R)
 #   starts          data frame, one row per start (R/multistart.R): start,
 #                   kind, objective, loglik, converged, error, chosen
 #   lambda, control, standardize, n, p, na.action, call; terms, xlevels,
@@ -95,18 +98,36 @@ problem_rows <- function(prob, rows, lambda)
     prob
 }
 
-# One call of the routine from `start` (a list of beta1, beta2,
-# gate_intercept, gate_coef, sigma on the routine's scale) and the numbers
-# recovered from it.  `posterior = TRUE` keeps the n x 2 posterior weights
-# and gate probabilities too; `information = FALSE` stops at the
-# objective, for short runs that are only compared (no convergence test).
+# The routine run from `start` (a list of beta1, beta2, gate_intercept,
+# gate_coef, sigma on the routine's scale) and the numbers recovered from
+# its last call: one call, or with control$accelerate the accelerated
+# drive (R/accelerate.R).  `posterior = TRUE` keeps the n x 2 posterior
+# weights and gate probabilities too; `information = FALSE` stops at the
+# objective, for short runs that are only compared (no convergence test),
+# and runs one plain call.  The numbers carry iter (the calls and passes
+# granted) and call (the start and passes of the last call, from which a
+# failed fit is diagnosed).
 fit_numbers <- function(prob, start, control = prob$control,
                         posterior = FALSE, information = TRUE)
 {
     start <- routine_split(start, prob$span)
-    out <- run_routine(prob$y, prob$x, start, prob$lambda, control)
-    out$control <- control
-    numbers_after_call(prob, out, start, posterior, information)
+    if (!isTRUE(control$accelerate) || !information) {
+        out <- run_routine(prob$y, prob$x, start, prob$lambda, control)
+        out$control <- control
+        num <- numbers_after_call(prob, out, start, posterior, information)
+        num$iter <- list(calls = 1L, passes = control$maxit)
+        num$call <- list(start = start, passes = control$maxit)
+        return(num)
+    }
+    # The accelerated drive (R/accelerate.R): its final call's numbers,
+    # formed here unless the drive formed them already.
+    run <- accelerated_routine(prob, start, control, posterior)
+    num <- run$numbers
+    if (is.null(num))
+        num <- numbers_after_call(prob, run$out, run$start, posterior, TRUE)
+    num$iter <- run$iter
+    num$call <- list(start = run$start, passes = run$passes)
+    num
 }
 
 # A start on the routine's scale in the routine's own split of the gate.
@@ -170,6 +191,7 @@ numbers_after_call <- function(prob, out, start, posterior, information)
     if (posterior) res[c("posterior", "prob")] <- pass[c("posterior", "prob")]
     if (!information || !is.finite(res$loglik)) return(res)
     res$decrement <- newton_decrement(pass$score, pass$info)
+    res$score <- pass$score
     res$information <- pass$info
     res$converged <- is.finite(res$decrement) &&
         res$decrement <= decrement_limit
@@ -318,6 +340,7 @@ fit_object <- function(num, req, scaling, start, report)
                 residuals = setNames(req$y - fitted, rnames),
                 residuals.experts = res_experts,
                 start = start,
+                iter = num$iter,
                 starts = NULL,
                 lambda = req$lambda,
                 control = req$control,

@@ -137,6 +137,8 @@ run_starts <- function(prob, starts, kinds, posterior = FALSE)
     control <- prob$control
     short <- control
     short$tol <- max(control$tol, control$start_tol)
+    # short runs compare equal effort: plain passes
+    short$accelerate <- FALSE
     full <- c(TRUE, rep(short$tol <= control$tol, length(starts) - 1L))
     run <- function(which) run_some(prob, which, starts, full, short,
                                     posterior)

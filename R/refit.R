@@ -214,11 +214,15 @@ chosen_start <- function(many)
 finish_fit <- function(prob, req, num, start, ladder, report)
 {
     # A run whose sd and gate intercept were not recovered has no
-    # breakdown to diagnose: its verdict names the recovery.
-    if (!finite_fit(num) && !identical(num$cause, "recovery"))
-        num$failure <- diagnose_failure(
-            prob, routine_split(routine_start(start, prob$scaling),
-                                prob$span), num, req$labels)
+    # breakdown to diagnose: its verdict names the recovery.  A failed fit
+    # is diagnosed by plain reruns of the routine call that failed, from
+    # that call's own start (the routine's split of the gate).
+    if (!finite_fit(num) && !identical(num$cause, "recovery")) {
+        failed <- prob
+        failed$control$maxit <- num$call$passes
+        num$failure <- diagnose_failure(failed, num$call$start, num,
+                                        req$labels)
+    }
     num$wall <- gate_wall(prob, num, start, req$labels, ladder)
     if (!is.null(num$posterior)) {
         dimnames(num$posterior) <- list(req$rnames, c("expert1", "expert2"))

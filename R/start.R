@@ -204,6 +204,8 @@ screened_start <- function(prob)
     control <- prob$control
     short <- control
     short$maxit <- min(control$maxit, screen_passes)
+    # the candidates are compared after equal plain passes
+    short$accelerate <- FALSE
     # On many rows the screen sees an evenly spaced subset of them, its
     # splits and their least-squares fits as well as its short runs, with
     # the penalty scaled to keep its weight against the log-likelihood, so

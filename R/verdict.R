@@ -92,6 +92,7 @@ not_stationary_sentence <- function(cause, num, control)
                         else paste0("Newton decrement ",
                                     format(num$decrement, digits = 3L), " > ",
                                     decrement_limit),
+                        passes_text(num$iter, control$maxit),
                         "); try a larger control$maxit, a smaller ",
                         "control$tol or other starting values"))
 }
@@ -128,4 +129,16 @@ replicate_state <- function(fit)
 {
     v <- verdict(fit)
     if (v$condition == "stationary") "usable" else v$condition
+}
+
+# How many of the maxit passes a fit was granted, and in how many calls of
+# the routine ("" where that is not known).  A call may stop early on its
+# tolerance, so the passes granted bound those made.
+passes_text <- function(iter, maxit)
+{
+    if (is.null(iter)) return("")
+    paste0(", having used up to ", iter$passes, " of control$maxit = ",
+           maxit, " passes in ",
+           if (iter$calls == 1L) "one routine call"
+           else paste(iter$calls, "routine calls"))
 }

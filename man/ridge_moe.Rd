@@ -74,8 +74,9 @@ ridge_moe(x, ...)
         routine, a finite number \eqn{\ge 0} (default \code{1e-12}), on
         the routine's scale (unit-free when \code{standardize = TRUE}).}
       \item{\code{maxit}}{largest number of EM passes, a whole number from
-        0 to \code{.Machine$integer.max} (default 1000).  With 0 no pass is
-        made and the starting coefficients are returned.}
+        0 to \code{.Machine$integer.max} (default 1000), in all the calls of
+        the routine that a fit makes (see \code{accelerate}).  With 0 no
+        pass is made and the starting coefficients are returned.}
       \item{\code{maxit_inner}}{largest run of accepted Newton trials of
         the gate within one pass, a whole number from 0 to
         \code{.Machine$integer.max} (default 20).  With 0 the gate keeps
@@ -88,9 +89,13 @@ ridge_moe(x, ...)
         start runs on, a whole number \eqn{\ge 1} (default 500): on
         more rows its short runs see an evenly spaced subset of this
         many, with the penalty scaled by the subset's share.}
-      \item{\code{accelerate}}{reserved for an acceleration of the EM
-        passes, \code{TRUE} or \code{FALSE} (default \code{FALSE}, the
-        passes as they are).}
+      \item{\code{accelerate}}{\code{TRUE} (the default) or \code{FALSE}:
+        whether a fit that plain EM would bring only slowly to a stationary
+        point is accelerated by Newton steps (see Details,
+        \emph{Acceleration}).  \code{FALSE} makes one call of the routine
+        with all \code{maxit} passes, as before this option existed.  The
+        default start's screen and the random starts' short runs are plain
+        either way.}
     }
     Other names are an error.}
   \item{na.action}{a function (or its name) that handles missing values in
@@ -160,6 +165,56 @@ ridge_moe(x, ...)
   and a new \eqn{\sigma}.  It stops after \code{maxit} passes or after the
   first pass whose change (the summed squared changes of \eqn{\beta_1},
   \eqn{\beta_2}, \eqn{\sigma} and the gate) is at most \code{tol}.
+
+  \bold{Acceleration.}  EM converges linearly, at a rate set by the share
+  of the information that the unseen memberships hold, so where the two
+  lines are close or the gate is weak it needs thousands of passes.  With
+  \code{control$accelerate = TRUE} (the default) the fit first calls the
+  routine for 30 passes (\code{maxit}, when that is fewer).  Where that
+  call is stationary (the test below) and stopped on \code{tol}, which one
+  further pass tells, it is the fit: the same call and the same bits as
+  with \code{accelerate = FALSE}; where it is stationary but not stopped,
+  one plain call of the passes left goes on from there to \code{tol}, as
+  the single call would.  Otherwise Newton steps on the penalised
+  log-likelihood, with its analytic observed information, start from the
+  point that call reached (its \eqn{\sigma} and gate intercept
+  recovered), damped in the manner of Levenberg and Marquardt where the
+  information is not positive definite.  A step is rejected where it
+  lowers the penalised log-likelihood, makes \eqn{\sigma} non-positive or
+  takes the gate's linear predictor past \eqn{\pm 30}{+-30} on any row;
+  where the steps stop short of a stationary point, plain passes (25, then
+  twice as many each time) go on from the last accepted point.  The
+  reported experts and gate are the outputs of a final call of the routine
+  from the point reached, with the passes left of \code{maxit}, so the fit
+  is always a point of the routine's own map.  The steps are written in
+  the package, so no further package enters the reproducibility promise.
+  Squared extrapolation (SQUAREM) over the map "some passes, then
+  \eqn{\sigma} and the gate intercept recovered", measured on the
+  close-lines design at \eqn{n = 10^4}{n = 10^4}, needed 108 to 355 map
+  evaluations, each a call and a recovery, to come within 0.01 of the
+  optimum; the Newton steps need a handful, each one pass over the rows.  \code{fit$iter} counts the
+  routine calls and the passes granted (a call may stop early on its
+  tolerance, so it bounds the passes made); \code{control$maxit} bounds
+  the passes of every call together.  Medians over 5 seeds
+  (\file{bench/perf/accelerate.R}, where the designs are: two lines, the
+  first expert's gate \code{plogis(0.3 + 0.8 x)}; "plain" is EM from the
+  same start given the passes it needs to a stationary point, 20000 at
+  most):
+  \tabular{lrrrr}{
+    design \tab \eqn{n} \tab plain passes \tab plain s \tab accelerated s \cr
+    \eqn{x}, \eqn{0.25 + 0.85 x} \tab \eqn{10^4}{10^4} \tab 5700 \tab 11.6 \tab 0.18 \cr
+    \eqn{x}, \eqn{0.25 + 0.85 x} \tab \eqn{10^5}{10^5} \tab > 20000 \tab > 227 \tab 1.36 \cr
+    \eqn{x}, \eqn{0.5 + 0.7 x} \tab \eqn{10^5}{10^5} \tab 3200 \tab 60.4 \tab 1.27 \cr
+    \eqn{x}, \eqn{0.5 + 0.7 x} \tab \eqn{10^6}{10^6} \tab \tab \tab 16.3 \cr
+    \eqn{p = 10}{p = 10} \tab \eqn{10^4}{10^4} \tab 2600 \tab 7.0 \tab 0.35 \cr
+    gate slope 0.2 \tab \eqn{10^4}{10^4} \tab 70 \tab 0.21 \tab 0.13 \cr
+    separate lines \tab \eqn{10^4}{10^4} \tab 10 \tab 0.037 \tab 0.044
+  }
+  On the real data of \code{\link{quorvane_defaults}} the default call is
+  stationary on every set, as before, with the same bits where the first
+  call stopped on \code{tol}; on \code{normexam ~ standLRT} of
+  \code{mlmRev::Exam} (\eqn{n = 4059}), which plain EM leaves short of a
+  stationary point after 1000 passes (1.2 s), it is stationary in 0.09 s.
 
   \bold{Standardisation.}  With \code{standardize = TRUE}, as in
   \pkg{glmnet}, the routine sees every non-constant column of \code{x}
@@ -505,6 +560,9 @@ ridge_moe(x, ...)
   \item{lambda}{the penalty.}
   \item{control}{the complete control list used, as
     \code{\link{ridge_moe_control}()} returns it.}
+  \item{iter}{\code{list(calls, passes)}: the routine calls of the returned
+    fit and the passes granted to them, at most \code{control$maxit}
+    (see Details, \emph{Acceleration}).}
   \item{standardize}{whether the data were standardised.}
   \item{n, p}{the number of observations used and of covariates.}
   \item{na.action}{what \code{na.action} removed, if anything.}

@@ -10,7 +10,7 @@
 \usage{
 ridge_moe_control(tol = 1e-12, maxit = 1000L, maxit_inner = 20L,
                   start_tol = 1e-6, screen_rows = 500L,
-                  accelerate = FALSE)
+                  accelerate = TRUE)
 }
 \arguments{
   \item{tol}{tolerance of both convergence tests of the routine, a finite
@@ -19,7 +19,8 @@ ridge_moe_control(tol = 1e-12, maxit = 1000L, maxit_inner = 20L,
     is at most \code{tol} ends the run.  The default leaves a Newton
     decrement near \code{2e-5} at \eqn{10^6} observations.}
   \item{maxit}{largest number of EM passes, a whole number from 0 to
-    \code{.Machine$integer.max}.  With 0 no pass is made and the starting
+    \code{.Machine$integer.max}; with \code{accelerate = TRUE} it bounds
+    the passes of all the routine's calls together.  With 0 no pass is made and the starting
     coefficients are returned.}
   \item{maxit_inner}{largest run of accepted Newton trials of the gate
     within one pass, a whole number from 0 to \code{.Machine$integer.max}.
@@ -30,9 +31,12 @@ ridge_moe_control(tol = 1e-12, maxit = 1000L, maxit_inner = 20L,
   \item{screen_rows}{the most rows the screen of the default start runs
     on, a whole number \eqn{\ge 1}: on more rows its short runs see an
     evenly spaced subset of this many.}
-  \item{accelerate}{reserved for an acceleration of the EM passes,
-    \code{TRUE} or \code{FALSE}; \code{FALSE} runs the passes as they
-    are.}
+  \item{accelerate}{\code{TRUE} (the default) or \code{FALSE}: whether
+    a fit that plain EM brings only slowly to a stationary point is
+    accelerated by Newton steps on the penalised log-likelihood between
+    calls of the routine (see \code{\link{ridge_moe}}, Details,
+    \emph{Acceleration}); \code{FALSE} makes one call of the routine with
+    all \code{maxit} passes.}
 }
 \details{
   A bad value stops with an error naming the argument.  The list given

@@ -148,11 +148,15 @@ test_that("a gate left at its start names the cause, and the remedy works", {
         "no trials" = list(d, list(control = list(maxit_inner = 0)),
                            "control\\$maxit_inner = 0 allows no Newton trial",
                            list(control = list(maxit_inner = 1))),
-        "too small a penalty" = list(d, list(lambda = 1e-15),
+        # the routine's own passes alone (the accelerated drive's Newton
+        # steps move such a gate: below)
+        "too small a penalty" = list(d, list(lambda = 1e-15,
+                                             control = list(accelerate = FALSE)),
             "lambda = 1e-15 is below the rounding.*use lambda = 5e-07",
             list(lambda = 5e-7)),
         "too small, unstandardised x of 1e5" = list(wide,
-            list(lambda = 1e-15, standardize = FALSE), "use lambda = 5e-07",
+            list(lambda = 1e-15, standardize = FALSE,
+                 control = list(accelerate = FALSE)), "use lambda = 5e-07",
             list(lambda = 5e-7, standardize = FALSE)))
     for (nm in names(cases)) {
         k <- cases[[nm]]
@@ -168,6 +172,11 @@ test_that("a gate left at its start names the cause, and the remedy works", {
         expect_equal(ok$gate, ref$gate, tolerance = 0.01,
                      label = paste(nm, "remedy's gate"))
     }
+    # the default, accelerated fit at that penalty takes the gate's step in
+    # R, where its Newton matrix is factored whole, and is stationary
+    tiny <- expect_silent(ridge_moe(y ~ x, d, lambda = 1e-15))
+    expect_true(tiny$converged)
+    expect_equal(tiny$gate, ridge_moe(y ~ x, d)$gate, tolerance = 0.01)
 })
 
 test_that("the memory bound takes the least of the machine, the process and its group", {

@@ -230,9 +230,12 @@ test_that("experts that end as the same line warn and suggest nstart", {
                                     start = list(beta1 = b, beta2 = b,
                                                  sigma = 1)))
     expect_true(any(grepl("same line.*nstart", w)))
+    # (plain passes stay by that point; the accelerated drive's damped
+    # steps leave it for a fit of two lines)
     w <- capture_warnings(ridge_moe(m$x, m$y, start = list(beta1 = b,
                                                            beta2 = b + 1e-3,
-                                                           sigma = 1e6)))
+                                                           sigma = 1e6),
+                                    control = list(accelerate = FALSE)))
     expect_true(any(grepl("same line.*nstart", w)))
     # a fit with separate experts does not
     expect_false(any(grepl("same line",

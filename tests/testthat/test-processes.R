@@ -36,9 +36,9 @@ test_that("only a fit that may run long is forked", {
     expect_false(forks(1e5, 2, list(maxit = 1, maxit_inner = 20)))
 })
 
-test_that("a default fit forks above the documented size and not below it", {
+test_that("a call of the routine forks above the documented size and not below it", {
     skip_on_os("windows")
-    # at the default limits a fit of p = 10 columns forks from about 4e4
+    # at the default limits one call of p = 10 columns forks from about 4e4
     # rows; the same fit forked or not has the same bits
     set.seed(4)
     n <- 5e4
@@ -46,15 +46,19 @@ test_that("a default fit forks above the documented size and not below it", {
     from1 <- runif(n) < plogis(x[, 2])
     y <- ifelse(from1, drop(x %*% (1:10) / 4), -drop(x %*% (1:10) / 4)) +
         rnorm(n, sd = 0.5)
-    below <- count_forks(ridge_moe(x[1:3e4, ], y[1:3e4]))
+    one <- list(accelerate = FALSE)
+    below <- count_forks(ridge_moe(x[1:3e4, ], y[1:3e4], control = one))
     expect_identical(below$forks, 0L)
-    above <- count_forks(ridge_moe(x, y))
+    above <- count_forks(ridge_moe(x, y, control = one))
     expect_identical(above$forks, 1L)
+    # the accelerated fit's first call of a few passes runs in process
+    expect_identical(count_forks(ridge_moe(x, y))$forks, 0L)
     # from its start with half the passes allowed (far more than it makes)
     # the same fit runs in process
     st <- above$value$start
     here <- count_forks(ridge_moe(x, y, start = st,
-                                  control = list(maxit = 500)))
+                                  control = list(maxit = 500,
+                                                 accelerate = FALSE)))
     expect_true(here$value$converged)
     expect_identical(here$forks, 0L)
     expect_true(same_bits(coef(here$value), coef(above$value)))
