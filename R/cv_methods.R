@@ -46,7 +46,11 @@ cv_fit_at <- function(object, s)
     if (is.null(fit))
         stop_arg("the cross-validation keeps no fit (every fold's fit ",
                  "failed): there is nothing to refit")
-    if (identical(lam, fit$lambda)) return(fit)
+    # lambda.min is defined with the kept fit (R/cv.R): never a refit
+    by_name <- is.character(s) &&
+        (identical(s, c("lambda.min", "lambda.1se")) ||
+         check_choice(s, c("lambda.min", "lambda.1se"), "s") == "lambda.min")
+    if (by_name || identical(lam, fit$lambda)) return(fit)
     if (is.null(object$request))
         stop_arg("this cross-validation keeps no data to refit at lambda = ",
                  format(lam), "; run cv_ridge_moe() again")
