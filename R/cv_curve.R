@@ -189,7 +189,9 @@ cv_grid_ends <- function(run, grid, size, call, extend = TRUE, warn = TRUE)
 # gives it once lambda.min is settled (it is not when the grid's best is
 # set aside, R/cv.R).
 warn_grid_end_of <- function(cv)
-    if (!is.null(cv$grid_end)) do.call(warn_grid_end, cv$grid_end)
+    # quote = TRUE: the list holds the user's call, which is not to be run
+    if (!is.null(cv$grid_end)) do.call(warn_grid_end, cv$grid_end,
+                                       quote = TRUE)
 
 warn_grid_end <- function(grid, end, added, wall, flat, call, ratio,
                           extend = TRUE)
