@@ -15,12 +15,16 @@ stagnant <- data.frame(
           -0.43, 0.33, 0.99, 1.03, 0.13, 0.24, 0.3))
 
 # nlme's Dialyzer data (140 rows), where it is installed (nlme ships with
-# R as a recommended package).
-dial <- if (requireNamespace("nlme", quietly = TRUE)) {
-    e <- new.env()
-    utils::data(list = "Dialyzer", package = "nlme", envir = e)
-    as.data.frame(e$Dialyzer)[c("rate", "pressure")]
-}
+# R as a recommended package), read from its data base so that the tests
+# do not load the package.
+dial <- local({
+    db <- file.path(system.file("data", package = "nlme"), "Rdata")
+    if (file.exists(paste0(db, ".rdb"))) {
+        e <- new.env()
+        lazyLoad(db, envir = e, filter = function(nm) nm == "Dialyzer")
+        as.data.frame(e$Dialyzer)[c("rate", "pressure")]
+    }
+})
 
 usable <- function(fit)
     fit$verdict$condition == "stationary" && is.null(fit$verdict$cause)
