@@ -160,9 +160,6 @@ set_aside_reason <- function(aside, lambda, on_grid)
     what <- function(condition, cause)
         if (cause == "wall")
             "a fit whose gate separates the experts (at the wall)"
-        else if (condition == "stationary")
-            paste0("a fit whose gate is held by the penalty alone (", cause,
-                   ")")
         else if (condition == "not stationary")
             paste0("a fit that is not stationary (", cause, ")")
         else paste0("a ", condition, " fit")
