@@ -68,7 +68,7 @@ cv_request <- function(data, args, control, about)
 
 # The reference fit (a user's fit, at the grid's middle, with the call's
 # starts), the folds at every penalty from its start, and the fit at the
-# chosen penalty from the same start.
+# chosen penalty from the same start (cv_choose_fit()).
 cv_fits <- function(req, setup, call)
 {
     ref <- cv_refit(req, list(lambda = setup$lambda_ref, start = req$start,
@@ -76,19 +76,121 @@ cv_fits <- function(req, setup, call)
     cv <- cv_grid_ends(function(g) cv_run(req$x, req$y_fit,
                                           setup_grid(setup, g), ref),
                        setup$lambda, tabulate(setup$foldid, setup$nfolds),
-                       call, extend = !setup$given)
-    fit <- if (is.na(cv$lambda.min)) NULL
-           else cv_refit(req, list(lambda = cv$lambda.min, start = ref$start,
-                                   nstart = 1L), call)
+                       call, extend = !setup$given, warn = FALSE)
+    chosen <- if (is.na(cv$lambda.min)) NULL
+              else cv_choose_fit(req, cv, ref$start, call)
     req$start <- NULL
-    cv_result(cv, fit, ref, setup, call, req)
+    cv_result(cv, chosen, ref, setup, call, req)
+}
+
+# lambda.min and the fit kept with it, defined together: the grid's best
+# penalty (the curve's) when its fit on all the data is usable (stationary,
+# its gate off the wall), otherwise the smallest larger penalty of the grid
+# whose full-data fit is, found by walking up from the best; when none on
+# the grid is, the smallest penalty of the wall's ladder (R/wall.R) climbed
+# from the best's fit.  The walk's fits neither climb the ladder nor warn;
+# the chosen penalty is then fitted as a user's fit (the same numbers, and
+# the warnings a user's fit gives).  Returns lambda (the chosen penalty),
+# index (its place on the grid, NA off it), fit, set_aside (a data frame
+# of the penalties passed over: lambda, condition, cause, sentence) and
+# reason (the sentence that tells why, NULL when the best is kept).
+cv_choose_fit <- function(req, cv, start, call)
+{
+    grid <- cv$lambda
+    best <- cv$index[["min"]]
+    aside <- data.frame(lambda = numeric(), condition = character(),
+                        cause = character(), sentence = character(),
+                        stringsAsFactors = FALSE)
+    chosen <- NA_integer_
+    for (i in rev(seq_len(best))) {
+        v <- cv_walk_verdict(req, grid[i], start, call)
+        if (v$usable) {
+            chosen <- i
+            break
+        }
+        aside[nrow(aside) + 1L, ] <- list(grid[i], v$condition, v$cause,
+                                          v$sentence)
+    }
+    lam <- if (!is.na(chosen)) grid[chosen]
+           else cv_ladder_lambda(req, grid[best], start, call)
+    if (nrow(aside) == 0L) warn_grid_end_of(cv)
+    fit <- cv_refit(req, list(lambda = if (is.na(lam)) grid[best] else lam,
+                              start = start, nstart = 1L), call)
+    reason <- if (nrow(aside)) set_aside_reason(aside, lam, !is.na(chosen))
+    if (!is.null(reason)) warning(reason, call. = FALSE)
+    list(lambda = fit$lambda, index = match(fit$lambda, grid), fit = fit,
+         set_aside = aside, reason = reason)
+}
+
+# The verdict of the full-data fit at `lambda` from `start`, for the walk:
+# usable (stationary with no cause), condition, cause ("" for none) and
+# sentence; a fit that stops with an error is failed, its error the
+# sentence.
+cv_walk_verdict <- function(req, lambda, start, call)
+{
+    fit <- tryCatch(cv_refit(req, list(lambda = lambda, start = start,
+                                       nstart = 1L, ladder = FALSE,
+                                       report = FALSE), call),
+                    error = function(e) e)
+    if (inherits(fit, "error"))
+        return(list(usable = FALSE, condition = "failed", cause = "",
+                    sentence = conditionMessage(fit)))
+    v <- verdict(fit)
+    list(usable = v$condition == "stationary" && is.null(v$cause),
+         condition = v$condition,
+         cause = if (is.null(v$cause)) "" else v$cause,
+         sentence = v$sentence)
+}
+
+# The smallest penalty of the wall's ladder climbed from the fit at
+# `lambda` whose fit is stationary off the wall; NA when that fit is not
+# at the wall or no rung is.
+cv_ladder_lambda <- function(req, lambda, start, call)
+{
+    fit <- tryCatch(cv_refit(req, list(lambda = lambda, start = start,
+                                       nstart = 1L, ladder = TRUE,
+                                       report = FALSE), call),
+                    error = function(e) NULL)
+    if (is.null(fit) || is.null(fit$wall)) NA_real_ else fit$wall$lambda
+}
+
+# Why the grid's best penalty was set aside, and what was chosen instead.
+set_aside_reason <- function(aside, lambda, on_grid)
+{
+    what <- function(condition, cause)
+        if (cause == "wall")
+            "a fit whose gate separates the experts (at the wall)"
+        else if (condition == "not stationary")
+            paste0("a fit that is not stationary (", cause, ")")
+        else paste0("a ", condition, " fit")
+    head <- paste0("lambda.min = ", number_text(aside$lambda[1L]), " gave ",
+                   what(aside$condition[1L], aside$cause[1L]), " on all the ",
+                   "data")
+    others <- if (nrow(aside) > 1L)
+        paste0(", and so did the larger penalties ",
+               paste(vapply(aside$lambda[-1L], number_text, ""),
+                     collapse = ", "))
+    tail <- if (on_grid)
+        paste0("; lambda.min is the smallest penalty whose full-data fit ",
+               "is stationary: ", number_text(lambda))
+    else if (!is.na(lambda))
+        paste0("; no penalty of the grid from it upwards gives a ",
+               "stationary full-data fit, and lambda.min is the smallest ",
+               "penalty of the wall's ladder that does: ", number_text(lambda))
+    else paste0("; no penalty of the grid from it upwards, nor of the ",
+                "wall's ladder, gives a stationary full-data fit, so the ",
+                "kept fit is the one at lambda.min and cannot be trusted: ",
+                "fit fewer covariates (which serve the gate too); see ",
+                "$set_aside for each verdict")
+    paste0(head, others, tail)
 }
 
 # The fit of the cross-validation's request at `at$lambda` from `at$start`
-# with `at$nstart` starts: a user's fit (the ladder, the warnings).  Its
-# call is the cross-validation's, as ridge_moe() would be called for it:
-# the data's expressions as the user wrote them, the penalty, and the
-# start where it is a fit's.
+# with `at$nstart` starts: a user's fit (the ladder, the warnings) unless
+# `at$ladder` or `at$report` say otherwise.  Its call is the cross-
+# validation's, as ridge_moe() would be called for it: the data's
+# expressions as the user wrote them, the penalty, and the start where it
+# is a fit's.
 cv_refit <- function(req, at, call)
 {
     req$lambda <- at$lambda
@@ -103,7 +205,8 @@ cv_refit <- function(req, at, call)
                                                         start_parts)])
     cl$start <- if (length(given)) given
     req$call <- cl
-    fit_request(req)
+    fit_request(req, ladder = !isFALSE(at$ladder),
+                report = !isFALSE(at$report))
 }
 
 # Everything checked and drawn before any fit: the grid, the number of
@@ -196,11 +299,13 @@ cv_run <- function(x, y, setup, ref)
     c(agg, choice, list(fits = fits, score = score))
 }
 
-cv_result <- function(cv, fit, ref, setup, call, req)
+cv_result <- function(cv, chosen, ref, setup, call, req)
 {
-    if (is.null(fit))
+    if (is.null(chosen))
         warning("every fold's fit failed at every value of 'lambda': no ",
                 "penalty was chosen and no fit is returned", call. = FALSE)
+    index <- cv$index
+    if (!is.null(chosen)) index[["min"]] <- chosen$index
     structure(list(lambda = if (is.null(cv$lambda)) setup$lambda
                            else cv$lambda,
                    cvm = cv$cvm,
@@ -209,10 +314,15 @@ cv_result <- function(cv, fit, ref, setup, call, req)
                    cvlo = cv$cvm - cv$cvsd,
                    nfit = cv$nfit,
                    name = "Mixture deviance (-2 held-out log-likelihood per row)",
-                   lambda.min = cv$lambda.min,
+                   lambda.min = if (is.null(chosen)) cv$lambda.min
+                                else chosen$lambda,
                    lambda.1se = cv$lambda.1se,
-                   index = cv$index,
-                   fit = fit,
+                   index = index,
+                   lambda.set_aside = if (is.null(chosen)) numeric()
+                                      else chosen$set_aside$lambda,
+                   set_aside = if (!is.null(chosen)) chosen$set_aside,
+                   set_aside_reason = if (!is.null(chosen)) chosen$reason,
+                   fit = if (!is.null(chosen)) chosen$fit,
                    start = ref$start,
                    foldid = setup$foldid,
                    nfolds = setup$nfolds,

@@ -79,7 +79,9 @@ plot.cv_ridge_moe <- function(x, sign.lambda = 1, xlab = NULL,
                          col = "darkgrey")
     graphics::points(at[ok], x$cvm[ok], pch = 20, col = "red")
     chosen <- c(x$lambda.min, x$lambda.1se)
-    graphics::abline(v = sign.lambda * log(lam[match(chosen, x$lambda)]),
+    # lambda.min may lie off the grid (the wall's ladder, R/cv.R)
+    chosen[chosen == 0] <- lam[x$lambda == 0][1L]
+    graphics::abline(v = sign.lambda * log(chosen[is.finite(chosen)]),
                      lty = 3)
     invisible(x)
 }
@@ -93,7 +95,8 @@ print.cv_ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L),
         length(x$lambda), " value", if (length(x$lambda) != 1L) "s",
         "\nScore: ", x$name, "\n\n", sep = "")
     idx <- x$index
-    tab <- data.frame(Lambda = x$lambda[idx], Index = unname(idx),
+    tab <- data.frame(Lambda = c(x$lambda.min, x$lambda.1se),
+                      Index = unname(idx),
                       Measure = x$cvm[idx], SE = x$cvsd[idx],
                       row.names = c("min", "1se"))
     print(tab, digits = digits)
@@ -101,6 +104,9 @@ print.cv_ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L),
     if (nfail)
         cat("\n", nfail, " of ", nrow(x$fits), " fold fits failed and were ",
             "left out of the curve (see $fits)\n", sep = "")
+    if (!is.null(x$set_aside_reason))
+        cat("\n", paste(strwrap(x$set_aside_reason), collapse = "\n"), "\n",
+            sep = "")
     cat("\n")
     invisible(x)
 }
@@ -124,7 +130,7 @@ grid_extension <- 10L
 # finds the curve flat: nothing is to be gained further out.
 flat_share <- 1e-3
 
-cv_grid_ends <- function(run, grid, size, call, extend = TRUE)
+cv_grid_ends <- function(run, grid, size, call, extend = TRUE, warn = TRUE)
 {
     cv <- run(grid)
     cv$lambda <- grid
@@ -170,11 +176,22 @@ cv_grid_ends <- function(run, grid, size, call, extend = TRUE)
         }
     }
     end <- end_of(cv)
-    if (end != "") warn_grid_end(cv$lambda, end, added[[end]], wall,
-                                 !is.na(flat_at), call, step(cv$lambda, end),
-                                 extend)
+    if (end != "")
+        cv$grid_end <- list(grid = cv$lambda, end = end, added = added[[end]],
+                            wall = wall, flat = !is.na(flat_at), call = call,
+                            ratio = step(cv$lambda, end), extend = extend)
+    if (warn) warn_grid_end_of(cv)
     cv
 }
+
+# The warning of a lambda.min at an end of the grid, from what
+# cv_grid_ends() found; nothing when it is inside.  The cross-validation
+# gives it once lambda.min is settled (it is not when the grid's best is
+# set aside, R/cv.R).
+warn_grid_end_of <- function(cv)
+    # quote = TRUE: the list holds the user's call, which is not to be run
+    if (!is.null(cv$grid_end)) do.call(warn_grid_end, cv$grid_end,
+                                       quote = TRUE)
 
 warn_grid_end <- function(grid, end, added, wall, flat, call, ratio,
                           extend = TRUE)

@@ -1,6 +1,6 @@
 # coef() and predict() of a cross-validation at a chosen penalty, as
-# cv.glmnet's methods take `s`: "lambda.min" (the fit the object keeps),
-# "lambda.1se" or a number.  A penalty other than the kept fit's is a refit
+# cv.glmnet's methods take `s`: "lambda.min" (the fit the object keeps,
+# chosen with it, R/cv.R), "lambda.1se" or a number.  A penalty other than the kept fit's is a refit
 # of the data the cross-validation keeps (its request) at that penalty,
 # from the start every fold used: the data's variables as they are now do
 # not enter.
@@ -38,9 +38,9 @@ cv_lambda <- function(object, s)
     as.double(s)
 }
 
-# The fit at the penalty `s` names: the kept fit at its own penalty,
-# otherwise the refit of the kept request at that penalty from the
-# cross-validation's start (R/cv.R).
+# The fit at the penalty `s` names: the kept fit for "lambda.min" and at
+# its own penalty, otherwise the refit of the kept request at that penalty
+# from the cross-validation's start (R/cv.R).
 cv_fit_at <- function(object, s)
 {
     lam <- cv_lambda(object, s)
@@ -48,7 +48,11 @@ cv_fit_at <- function(object, s)
     if (is.null(fit))
         stop_arg("the cross-validation keeps no fit (every fold's fit ",
                  "failed): there is nothing to refit")
-    if (identical(lam, fit$lambda)) return(fit)
+    # lambda.min is defined with the kept fit (R/cv.R): never a refit
+    by_name <- is.character(s) &&
+        (identical(s, c("lambda.min", "lambda.1se")) ||
+         check_choice(s, c("lambda.min", "lambda.1se"), "s") == "lambda.min")
+    if (by_name || identical(lam, fit$lambda)) return(fit)
     if (is.null(object$request))
         stop_arg("this cross-validation keeps no data to refit at lambda = ",
                  format(lam), "; run cv_ridge_moe() again")

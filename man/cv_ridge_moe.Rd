@@ -71,10 +71,26 @@ cv_ridge_moe(x, ...)
   \code{cv.glmnet}, \code{cvm} is the mean of the folds' scores weighted by
   their sizes, \code{cvsd} its standard error
   \eqn{\sqrt{\sum_k w_k (s_k - \mathrm{cvm})^2 / \sum_k w_k / (K - 1)}}{sqrt(sum(w (s - cvm)^2) / sum(w) / (K - 1))},
-  \code{lambda.min} the largest penalty with the least \code{cvm} and
+  the curve's best the largest penalty with the least \code{cvm} (and
+  \code{lambda.min} that penalty, unless it is set aside: see below) and
   \code{lambda.1se} the largest penalty whose \code{cvm} is at most
-  \code{cvm + cvsd} at \code{lambda.min}.  The fit at \code{lambda.min}
+  \code{cvm + cvsd} at the curve's best.  The fit at \code{lambda.min}
   is then run on all the data from \code{start}.
+
+  \bold{A usable fit.}  \code{lambda.min} and the kept fit are chosen
+  together, so that the fit at \code{lambda.min} on all the data is
+  stationary with its gate off the wall (see \code{\link{ridge_moe}}).
+  When the full-data fit at the curve's best penalty is not (a curve best
+  at the lower end of the grid often sits next to the wall), the larger
+  penalties of the grid are fitted to all the data one at a time, upwards
+  from the best, and \code{lambda.min} is the first whose fit is; when
+  none is, it is the smallest penalty of the wall's ladder, climbed from
+  the fit at the best, whose fit is (and when that fails too, the fit at
+  the curve's best is kept with its verdict's warning).  The penalties
+  passed over are listed in \code{lambda.set_aside}, one warning says why
+  and the print repeats it; \code{cvm}, \code{cvsd} and
+  \code{lambda.1se} are the curve's, unchanged, and a grid-end warning
+  (below) is not given for a best that was set aside.
 
   The default grid decreases geometrically over four decades from
   \eqn{10 n / 4}{10 n / 4}: at the start every gate probability is 1/2, so
@@ -129,10 +145,26 @@ cv_ridge_moe(x, ...)
   \item{cvup, cvlo}{\code{cvm + cvsd} and \code{cvm - cvsd}.}
   \item{nfit}{the number of folds that gave a score, per penalty.}
   \item{name}{the name of the score.}
-  \item{lambda.min, lambda.1se}{the two choices.}
-  \item{index}{their positions in \code{lambda}.}
+  \item{lambda.min}{the smallest penalty, from the curve's best upwards,
+    whose fit to all the data is stationary with its gate off the wall:
+    the curve's best (the largest penalty with the least \code{cvm}) when
+    its fit is, otherwise a larger value of the grid, or of the wall's
+    ladder when none of the grid's is (see Details).}
+  \item{lambda.1se}{the largest penalty whose \code{cvm} is within one
+    standard error of the curve's least.}
+  \item{index}{their positions in \code{lambda} (\code{NA} for a
+    \code{lambda.min} of the wall's ladder, off the grid).}
+  \item{lambda.set_aside}{the penalties, from the curve's best upwards,
+    whose full-data fit was not usable and which \code{lambda.min} passed
+    over (empty when the curve's best was kept).}
+  \item{set_aside}{a data frame of those penalties' full-data verdicts:
+    \code{lambda}, \code{condition}, \code{cause} (\code{""} for none)
+    and \code{sentence}.}
+  \item{set_aside_reason}{the sentence of the warning that tells why the
+    curve's best was set aside, or \code{NULL}.}
   \item{fit}{the \code{"ridge_moe"} fit to all the data at
-    \code{lambda.min}.}
+    \code{lambda.min}, from \code{start}: what \code{coef(cv)} and
+    \code{predict(cv)} return.}
   \item{start}{the start of every fold's fits.}
   \item{foldid}{the fold of each observation.}
   \item{nfolds}{the number of folds.}

@@ -1,0 +1,140 @@
+# lambda.min and the kept fit chosen together: where the curve's best
+# penalty gives a full-data fit that is not usable (its gate at the wall),
+# lambda.min is the smallest larger penalty whose full-data fit is
+# stationary off the wall, the kept fit is that fit, coef() and predict()
+# return it, and the reason is told.  Each choice is checked against fits
+# made directly by ridge_moe() from the cross-validation's start.
+
+# segmented's stagnant data (28 rows), whose curve is best at the wall.
+stagnant <- data.frame(
+    x = c(-0.8, 0.01, -0.25, -0.25, -0.12, -0.12, -0.94, 0.11, 0.11, -0.63,
+          -0.63, -1.39, -1.39, 0.7, 0.7, 0.34, 1.19, 0.59, 0.85, 0.85, 0.99,
+          0.99, 0.25, -1.08, -1.08, 0.44, 0.34, 0.25),
+    y = c(0.9, 0.51, 0.65, 0.67, 0.6, 0.59, 0.92, 0.43, 0.43, 0.81, 0.83,
+          1.12, 1.12, -0.13, -0.14, 0.25, -0.65, -0.01, -0.3, -0.33, -0.46,
+          -0.43, 0.33, 0.99, 1.03, 0.13, 0.24, 0.3))
+
+# nlme's Dialyzer data (140 rows), where it is installed (nlme ships with
+# R as a recommended package), read from its data base so that the tests
+# do not load the package.
+dial <- local({
+    db <- file.path(system.file("data", package = "nlme"), "Rdata")
+    if (file.exists(paste0(db, ".rdb"))) {
+        e <- new.env()
+        lazyLoad(db, envir = e, filter = function(nm) nm == "Dialyzer")
+        as.data.frame(e$Dialyzer)[c("rate", "pressure")]
+    }
+})
+
+usable <- function(fit)
+    fit$verdict$condition == "stationary" && is.null(fit$verdict$cause)
+
+# The cross-validation and the warnings it gave.
+cv_warnings <- function(expr)
+{
+    w <- character()
+    cv <- withCallingHandlers(expr, warning = function(e) {
+        w <<- c(w, conditionMessage(e))
+        invokeRestart("muffleWarning")
+    })
+    list(cv = cv, warnings = w)
+}
+
+set_aside_cases <- function()
+{
+    cases <- list(stagnant = list(
+        run = quote(cv_ridge_moe(y ~ x, data = stagnant,
+                                 foldid = rep(1:5, length.out = 28))),
+        formula = y ~ x, data = stagnant, on_grid = TRUE))
+    if (!is.null(dial))
+        cases$Dialyzer <- list(
+            run = quote(cv_ridge_moe(rate ~ pressure, data = dial,
+                                     foldid = rep(1:5, length.out = 140))),
+            formula = rate ~ pressure, data = dial, on_grid = TRUE)
+    # a given grid wholly at the wall: the wall's ladder is climbed
+    cases$ladder <- list(
+        run = quote(cv_ridge_moe(y ~ x, data = stagnant,
+                                 lambda = c(0.0012, 0.001),
+                                 foldid = rep(1:5, length.out = 28))),
+        formula = y ~ x, data = stagnant, on_grid = FALSE)
+    cases
+}
+
+test_that("a curve best at the wall keeps the smallest larger penalty whose full-data fit is stationary", {
+    for (nm in names(cases <- set_aside_cases())) {
+        cs <- cases[[nm]]
+        got <- cv_warnings(eval(cs$run))
+        cv <- got$cv
+        direct <- function(lam)
+            suppressWarnings(ridge_moe(cs$formula, data = cs$data,
+                                       lambda = lam, start = cv$start))
+        best <- max(cv$lambda[cv$cvm == min(cv$cvm, na.rm = TRUE)],
+                    na.rm = TRUE)
+        # the curve is left as computed; its best is the first set aside
+        expect_identical(cv$lambda.set_aside[1L], best, label = nm)
+        expect_identical(cv$set_aside$lambda, cv$lambda.set_aside, label = nm)
+        expect_true(cv$lambda.min > best, label = nm)
+        # every penalty set aside, fitted directly, is not usable ...
+        for (lam in cv$lambda.set_aside)
+            expect_false(usable(direct(lam)), label = paste(nm, lam))
+        # ... and they are all the grid's penalties from the best upwards
+        # below lambda.min
+        expect_identical(sort(cv$lambda.set_aside),
+                         sort(cv$lambda[cv$lambda >= best &
+                                        cv$lambda < cv$lambda.min]),
+                         label = nm)
+        expect_identical(is.na(cv$index[["min"]]), !cs$on_grid, label = nm)
+        # the kept fit is stationary off the wall and is the direct fit at
+        # lambda.min
+        expect_true(usable(cv$fit), label = nm)
+        expect_identical(cv$fit$lambda, cv$lambda.min, label = nm)
+        f <- direct(cv$lambda.min)
+        expect_identical(coef(cv$fit), coef(f), label = nm)
+        expect_identical(cv$fit$loglik, f$loglik, label = nm)
+        # coef() and predict() return that same fit, without a refit
+        expect_identical(quorvane:::cv_fit_at(cv, "lambda.min"), cv$fit,
+                         label = nm)
+        expect_identical(coef(cv), coef(cv$fit), label = nm)
+        expect_identical(predict(cv), predict(cv$fit), label = nm)
+        # the reason: one warning of the call, and in the print
+        reason <- grep("full-data fit", got$warnings, value = TRUE)
+        expect_length(reason, 1L)
+        expect_match(reason, paste0("lambda.min = ",
+                                    quorvane:::number_text(best),
+                                    " gave a fit whose gate separates the ",
+                                    "experts (at the wall)"), fixed = TRUE,
+                     label = nm)
+        expect_match(reason, quorvane:::number_text(cv$lambda.min),
+                     fixed = TRUE, label = nm)
+        expect_identical(reason, cv$set_aside_reason, label = nm)
+        # a curve whose best was set aside says nothing of the grid's end
+        expect_false(any(grepl("value of the grid", got$warnings)),
+                     label = nm)
+        out <- gsub("\\s+", " ", paste(capture.output(print(cv)),
+                                        collapse = " "))
+        expect_match(out, reason, fixed = TRUE, label = nm)
+        # lambda.1se keeps its definition and is refitted at its penalty
+        f1 <- direct(cv$lambda.1se)
+        expect_identical(suppressWarnings(coef(cv, s = "lambda.1se")),
+                         coef(f1), label = nm)
+    }
+})
+
+test_that("a curve whose best gives a stationary full-data fit keeps it as before", {
+    d <- two_regimes(80, seed = 31)
+    cv <- cv_ridge_moe(y ~ x, data = d, nlambda = 4, nfolds = 3,
+                       foldid = rep(1:3, length.out = 80))
+    best <- max(cv$lambda[cv$cvm == min(cv$cvm)])
+    expect_identical(cv$lambda.min, best)
+    expect_identical(cv$index[["min"]], match(best, cv$lambda))
+    expect_identical(cv$lambda.set_aside, numeric())
+    expect_identical(nrow(cv$set_aside), 0L)
+    expect_null(cv$set_aside_reason)
+    f <- ridge_moe(y ~ x, data = d, lambda = best, start = cv$start)
+    expect_true(usable(f))
+    ignore <- c("call", "internal")
+    expect_identical(unclass(cv$fit)[setdiff(names(f), ignore)],
+                     unclass(f)[setdiff(names(f), ignore)])
+    expect_false(any(grepl("full-data fit",
+                           capture.output(print(cv)), fixed = TRUE)))
+})
