@@ -72,32 +72,6 @@
 # the parametrisation, so it reads the same on either scale.
 decrement_limit <- 0.01
 
-# The problem a fit solves, built once: the design and response as the
-# routine sees them (R/standardize.R), the scaling that maps its parameters
-# back, w with x w = 1 on that scale (`span`, NULL when the columns do not
-# span the constant), the penalty and the control list.  Every stage below
-# takes the problem and a few arguments of its own.
-moe_problem <- function(x, y, lambda, control, standardize, facts)
-{
-    std <- standardize_design(x, y, standardize, facts)
-    list(x = std$x, y = std$y, n = nrow(x), p = ncol(x),
-         scaling = std$scaling,
-         span = if (!is.null(facts$span)) facts$span * std$scaling$scale,
-         lambda = lambda, control = control,
-         y_rms = rms_about(std$y))
-}
-
-# The same problem on some of its rows, with its own penalty.
-problem_rows <- function(prob, rows, lambda)
-{
-    prob$x <- prob$x[rows, , drop = FALSE]
-    prob$y <- prob$y[rows]
-    prob$n <- length(rows)
-    prob$lambda <- lambda
-    prob$y_rms <- rms_about(prob$y)
-    prob
-}
-
 # The routine run from `start` (a list of beta1, beta2, gate_intercept,
 # gate_coef, sigma on the routine's scale) and the numbers recovered from
 # its last call: one call, or with control$accelerate the accelerated
