@@ -139,10 +139,6 @@ working_scale <- function(object, env)
          c = theta$c, gate = theta$gate, A = A)
 }
 
-# The linear part of the map from the routine's theta to the data's.
-scale_map <- function(scaling, m)
-    theta_to_original(diag(m), scaling) - theta_to_original(double(m), scaling)
-
 vcov.ridge_moe <- function(object, type = c("observed", "sandwich",
                                             "bootstrap"), ...)
 {
