@@ -376,3 +376,21 @@ check_routine_scale <- function(x, y, standardize, xname, yname)
                  "data of any scale")
     invisible()
 }
+
+# The number of Newton steps of the debiased estimate.
+check_steps <- function(steps)
+{
+    if (!is.numeric(steps) || length(steps) != 1L || !is.finite(steps) ||
+        steps < 1 || steps != round(steps) || steps > 100)
+        stop_arg("'steps' must be a whole number from 1 to 100, not ",
+                 if (is.numeric(steps) && length(steps) == 1L) format(steps)
+                 else describe(steps))
+    as.integer(steps)
+}
+
+check_level <- function(level)
+{
+    level <- check_number(level, "level", lower = 0, strict = TRUE)
+    if (level >= 1) stop_arg("'level' must be below 1, not ", format(level))
+    level
+}

@@ -1,41 +1,5 @@
-# Standard errors of a fit: vcov(), summary() with its print method, and
-# Wald intervals by confint().
-#
-# The covariance is the inverse of the observed information J of the
-# penalised log-likelihood (moe_information), evaluated where the routine
-# worked: on the standardised scale when the fit was standardised, where
-# the penalty acts.  The map to the data's scale is affine,
-# theta_orig = A theta + b, so the covariance there is A J^-1 A'.  The
-# reported parameters are a linear map L of theta_orig, and their
-# covariance L A J^-1 A' L'.  The sandwich, the penalty's pull and the
-# debiased intervals, and the rule that withholds all of them from a fit
-# that is not stationary, are in R/penalty_pull.R.
-
-# The reported parameters of a fit: estimates, names, and the matrix L that
-# takes the original-scale theta to them.  The gate is reported as print()
-# shows it: where the columns span the constant (x w = 1) only g + c w is
-# determined by the likelihood, so c is folded into the slopes; otherwise c
-# is listed first.
-reported_parameters <- function(object)
-{
-    p <- object$p
-    beta <- object$coefficients
-    xnames <- rownames(beta)
-    m <- 3L * p + 2L
-    theta <- fit_theta(object)
-    w <- object$internal$scaling$span
-    spans <- !is.null(w) && any(w != 0)
-    L <- diag(m)
-    if (spans) {
-        L[2L * p + 2L + seq_len(p), 2L * p + 2L] <- w
-        L <- L[-(2L * p + 2L), , drop = FALSE]
-        gnames <- xnames
-    } else gnames <- c("(gate intercept)", xnames)
-    nm <- c(paste0("expert1:", xnames), paste0("expert2:", xnames), "sigma",
-            paste0("gate:", gnames))
-    dimnames(L) <- list(nm, NULL)
-    list(estimate = setNames(as.vector(L %*% theta), nm), L = L)
-}
+# summary() of a fit, with its print method: the coefficient table with
+# standard errors (R/inference.R), the fit's condition and its numbers.
 
 # The fit's covariates as given (before standardisation), found again as
 # model.frame() finds an lm fit's data when the fit does not keep them: a
@@ -119,47 +83,6 @@ drop_excluded <- function(object, v)
     na <- object$na.action
     if (!inherits(na, "exclude") || !length(na)) return(v)
     if (is.matrix(v)) v[-as.vector(na), , drop = FALSE] else v[-as.vector(na)]
-}
-
-# The data and parameters on the routine's scale, where the penalty acts
-# (the covariates as x with the centres and scales that take them there),
-# and the matrix A of the affine map theta_orig = A theta + b.
-working_scale <- function(object, env)
-{
-    x <- fit_design(object, env)
-    sc <- object$internal$scaling
-    y <- less_offset(fit_response(object), object$offset) / sc$y_scale
-    p <- object$p
-    m <- 3L * p + 2L
-    theta <- unpack_theta(theta_to_routine(fit_theta(object), sc), p)
-    A <- scale_map(sc, m)
-    std <- isTRUE(sc$standardize)
-    list(x = x, y = y, center = if (std) sc$center,
-         scale = if (std) sc$scale, beta = theta$beta, sigma = theta$sigma,
-         c = theta$c, gate = theta$gate, A = A)
-}
-
-vcov.ridge_moe <- function(object, type = c("observed", "sandwich",
-                                            "bootstrap"), ...)
-{
-    type <- check_choice(type, c("observed", "sandwich", "bootstrap"), "type")
-    if (type == "bootstrap")
-        return(vcov_bootstrap(object, ..., env = parent.frame()))
-    check_dots(...)
-    parts <- inference_parts(object, parent.frame())
-    if (!is.null(parts$barrier)) warn_barrier(parts$barrier, "the covariance is")
-    if (type == "observed") parts$V else parts$sandwich
-}
-
-# The covariance of the reported parameters (NA under the rule of
-# inference_barrier()), with the attribute "positive_definite" telling
-# whether it could be computed.
-covariance <- function(object, env)
-{
-    parts <- inference_parts(object, env)
-    V <- parts$V
-    attr(V, "positive_definite") <- is.null(parts$barrier)
-    V
 }
 
 summary.ridge_moe <- function(object, ...)
@@ -286,51 +209,4 @@ print.summary.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L
     }
     cat("\n")
     invisible(x)
-}
-
-confint.ridge_moe <- function(object, parm, level = 0.95,
-                              method = c("wald", "bootstrap"),
-                              target = c("penalised", "unpenalised"),
-                              steps = 2L, ...)
-{
-    method <- check_choice(method, c("wald", "bootstrap"), "method")
-    if (method == "bootstrap")
-        return(confint_bootstrap(object, parm, level, target = target,
-                                 steps = steps, ..., env = parent.frame()))
-    target <- check_choice(target, c("penalised", "unpenalised"), "target")
-    check_dots(...)
-    level <- check_level(level)
-    steps <- check_steps(steps)
-    parts <- inference_parts(object, parent.frame(),
-                             if (target == "unpenalised") steps else 1L)
-    nm <- names(parts$estimate)
-    if (missing(parm)) parm <- nm
-    else if (is.numeric(parm)) {
-        if (any(!parm %in% seq_along(nm)))
-            stop_arg("'parm' must index the parameters 1 to ", length(nm))
-        parm <- nm[parm]
-    } else if (!is.character(parm) || any(!parm %in% nm))
-        stop_arg("'parm' must name parameters among: ",
-                 paste(nm, collapse = ", "))
-    if (target == "penalised") {
-        if (!is.null(parts$barrier)) warn_barrier(parts$barrier, "intervals are")
-        est <- parts$estimate
-        V <- parts$V
-    } else {
-        why <- c(parts$unpenalised, parts$unpenalised_steps)[1L]
-        if (!is.null(why)) warn_barrier(why, "intervals are")
-        est <- parts$debiased
-        V <- parts$Vd
-    }
-    a <- (1 - level) / 2
-    pct <- paste(format(100 * c(a, 1 - a), trim = TRUE, scientific = FALSE,
-                        digits = 3L), "%")
-    se <- (if (target == "penalised") parts$se else sqrt(diag(V)))[parm]
-    q <- stats::qnorm(1 - a)
-    ci <- cbind(est[parm] - q * se, est[parm] + q * se)
-    dimnames(ci) <- list(parm, pct)
-    if (target == "penalised" && "sigma" %in% parm)
-        ci["sigma", ] <- sigma_interval(est[["sigma"]], se[["sigma"]],
-                                        object$n, object$p, level)
-    ci
 }
