@@ -307,3 +307,10 @@ check_level <- function(level)
     if (level >= 1) stop_arg("'level' must be below 1, not ", format(level))
     level
 }
+
+check_flag <- function(v, name)
+{
+    if (!is.logical(v) || length(v) != 1L || is.na(v))
+        stop_arg("'", name, "' must be TRUE or FALSE, not ", describe(v))
+    invisible(v)
+}

@@ -119,13 +119,6 @@ memory_bound <- function(files)
     if (length(bounds)) min(bounds) else Inf
 }
 
-format_bytes <- function(b)
-{
-    units <- c("bytes", "kB", "MB", "GB", "TB", "PB")
-    k <- max(0, min(length(units) - 1, floor(log(max(b, 1), 1024))))
-    paste(format(signif(b / 1024^k, 2L)), units[k + 1L])
-}
-
 # A grid given by the user: finite, non-negative, without repeats.  It is
 # returned in decreasing order, as glmnet orders its grid, so that the
 # curve is read from the most penalised fit to the least.
