@@ -11,7 +11,7 @@
 # both experts) or whose gate probabilities overflowed.
 
 # A message naming the cause, or NULL where the numbers are finite.  The
-# arguments are the fit's problem (R/fit.R) and its start on the routine's
+# arguments are the fit's problem (R/problem.R) and its start on the routine's
 # scale; `num` the numbers of the failed fit and `labels` how to name each
 # row to the user.
 diagnose_failure <- function(prob, start, num, labels)

@@ -51,7 +51,7 @@
 #                   fitted.experts include (the routine fits y - offset)
 #   internal        what the methods read on the routine's scale:
 #                   information (the penalised observed information in
-#                   theta order), scaling (R/standardize.R) and screen
+#                   theta order), scaling (R/problem.R) and screen
 #                   (data frame of the default start's screen, R/start.R:
 #                   split, objective, dropped, chosen)
 

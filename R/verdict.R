@@ -9,7 +9,7 @@
 #                   is the fit's `failure` (R/diagnose.R) where it is known
 #   degenerate      an expert rests on too few rows, or the sd collapsed
 #                   (R/degenerate.R); more passes do not mend it
-#   not stationary  the Newton decrement test failed (R/fit.R), for one of
+#   not stationary  the Newton decrement test failed (R/numbers.R), for one of
 #                   these causes:
 #       wall        the gate reached probabilities of exactly 0 or 1, where
 #                   its step cannot move (R/wall.R): no pass limit or
