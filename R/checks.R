@@ -314,3 +314,17 @@ check_flag <- function(v, name)
         stop_arg("'", name, "' must be TRUE or FALSE, not ", describe(v))
     invisible(v)
 }
+
+# Names or indices of parameters, checked against `nm`.
+match_parm <- function(parm, nm)
+{
+    if (is.numeric(parm)) {
+        if (any(!parm %in% seq_along(nm)))
+            stop_arg("'parm' must index the parameters 1 to ", length(nm))
+        return(nm[parm])
+    }
+    if (!is.character(parm) || any(!parm %in% nm))
+        stop_arg("'parm' must name parameters among: ",
+                 paste(nm, collapse = ", "))
+    parm
+}

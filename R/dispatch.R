@@ -94,7 +94,7 @@ run_jobs <- function(jobs, worker, ..., label = "fits")
 # environment that finds run_one in the namespace where it runs.  Handed a
 # function whose environment is the namespace (run_one itself, or a
 # closure below it), future.apply searches and ships its globals through
-# the namespace, about 0.1 s for each chunk of jobs, which was most of a
+# the namespace for each chunk of jobs, a cost that would dominate a
 # many-fits call of small fits.
 job_entry <- function()
 {

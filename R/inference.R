@@ -324,8 +324,11 @@ confint.ridge_moe <- function(object, parm, level = 0.95,
 {
     method <- check_choice(method, c("wald", "bootstrap"), "method")
     if (method == "bootstrap")
-        return(confint_bootstrap(object, parm, level, target = target,
-                                 steps = steps, ..., env = parent.frame()))
+        return(confint_bootstrap(object, parm,
+                                 bootstrap_request(level = level,
+                                                   target = target,
+                                                   steps = steps, ...),
+                                 parent.frame()))
     target <- check_choice(target, c("penalised", "unpenalised"), "target")
     check_dots(...)
     level <- check_level(level)
@@ -333,14 +336,7 @@ confint.ridge_moe <- function(object, parm, level = 0.95,
     parts <- inference_parts(object, parent.frame(),
                              if (target == "unpenalised") steps else 1L)
     nm <- names(parts$estimate)
-    if (missing(parm)) parm <- nm
-    else if (is.numeric(parm)) {
-        if (any(!parm %in% seq_along(nm)))
-            stop_arg("'parm' must index the parameters 1 to ", length(nm))
-        parm <- nm[parm]
-    } else if (!is.character(parm) || any(!parm %in% nm))
-        stop_arg("'parm' must name parameters among: ",
-                 paste(nm, collapse = ", "))
+    parm <- if (missing(parm)) nm else match_parm(parm, nm)
     if (target == "penalised") {
         if (!is.null(parts$barrier)) warn_barrier(parts$barrier, "intervals are")
         est <- parts$estimate
