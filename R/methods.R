@@ -1,4 +1,7 @@
-# Methods for the "ridge_moe" class.
+# The small methods of a "ridge_moe" fit: print(), coef(), sigma(), nobs(),
+# logLik(), fitted() and residuals().  predict() is in R/predict.R, the
+# model frame methods in R/data.R, summary() in R/summary.R, vcov() and
+# confint() in R/inference.R, plot() in R/plot.R.
 
 # The head of a fit's printed forms (the fit and its summary): the call
 # and the model.
