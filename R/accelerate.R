@@ -15,7 +15,7 @@
 # The drive:
 #   1. one plain call of first_passes passes (all of control$maxit when
 #      that is fewer); a fit stationary there (the package's test,
-#      decrement_limit in R/fit.R) on which the routine stopped on its
+#      decrement_limit in R/numbers.R) on which the routine stopped on its
 #      tolerance (stopped_on_tol()) is returned as it is: the same call and
 #      bits as a single call of every pass; a fit stationary there but not
 #      stopped goes on in one plain call of the passes left, from the point
@@ -55,7 +55,7 @@ damp_first <- 1e-3
 damp_tries <- 8L
 wall_eta <- 30
 
-# The fit's routine call, accelerated.  `prob` is the problem (R/fit.R),
+# The fit's routine call, accelerated.  `prob` is the problem (R/problem.R),
 # `start` a start on the routine's scale, `control` the control list and
 # `posterior` whether the numbers of a call returned as the fit keep the
 # posterior.  Returns out (the final call's output buffers, as
@@ -127,7 +127,7 @@ drive_call <- function(drive, start, passes, numbers = TRUE)
     ctl <- drive$control
     ctl$maxit <- as.integer(passes)
     # every start reaches the routine in its own split of the gate, where
-    # the recovery of c after the call holds (routine_split(), R/fit.R)
+    # the recovery of c after the call holds (routine_split(), R/numbers.R)
     start <- routine_split(start, drive$prob$span)
     out <- run_routine(drive$prob$y, drive$prob$x, start, drive$prob$lambda,
                        ctl)

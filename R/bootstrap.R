@@ -276,32 +276,25 @@ confint.boot_ridge_moe <- function(object, parm, level = 0.95,
     ci
 }
 
-# Names or indices of parameters, checked against `nm`.
-match_parm <- function(parm, nm)
+# The request of confint(fit, method = "bootstrap"): confint()'s own
+# arguments and the bootstrap's, which arrive through its `...`.
+bootstrap_request <- function(level, target, steps, R = 199,
+                              sim = c("parametric", "case"),
+                              type = c("percentile", "basic"), ...)
 {
-    if (is.numeric(parm)) {
-        if (any(!parm %in% seq_along(nm)))
-            stop_arg("'parm' must index the parameters 1 to ", length(nm))
-        return(nm[parm])
-    }
-    if (!is.character(parm) || any(!parm %in% nm))
-        stop_arg("'parm' must name parameters among: ",
-                 paste(nm, collapse = ", "))
-    parm
+    check_dots(...)
+    list(level = level, R = R, sim = sim, type = type, target = target,
+         steps = steps)
 }
 
 # confint(fit, method = "bootstrap") and vcov(fit, type = "bootstrap").
-# `env` is the caller's frame, where the fit's data are found.
-confint_bootstrap <- function(object, parm, level = 0.95, R = 199,
-                              sim = c("parametric", "case"),
-                              type = c("percentile", "basic"),
-                              target = c("penalised", "unpenalised"),
-                              steps = 2L, ..., env)
+# `req` is bootstrap_request()'s list; `env` is the caller's frame, where
+# the fit's data are found.
+confint_bootstrap <- function(object, parm, req, env)
 {
-    check_dots(...)
-    level <- check_number(level, "level", lower = 0, strict = TRUE)
+    level <- check_number(req$level, "level", lower = 0, strict = TRUE)
     if (level >= 1) stop_arg("'level' must be below 1, not ", format(level))
-    type <- check_choice(type, c("percentile", "basic"), "type")
+    type <- check_choice(req$type, c("percentile", "basic"), "type")
     nm <- names(estimate_vector(object))
     parm <- if (missing(parm)) nm else match_parm(parm, nm)
     if (!is.null(barrier <- inference_barrier(object))) {
@@ -311,8 +304,7 @@ confint_bootstrap <- function(object, parm, level = 0.95, R = 199,
                                trim = TRUE, scientific = FALSE, digits = 3L),
                         "%"))))
     }
-    b <- bootstrap_in(object, list(R = R, sim = sim, target = target,
-                                   steps = steps), env)
+    b <- bootstrap_in(object, req[c("R", "sim", "target", "steps")], env)
     confint(b, parm, level = level, type = type)
 }
 

@@ -256,93 +256,6 @@ check_computable <- function(object, type, what)
     invisible()
 }
 
-# The arguments of predict() besides newdata, checked before any work.
-check_predict_args <- function(object, type, y, na.action, new)
-{
-    if (!is.null(y) && type != "posterior")
-        stop_arg("'y' is used only by type = \"posterior\", not by type = \"",
-                 type, "\"")
-    if (!is.null(y) && !new)
-        stop_arg("'y' needs 'newdata': without it the posterior weights are ",
-                 "those of the fit's own data")
-    if (new && !is.function(na.action) &&
-        !(is.character(na.action) && length(na.action) == 1L &&
-          exists(na.action, mode = "function")))
-        stop_arg("'na.action' must be a function or the name of one")
-    check_computable(object, type, "predictions")
-}
-
-# A numeric matrix of new covariates for a fit from a matrix: its columns
-# are taken by name where both have names, rows with missing values follow
-# `na.action` (along with `y`), infinite values are refused.
-check_newdata_matrix <- function(newdata, object, y, na.action)
-{
-    xnames <- rownames(object$coefficients)
-    nn <- colnames(newdata)
-    if (!is.null(nn) && !identical(nn, xnames)) {
-        if (!setequal(nn, xnames) || anyDuplicated(nn))
-            stop_arg("the columns of 'newdata' (",
-                     paste0("'", nn, "'", collapse = ", "),
-                     ") are not those of the fit (",
-                     paste0("'", xnames, "'", collapse = ", "), ")")
-        newdata <- newdata[, xnames, drop = FALSE]
-    }
-    if (any(is.infinite(newdata)))
-        stop_arg("'newdata' contains infinite values")
-    if (!is.null(y) && any(is.infinite(y)))
-        stop_arg("'y' contains infinite values")
-    if (!anyNA(newdata) && !anyNA(y))
-        return(list(x = newdata, y = y))
-    na_fun <- if (is.function(na.action)) na.action
-              else get(na.action, mode = "function")
-    d <- data.frame(row = seq_len(nrow(newdata)))
-    d$x <- newdata
-    if (!is.null(y)) d$y <- y
-    d <- tryCatch(na_fun(d), error = function(e)
-        stop_arg("'newdata'", if (!is.null(y)) " or 'y'", " has missing ",
-                 "values and 'na.action' failed: ", conditionMessage(e)))
-    list(x = d$x, y = d$y, na.action = attr(d, "na.action"))
-}
-
-# The model matrix of new data for a formula fit: infinite values are
-# refused, with the variable's column named.
-check_newdata_design <- function(x)
-{
-    bad <- colSums(is.infinite(x)) > 0
-    if (any(bad))
-        stop_arg("'newdata' gives infinite values in ",
-                 paste0("'", colnames(x)[bad], "'", collapse = ", "))
-    invisible()
-}
-
-# The variables a formula fit needs from new data.  model.frame() would
-# take a variable that newdata lacks from the formula's environment (the
-# fit's data, or an unrelated global of that name) without a word, so each
-# must be a column of newdata; a constant of length 1 in that environment
-# (a degree, a knot) may stay there.
-check_newdata_vars <- function(tt, newdata)
-{
-    if (!is.list(newdata)) return(invisible())
-    env <- environment(tt)
-    vars <- all.vars(stats::delete.response(tt))
-    # the response, where type = "posterior" keeps it in the terms
-    response <- if (attr(tt, "response") > 0L)
-        all.vars(attr(tt, "variables")[[2L]])
-    vars <- union(response, vars)
-    absent <- setdiff(vars, names(newdata))
-    if (!is.null(env))
-        absent <- absent[!vapply(absent, function(v)
-            exists(v, envir = env) &&
-                length(get(v, envir = env)) == 1L, logical(1L))]
-    if (length(absent))
-        stop_arg("'newdata' has no column ",
-                 paste0("'", absent, "'", collapse = ", "),
-                 ", which the fit's formula uses",
-                 if (any(absent %in% response))
-                     " (type = \"posterior\" needs the response)")
-    invisible()
-}
-
 # A response without variation leaves nothing for two experts to tell
 # apart: every line through it fits exactly, the error sd falls to 0 and
 # the fit could only end in NaN.  Refused before any work.
@@ -375,4 +288,43 @@ check_routine_scale <- function(x, y, standardize, xname, yname)
                  "hold; use standardize = TRUE (the default), which fits ",
                  "data of any scale")
     invisible()
+}
+
+# The number of Newton steps of the debiased estimate.
+check_steps <- function(steps)
+{
+    if (!is.numeric(steps) || length(steps) != 1L || !is.finite(steps) ||
+        steps < 1 || steps != round(steps) || steps > 100)
+        stop_arg("'steps' must be a whole number from 1 to 100, not ",
+                 if (is.numeric(steps) && length(steps) == 1L) format(steps)
+                 else describe(steps))
+    as.integer(steps)
+}
+
+check_level <- function(level)
+{
+    level <- check_number(level, "level", lower = 0, strict = TRUE)
+    if (level >= 1) stop_arg("'level' must be below 1, not ", format(level))
+    level
+}
+
+check_flag <- function(v, name)
+{
+    if (!is.logical(v) || length(v) != 1L || is.na(v))
+        stop_arg("'", name, "' must be TRUE or FALSE, not ", describe(v))
+    invisible(v)
+}
+
+# Names or indices of parameters, checked against `nm`.
+match_parm <- function(parm, nm)
+{
+    if (is.numeric(parm)) {
+        if (any(!parm %in% seq_along(nm)))
+            stop_arg("'parm' must index the parameters 1 to ", length(nm))
+        return(nm[parm])
+    }
+    if (!is.character(parm) || any(!parm %in% nm))
+        stop_arg("'parm' must name parameters among: ",
+                 paste(nm, collapse = ", "))
+    parm
 }

@@ -35,8 +35,9 @@ check_nstart <- function(nstart, n = NULL, p = NULL)
     as.integer(nstart)
 }
 
-# The bytes one start keeps (measured: about 2700 at p = 3), with room for
-# the copies of its job made while the starts run.
+# The bytes one start keeps (its numbers and its row of the starts' table,
+# about 2600 plus 64 per column), with room for the copies of its job made
+# while the starts run.
 start_bytes <- function(p) 2 * (2600 + 64 * as.double(p))
 
 # The memory this session may still take, in bytes: the smallest of the
@@ -117,13 +118,6 @@ memory_bound <- function(files)
     }
     bounds <- bounds[!is.na(bounds)]
     if (length(bounds)) min(bounds) else Inf
-}
-
-format_bytes <- function(b)
-{
-    units <- c("bytes", "kB", "MB", "GB", "TB", "PB")
-    k <- max(0, min(length(units) - 1, floor(log(max(b, 1), 1024))))
-    paste(format(signif(b / 1024^k, 2L)), units[k + 1L])
 }
 
 # A grid given by the user: finite, non-negative, without repeats.  It is

@@ -236,25 +236,3 @@ warn_grid_end <- function(grid, end, added, wall, flat, call, ratio,
     }
     warning(msg, call. = FALSE)
 }
-
-# A positive number as R prints it to three significant digits ("1e-14",
-# "0.5", "10000", "5e-05"): fixed notation unless scientific is shorter by
-# more than getOption("scipen").  Written from C's own formatting, because
-# format() finds the digits it needs in long double arithmetic, which a
-# process without it (valgrind's) rounds otherwise: there 1e-14 came out
-# as 1.00000000000000e-14.
-number_text <- function(v, digits = 3L)
-{
-    if (!is.finite(v) || v <= 0) return(format(v))
-    sci <- sprintf("%.*e", digits - 1L, v)
-    mant <- sub("e.*$", "", sci)
-    e <- as.integer(sub("^.*e", "", sci))
-    mant <- sub("\\.$", "", sub("0+$", "", mant))
-    sig <- nchar(gsub(".", "", mant, fixed = TRUE))
-    sci <- paste0(mant, "e", if (e < 0L) "-" else "+",
-                  formatC(abs(e), width = 2L, flag = "0"))
-    fixed <- formatC(as.numeric(paste0(mant, "e", e)), format = "f",
-                     digits = max(0L, sig - 1L - e))
-    scipen <- getOption("scipen", 0L)
-    if (nchar(fixed) <= nchar(sci) + scipen) fixed else sci
-}

@@ -12,13 +12,12 @@
 #     degenerate_rows rows (its effective rows), or
 #   - an error sd below degenerate_sigma times the residual sd of the
 #     least-squares fit of one line (the collapse towards an exact fit).
-# bench/calibration/degenerate_threshold.R chose the values (200 data sets per case):
-# with p + 2 rows, every noise fit at n = 2p + 2 and 2p + 4 is flagged,
-# 28% at n = 12 and 5% at n = 20 (p = 2), no fit of two true regimes at
-# n = 20 to 300 (p + 3 flagged 0.5% at n = 20), and 85% to 100% of the
-# fits of one line with one row 50 or 1e4 sds off it.  The sd ratio of
-# 1e-4 flagged no fit of true regimes whose sd is 0.001 of the one-line
-# fit's (1e-2 flagged all of them).
+# The values are chosen by simulation
+# (bench/calibration/degenerate_threshold.R, whose results are in
+# bench/README.md): p + 2 rows flags the fits of pure noise at the
+# smallest sizes and of one line with one row far off it, and leaves the
+# fits of two true regimes alone; the sd ratio 1e-4 leaves alone true
+# regimes whose sd is far below the one-line fit's.
 degenerate_rows <- 2
 degenerate_sigma <- 1e-4
 

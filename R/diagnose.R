@@ -11,7 +11,7 @@
 # both experts) or whose gate probabilities overflowed.
 
 # A message naming the cause, or NULL where the numbers are finite.  The
-# arguments are the fit's problem (R/fit.R) and its start on the routine's
+# arguments are the fit's problem (R/problem.R) and its start on the routine's
 # scale; `num` the numbers of the failed fit and `labels` how to name each
 # row to the user.
 diagnose_failure <- function(prob, start, num, labels)
@@ -265,28 +265,6 @@ exact_message <- function(line, collapse = FALSE)
 routine_bytes <- function(n, p)
     8 * (as.double(n) * (p + 8) + 2 * (p + 1)^2 * 3 + 16 * p + 64)
 
-# The degenerate field and the verdict of a fit (R/verdict.R), and with
-# `report` its warning: every fit but a plainly stationary one warns with
-# the verdict's sentence.  `x` and `y` are the data the routine's problem
-# came from (y less any offset).  Returns the fit.
-judge_fit <- function(fit, num, x, y, labels, report)
-{
-    fit["degenerate"] <- list(NULL)
-    deg <- if (finite_fit(num))
-        find_degenerate(fit$posterior, fit$sigma, x, y, labels)
-    if (!is.null(deg)) fit["degenerate"] <- list(deg$reason)
-    scaling <- fit$internal$scaling
-    # why a gate that never left its start stayed there (gate_unmoved())
-    if (finite_fit(num) && !num$converged) num$unmoved <- gate_unmoved(fit)
-    v <- fit_verdict(num, deg, fit$control,
-                     routine_split(routine_start(fit$start, scaling),
-                                   scaling$span))
-    fit$verdict <- v
-    if (report && (v$condition != "stationary" || !is.null(v$cause)))
-        warning(v$sentence, call. = FALSE)
-    fit
-}
-
 # Why the gate of a fit that is not stationary never left its start, where
 # more passes cannot help: no Newton trial allowed (control$maxit_inner =
 # 0), or, where the columns span the constant, a penalty too small to hold
@@ -325,40 +303,4 @@ gate_unmoved <- function(fit)
            "rounding of the gate's Newton matrix, which stays singular; use ",
            "lambda = ", format(floor), " or more (or drop the constant ",
            "column)")
-}
-
-# "row 17", "rows 3, 17 and 40", or the first five and a count.
-name_rows <- function(labels)
-{
-    labels <- as.character(labels)
-    k <- length(labels)
-    shown <- labels[seq_len(min(k, 5L))]
-    if (k == 1L) return(paste0("row ", shown, " of the data"))
-    paste0("rows ", if (k <= 5L)
-        paste0(paste(shown[-k], collapse = ", "), " and ", shown[k])
-        else paste0(paste(shown, collapse = ", "), " and ", k - 5L, " more"),
-        " of the data")
-}
-
-format_sds <- function(z)
-{
-    r <- range(z)
-    if (length(z) == 1L || signif(r[1L], 3L) == signif(r[2L], 3L))
-        return(format(signif(r[1L], 3L)))
-    paste(format(signif(r[1L], 3L)), "to", format(signif(r[2L], 3L)))
-}
-
-# How to name the rows of a fit to the user: the data's row names, else
-# the positions in the data as given, counting the rows that na.action
-# removed.
-row_labels <- function(rnames, na_action, n)
-{
-    if (!is.null(rnames)) {
-        pos <- suppressWarnings(as.integer(rnames))
-        if (anyNA(pos)) return(paste0("'", rnames, "'"))
-        return(rnames)
-    }
-    if (length(na_action))
-        return(seq_len(n + length(na_action))[-as.integer(na_action)])
-    seq_len(n)
 }

@@ -26,7 +26,7 @@
 # this machine) the workers drop the rest of an abandoned call within a
 # poll and a fit run in process, and are free for the next call.  A fit
 # running in process in a worker cannot be stopped, but such a fit lasts
-# at most about fork_after seconds (R/run.R), typically far less.  On a
+# at most about fork_after seconds (R/routine.R), typically far less.  On a
 # multicore plan the workers are forks of the caller: once a stopped job
 # is done, its process waits, idle, for future to collect it (at the next
 # call, or when the session ends); a fork whose caller has died ends
@@ -94,7 +94,7 @@ run_jobs <- function(jobs, worker, ..., label = "fits")
 # environment that finds run_one in the namespace where it runs.  Handed a
 # function whose environment is the namespace (run_one itself, or a
 # closure below it), future.apply searches and ships its globals through
-# the namespace, about 0.1 s for each chunk of jobs, which was most of a
+# the namespace for each chunk of jobs, a cost that would dominate a
 # many-fits call of small fits.
 job_entry <- function()
 {

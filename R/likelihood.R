@@ -64,8 +64,8 @@ mixture_terms <- function(mu1, mu2, eta, yc, sigma, weights = FALSE)
 # vector is chunk-sized whatever n, and only the n x 2 results are full
 # length.  With `weights = FALSE` only the log-likelihood is computed
 # (posterior and prob come back NULL).  A fit's own rows go through the
-# fit's one pass (R/fit.R) instead, which shares its products with the
-# recovery and the information.
+# fit's one pass (row_pass(), R/numbers.R) instead, which shares its
+# products with the recovery and the information.
 mixture_rows <- function(x, y, beta, sigma, c, gate, chunk = 8192L,
                          weights = TRUE)
 {

@@ -110,17 +110,6 @@ start_table <- function(res, kinds, full, n, scaling)
         ok = ok)
 }
 
-# A data frame of plain columns of one length (no names, no factors), as
-# data.frame(..., stringsAsFactors = FALSE) builds it, without the
-# per-column checks and names that data.frame() deparses: the tables of
-# starts and of the screen are built on every fit.
-plain_frame <- function(...)
-{
-    cols <- lapply(list(...), function(v) { names(v) <- NULL; v })
-    structure(cols, class = "data.frame",
-              row.names = .set_row_names(length(cols[[1L]])))
-}
-
 # Runs every start on the problem `prob`.  The first start runs in
 # full; the random ones first run short, to control$start_tol, which tells
 # a basin from another at a fraction of a full run's passes.  A random

@@ -40,7 +40,8 @@
 # alone.  Every evaluation visits the rows in chunks, so its working
 # vectors are `chunk` long whatever n.  Returns sigma, c, the Newton
 # iterations and whether they met their test; where no start met it, the
-# last iterate with converged FALSE.
+# last iterate with converged FALSE.  (Its arguments are the equations' own
+# quantities and the iteration's settings, so it takes more than eight.)
 recover_sigma_intercept <- function(lin, y, gate, lambda, span = NULL,
                                     sigma = NULL, c = 0, maxit = 100L,
                                     chunk = 65536L, fix_c = FALSE)

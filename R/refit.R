@@ -6,7 +6,7 @@
 # mixture test's null fits, anova's unpenalised check) describe what they
 # want as one request, moe_request(), and fit_request() makes it:
 #
-#   problem (R/fit.R)  ->  start (the screen, given values, several
+#   problem (R/problem.R)  ->  start (the screen, given values, several
 #   starts)  ->  run (refit())  ->  verdict (R/verdict.R)  ->  fit object
 #
 # Whether the penalty ladder of a gate at the wall is climbed (R/wall.R)

@@ -11,15 +11,14 @@ ridge_moe <- function(x, ...) UseMethod("ridge_moe")
 # centred and scaled to unit sd), where a gate coefficient carries an
 # information of at most n/4 (all gate probabilities 1/2; much less for a
 # steep gate, whose probabilities near 0 and 1 carry little information,
-# so that the same penalty shrinks it far more: lambda = 1 halved Old
-# Faithful's gate slope).  It costs a fraction of a log-likelihood unit
-# wherever the best fit's gate is interior on the data sets tried, yet it
-# keeps the gate's coefficients bounded where the data pull them towards a
-# gate that separates the experts exactly (probabilities of exactly 0 or 1,
-# where the gate's step cannot move: R/wall.R).  The evidence on real data
-# is the table of ?quorvane_defaults (bench/calibration/defaults_table.R): the earlier
-# default 1 cost up to 11 log-likelihood units; 0.01 and below let the
-# default fit of mcycle reach the wall.
+# so that the same penalty shrinks it far more).  It is small enough to
+# cost a fraction of a log-likelihood unit where the best fit's gate is
+# interior, yet it keeps the gate's coefficients bounded where the data
+# pull them towards a gate that separates the experts exactly
+# (probabilities of exactly 0 or 1, where the gate's step cannot move:
+# R/wall.R).  The evidence on real data, a larger penalty's cost and a
+# smaller one's fits at the wall, is the table of ?quorvane_defaults
+# (bench/calibration/defaults_table.R).
 
 ridge_moe.default <- function(x, y, lambda = 0.03, start = NULL,
                               control = list(), na.action, ...,

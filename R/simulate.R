@@ -1,20 +1,5 @@
-# simulate() of a fit: responses drawn from the fitted mixture, and the
-# data of a fit found again for the refits of the bootstrap and the tests.
-
-# The data a fit was made from, on the data's scale: the design x (n x p,
-# with the fit's column names), the response y as given (offset included),
-# the offset (NULL for none) and y_fit, the response less the offset, as
-# the routine fits it; the rows are those the fit used.  The
-# response is the one the fit keeps (else each expert's mean plus its
-# residual), the design the one fit_design() finds (R/summary.R).  Every
-# refit of this file and of R/bootstrap.R, R/mixture_test.R and R/anova.R
-# reads its data here.
-refit_data <- function(object, env)
-{
-    y <- fit_response(object)
-    list(x = fit_design(object, env), y = y, offset = object$offset,
-         y_fit = less_offset(y, object$offset))
-}
+# simulate() of a fit: responses drawn from the fitted mixture (the data
+# refits of the bootstrap and the tests read are in R/data.R).
 
 # simulate() as simulate.lm() does it: `seed` NULL continues the caller's
 # generator; an integer sets it for this call and restores the caller's

@@ -78,9 +78,9 @@ ls_fit <- function(x, y)
 #   leading    rows above the median of the leading principal component of
 #              the non-constant covariates (each scaled to unit sd)
 #
-# (The crossing split along the leading component instead of the fitted
-# values never won on the data sets tried, and a fifth candidate costs a
-# quarter more screen.)
+# (The crossing split is taken along the fitted values rather than the
+# leading component, and there are four candidates: each one more costs
+# a quarter more screen.)
 # A split is dropped when a group's covariates are collinear (a rank-
 # deficient start), when it repeats an earlier split or its mirror image
 # (the same start with the experts swapped), or when its two experts come

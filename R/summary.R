@@ -1,170 +1,5 @@
-# Standard errors of a fit: vcov(), summary() with its print method, and
-# Wald intervals by confint().
-#
-# The covariance is the inverse of the observed information J of the
-# penalised log-likelihood (moe_information), evaluated where the routine
-# worked: on the standardised scale when the fit was standardised, where
-# the penalty acts.  The map to the data's scale is affine,
-# theta_orig = A theta + b, so the covariance there is A J^-1 A'.  The
-# reported parameters are a linear map L of theta_orig, and their
-# covariance L A J^-1 A' L'.  The sandwich, the penalty's pull and the
-# debiased intervals, and the rule that withholds all of them from a fit
-# that is not stationary, are in R/penalty_pull.R.
-
-# The reported parameters of a fit: estimates, names, and the matrix L that
-# takes the original-scale theta to them.  The gate is reported as print()
-# shows it: where the columns span the constant (x w = 1) only g + c w is
-# determined by the likelihood, so c is folded into the slopes; otherwise c
-# is listed first.
-reported_parameters <- function(object)
-{
-    p <- object$p
-    beta <- object$coefficients
-    xnames <- rownames(beta)
-    m <- 3L * p + 2L
-    theta <- fit_theta(object)
-    w <- object$internal$scaling$span
-    spans <- !is.null(w) && any(w != 0)
-    L <- diag(m)
-    if (spans) {
-        L[2L * p + 2L + seq_len(p), 2L * p + 2L] <- w
-        L <- L[-(2L * p + 2L), , drop = FALSE]
-        gnames <- xnames
-    } else gnames <- c("(gate intercept)", xnames)
-    nm <- c(paste0("expert1:", xnames), paste0("expert2:", xnames), "sigma",
-            paste0("gate:", gnames))
-    dimnames(L) <- list(nm, NULL)
-    list(estimate = setNames(as.vector(L %*% theta), nm), L = L)
-}
-
-# The fit's covariates as given (before standardisation), found again as
-# model.frame() finds an lm fit's data when the fit does not keep them: a
-# formula fit rebuilds its model matrix from the call's data, evaluated in
-# the formula's environment or else in `env` (the caller's frame); a
-# matrix fit evaluates the call's x in `env`, as update() does, and drops
-# the rows its na.action dropped.  Data are accepted only if they give the
-# fit's fitted values.
-fit_design <- function(object, env) fit_data(object, env)$x
-
-# The same search, returning the design x and, for a formula fit, the
-# model frame it came from (NULL for a matrix fit).
-fit_data <- function(object, env)
-{
-    if (!is.null(object[["x", exact = TRUE]]))
-        return(list(x = object[["x"]], frame = object[["model", exact = TRUE]]))
-    if (!is.null(object[["model", exact = TRUE]]) && !is.null(object$terms))
-        return(list(x = stats::model.matrix(object$terms, object$model,
-                                            contrasts.arg = object$contrasts),
-                    frame = object$model))
-    cl <- object$call
-    rebuild <- function(where) {
-        if (is.null(object$terms)) {
-            x <- eval(cl$x, where)
-            if (length(object$na.action))
-                x <- x[-as.vector(object$na.action), , drop = FALSE]
-            return(list(x = x, frame = NULL))
-        }
-        mf <- eval(model_frame_call(object), where)
-        list(x = stats::model.matrix(object$terms, mf,
-                                     contrasts.arg = object$contrasts),
-             frame = mf)
-    }
-    places <- if (is.null(object$terms)) list(env)
-              else unique(list(environment(object$terms), env))
-    why <- "nothing to evaluate"
-    for (where in places) {
-        if (is.null(where)) next
-        d <- tryCatch(rebuild(where), error = function(e) e)
-        why <- if (inherits(d, "error")) conditionMessage(d)
-               else design_mismatch(object, d$x)
-        if (is.null(why)) return(d)
-    }
-    stop_arg("the data of the fit are needed and could not be found again ",
-             "from its call (", why, "); call this where the data of the ",
-             "call are visible and unchanged")
-}
-
-# NULL when x is a design of the fit's size that gives its fitted values,
-# otherwise what is wrong with it.
-design_mismatch <- function(object, x)
-{
-    if (!is.matrix(x) || !is.numeric(x) || nrow(x) != object$n ||
-        ncol(x) != object$p)
-        return("they are not a numeric matrix of the fit's size")
-    f <- x %*% object$coefficients
-    e <- expert_means(object)
-    if (!is.null(object$offset)) e <- e - object$offset
-    scale <- max(1, abs(e))
-    if (!all(is.finite(f)) || max(abs(f - e)) > 1e-8 * scale)
-        return("their fitted values differ from the fit's")
-    NULL
-}
-
-# Each expert's mean and the response of the fit's own rows (those its
-# na.action kept), as the fit gives them: both include any offset.
-expert_means <- function(object)
-    drop_excluded(object, stats::fitted(object, type = "experts"))
-
-fit_response <- function(object)
-{
-    y <- object[["y", exact = TRUE]]
-    if (!is.null(y)) return(as.vector(y))
-    drop_excluded(object, stats::fitted(object, type = "experts")[, 1L] +
-                              stats::residuals(object, type = "experts")[, 1L])
-}
-
-# A result padded by napredict() cut back to the fit's rows.
-drop_excluded <- function(object, v)
-{
-    na <- object$na.action
-    if (!inherits(na, "exclude") || !length(na)) return(v)
-    if (is.matrix(v)) v[-as.vector(na), , drop = FALSE] else v[-as.vector(na)]
-}
-
-# The data and parameters on the routine's scale, where the penalty acts
-# (the covariates as x with the centres and scales that take them there),
-# and the matrix A of the affine map theta_orig = A theta + b.
-working_scale <- function(object, env)
-{
-    x <- fit_design(object, env)
-    sc <- object$internal$scaling
-    y <- less_offset(fit_response(object), object$offset) / sc$y_scale
-    p <- object$p
-    m <- 3L * p + 2L
-    theta <- unpack_theta(theta_to_routine(fit_theta(object), sc), p)
-    A <- scale_map(sc, m)
-    std <- isTRUE(sc$standardize)
-    list(x = x, y = y, center = if (std) sc$center,
-         scale = if (std) sc$scale, beta = theta$beta, sigma = theta$sigma,
-         c = theta$c, gate = theta$gate, A = A)
-}
-
-# The linear part of the map from the routine's theta to the data's.
-scale_map <- function(scaling, m)
-    theta_to_original(diag(m), scaling) - theta_to_original(double(m), scaling)
-
-vcov.ridge_moe <- function(object, type = c("observed", "sandwich",
-                                            "bootstrap"), ...)
-{
-    type <- check_choice(type, c("observed", "sandwich", "bootstrap"), "type")
-    if (type == "bootstrap")
-        return(vcov_bootstrap(object, ..., env = parent.frame()))
-    check_dots(...)
-    parts <- inference_parts(object, parent.frame())
-    if (!is.null(parts$barrier)) warn_barrier(parts$barrier, "the covariance is")
-    if (type == "observed") parts$V else parts$sandwich
-}
-
-# The covariance of the reported parameters (NA under the rule of
-# inference_barrier()), with the attribute "positive_definite" telling
-# whether it could be computed.
-covariance <- function(object, env)
-{
-    parts <- inference_parts(object, env)
-    V <- parts$V
-    attr(V, "positive_definite") <- is.null(parts$barrier)
-    V
-}
+# summary() of a fit, with its print method: the coefficient table with
+# standard errors (R/inference.R), the fit's condition and its numbers.
 
 summary.ridge_moe <- function(object, ...)
 {
@@ -211,32 +46,10 @@ print.summary.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L
     print_model_head(x, digits)
     if (!is.null(x$one_line))
         cat("", strwrap(one_line_note(x$one_line), exdent = 2L), sep = "\n")
-    heads <- c(expert1 = "Expert 1 coefficients:",
-               expert2 = "Expert 2 coefficients:",
-               gate = "Gate coefficients (log-odds of expert 1 against expert 2):")
     pulls <- x$pull
     show_pull <- !is.null(pulls) && is.null(x$no_inference) &&
         is.null(x$no_pull)
-    # the table's rows grouped by their part, shown without its prefix
-    part <- sub(":.*", "", rownames(x$coefficients))
-    for (k in names(heads)) {
-        cat("\n", heads[[k]], "\n", sep = "")
-        rows <- part == k
-        tab <- x$coefficients[rows, , drop = FALSE]
-        rownames(tab) <- sub("^[^:]*:", "", rownames(tab))
-        # the pull goes before the p-value, which printCoefmat() takes
-        # from the last column
-        if (show_pull)
-            tab <- cbind(tab[, 1:3, drop = FALSE],
-                         Pull = round(unname(pulls[rows]), 2L),
-                         tab[, 4L, drop = FALSE])
-        # the z value is the test statistic wherever the pull stands
-        stats::printCoefmat(tab, digits = digits,
-                            signif.stars = signif.stars,
-                            signif.legend = k == "gate" && signif.stars,
-                            has.Pvalue = TRUE, P.values = TRUE, na.print = "NA",
-                            cs.ind = 1:2, tst.ind = 3L)
-    }
+    print_coef_tables(x, digits, signif.stars, show_pull)
     cat("\nResidual standard deviation (sigma): ",
         format(x$sigma[["Estimate"]], digits = digits), " (SE ",
         format(x$sigma[["Std. Error"]], digits = digits),
@@ -252,31 +65,7 @@ print.summary.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L
         "; ", if (isTRUE(x$converged)) "converged" else "NOT converged",
         " (Newton decrement ", format(x$decrement, digits = 3L), ")\n",
         sep = "")
-    if (!is.null(x$no_inference)) {
-        cat(strwrap(paste0("The estimates cannot be trusted and carry no ",
-                           "standard errors: ", x$no_inference, "."),
-                    exdent = 2L), sep = "\n")
-    } else {
-        cat("Standard errors: inverse observed information of the penalised ",
-            "log-likelihood,\nconditional on lambda.\n", sep = "")
-        if (show_pull) {
-            cat("Pull: the penalty's pull on each estimate in standard ",
-                "errors (one Newton step\nof the unpenalised log-likelihood ",
-                "from the estimate).\n", sep = "")
-            big <- names(pulls)[!is.na(pulls) & abs(pulls) > x$pull_limit]
-            if (length(big))
-                cat(strwrap(paste0(
-                    "The penalty pulls ", length(big), " estimate",
-                    if (length(big) > 1L) "s", " (", paste(big, collapse = ", "),
-                    ") by more than ", x$pull_limit, " standard errors: ",
-                    "Wald intervals centred there cover less than their ",
-                    "level; confint(fit, target = \"unpenalised\") gives ",
-                    "intervals for the unpenalised parameters."),
-                    exdent = 2L), sep = "\n")
-        } else if (!is.null(x$no_pull))
-            cat(strwrap(paste0("No pull of the penalty: ", x$no_pull, "."),
-                        exdent = 2L), sep = "\n")
-    }
+    print_inference_note(x, show_pull)
     # With several starts, every start's end: the local optima the fit
     # chose among, and which starts ran only short.
     st <- x$starts
@@ -292,49 +81,61 @@ print.summary.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L
     invisible(x)
 }
 
-confint.ridge_moe <- function(object, parm, level = 0.95,
-                              method = c("wald", "bootstrap"),
-                              target = c("penalised", "unpenalised"),
-                              steps = 2L, ...)
+# The coefficient tables of a summary, one per part (the experts, the
+# gate), with the penalty's pull beside the estimates when it is shown.
+print_coef_tables <- function(x, digits, signif.stars, show_pull)
 {
-    method <- check_choice(method, c("wald", "bootstrap"), "method")
-    if (method == "bootstrap")
-        return(confint_bootstrap(object, parm, level, target = target,
-                                 steps = steps, ..., env = parent.frame()))
-    target <- check_choice(target, c("penalised", "unpenalised"), "target")
-    check_dots(...)
-    level <- check_level(level)
-    steps <- check_steps(steps)
-    parts <- inference_parts(object, parent.frame(),
-                             if (target == "unpenalised") steps else 1L)
-    nm <- names(parts$estimate)
-    if (missing(parm)) parm <- nm
-    else if (is.numeric(parm)) {
-        if (any(!parm %in% seq_along(nm)))
-            stop_arg("'parm' must index the parameters 1 to ", length(nm))
-        parm <- nm[parm]
-    } else if (!is.character(parm) || any(!parm %in% nm))
-        stop_arg("'parm' must name parameters among: ",
-                 paste(nm, collapse = ", "))
-    if (target == "penalised") {
-        if (!is.null(parts$barrier)) warn_barrier(parts$barrier, "intervals are")
-        est <- parts$estimate
-        V <- parts$V
-    } else {
-        why <- c(parts$unpenalised, parts$unpenalised_steps)[1L]
-        if (!is.null(why)) warn_barrier(why, "intervals are")
-        est <- parts$debiased
-        V <- parts$Vd
+    heads <- c(expert1 = "Expert 1 coefficients:",
+               expert2 = "Expert 2 coefficients:",
+               gate = "Gate coefficients (log-odds of expert 1 against expert 2):")
+    # the table's rows grouped by their part, shown without its prefix
+    part <- sub(":.*", "", rownames(x$coefficients))
+    for (k in names(heads)) {
+        cat("\n", heads[[k]], "\n", sep = "")
+        rows <- part == k
+        tab <- x$coefficients[rows, , drop = FALSE]
+        rownames(tab) <- sub("^[^:]*:", "", rownames(tab))
+        # the pull goes before the p-value, which printCoefmat() takes
+        # from the last column
+        if (show_pull)
+            tab <- cbind(tab[, 1:3, drop = FALSE],
+                         Pull = round(unname(x$pull[rows]), 2L),
+                         tab[, 4L, drop = FALSE])
+        # the z value is the test statistic wherever the pull stands
+        stats::printCoefmat(tab, digits = digits,
+                            signif.stars = signif.stars,
+                            signif.legend = k == "gate" && signif.stars,
+                            has.Pvalue = TRUE, P.values = TRUE, na.print = "NA",
+                            cs.ind = 1:2, tst.ind = 3L)
     }
-    a <- (1 - level) / 2
-    pct <- paste(format(100 * c(a, 1 - a), trim = TRUE, scientific = FALSE,
-                        digits = 3L), "%")
-    se <- (if (target == "penalised") parts$se else sqrt(diag(V)))[parm]
-    q <- stats::qnorm(1 - a)
-    ci <- cbind(est[parm] - q * se, est[parm] + q * se)
-    dimnames(ci) <- list(parm, pct)
-    if (target == "penalised" && "sigma" %in% parm)
-        ci["sigma", ] <- sigma_interval(est[["sigma"]], se[["sigma"]],
-                                        object$n, object$p, level)
-    ci
+}
+
+# What the standard errors are, the pull's note, or why there are none.
+print_inference_note <- function(x, show_pull)
+{
+    if (!is.null(x$no_inference)) {
+        cat(strwrap(paste0("The estimates cannot be trusted and carry no ",
+                           "standard errors: ", x$no_inference, "."),
+                    exdent = 2L), sep = "\n")
+    } else {
+        cat("Standard errors: inverse observed information of the penalised ",
+            "log-likelihood,\nconditional on lambda.\n", sep = "")
+        if (show_pull) {
+            cat("Pull: the penalty's pull on each estimate in standard ",
+                "errors (one Newton step\nof the unpenalised log-likelihood ",
+                "from the estimate).\n", sep = "")
+            big <- names(x$pull)[!is.na(x$pull) & abs(x$pull) > x$pull_limit]
+            if (length(big))
+                cat(strwrap(paste0(
+                    "The penalty pulls ", length(big), " estimate",
+                    if (length(big) > 1L) "s", " (", paste(big, collapse = ", "),
+                    ") by more than ", x$pull_limit, " standard errors: ",
+                    "Wald intervals centred there cover less than their ",
+                    "level; confint(fit, target = \"unpenalised\") gives ",
+                    "intervals for the unpenalised parameters."),
+                    exdent = 2L), sep = "\n")
+        } else if (!is.null(x$no_pull))
+            cat(strwrap(paste0("No pull of the penalty: ", x$no_pull, "."),
+                        exdent = 2L), sep = "\n")
+    }
 }

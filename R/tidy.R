@@ -111,10 +111,3 @@ fit_data_frame <- function(fit, env)
     }
     out
 }
-
-check_flag <- function(v, name)
-{
-    if (!is.logical(v) || length(v) != 1L || is.na(v))
-        stop_arg("'", name, "' must be TRUE or FALSE, not ", describe(v))
-    invisible(v)
-}

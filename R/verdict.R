@@ -9,7 +9,7 @@
 #                   is the fit's `failure` (R/diagnose.R) where it is known
 #   degenerate      an expert rests on too few rows, or the sd collapsed
 #                   (R/degenerate.R); more passes do not mend it
-#   not stationary  the Newton decrement test failed (R/fit.R), for one of
+#   not stationary  the Newton decrement test failed (R/numbers.R), for one of
 #                   these causes:
 #       wall        the gate reached probabilities of exactly 0 or 1, where
 #                   its step cannot move (R/wall.R): no pass limit or
@@ -141,4 +141,26 @@ passes_text <- function(iter, maxit)
            maxit, " passes in ",
            if (iter$calls == 1L) "one routine call"
            else paste(iter$calls, "routine calls"))
+}
+
+# The degenerate field and the verdict of a fit (fit_verdict()), and with
+# `report` its warning: every fit but a plainly stationary one warns with
+# the verdict's sentence.  `x` and `y` are the data the routine's problem
+# came from (y less any offset).  Returns the fit.
+judge_fit <- function(fit, num, x, y, labels, report)
+{
+    fit["degenerate"] <- list(NULL)
+    deg <- if (finite_fit(num))
+        find_degenerate(fit$posterior, fit$sigma, x, y, labels)
+    if (!is.null(deg)) fit["degenerate"] <- list(deg$reason)
+    scaling <- fit$internal$scaling
+    # why a gate that never left its start stayed there (gate_unmoved())
+    if (finite_fit(num) && !num$converged) num$unmoved <- gate_unmoved(fit)
+    v <- fit_verdict(num, deg, fit$control,
+                     routine_split(routine_start(fit$start, scaling),
+                                   scaling$span))
+    fit$verdict <- v
+    if (report && (v$condition != "stationary" || !is.null(v$cause)))
+        warning(v$sentence, call. = FALSE)
+    fit
 }

@@ -41,7 +41,7 @@ penalty_ladder <- function(lambda)
 # tried from the fit's own start: lambda, loglik on the data's scale,
 # stationary), lambda (the smallest penalty of the ladder whose fit is
 # stationary with its gate off the wall, or NA) and message.  `problem`
-# is the fit's problem (R/fit.R); start is on the data's scale, labels
+# is the fit's problem (R/problem.R); start is on the data's scale, labels
 # names the rows in messages; `ladder` FALSE names the wall without
 # climbing the ladder.
 gate_wall <- function(problem, num, start, labels, ladder)

@@ -7,7 +7,7 @@
 #    and control), and against one flexmix fit of the same model (common
 #    sd, the gate a multinomial logit on the covariates) with flexmix's
 #    own defaults.  Medians over 5 seeds, one process.  "no fork" is the
-#    default call with the fork of R/run.R switched off (fork_after set to
+#    default call with the fork of R/routine.R switched off (fork_after set to
 #    Inf in this process only), which shows the fork's share.
 # 2. Peak memory at n = 10^6, p = 10: the resident high-water mark (VmHWM)
 #    of a fresh R process that makes one fit, less that of the same

@@ -70,3 +70,23 @@ fit_and_warnings <- function(expr)
     })
     list(fit = fit, warnings = msgs)
 }
+
+# A gate that rises along x between two crossing lines, 200 rows.
+edge_data <- function()
+{
+    set.seed(1)
+    n <- 200
+    x <- runif(n, 0, 10)
+    y <- ifelse(runif(n) < plogis(-3 + 0.6 * x), 1 + 1.5 * x, 9 - 0.8 * x) +
+        rnorm(n, sd = 0.7)
+    data.frame(x = x, y = y)
+}
+
+# One response mistyped far above both experts.  With enough rows the
+# error sd stays near that of the others, so the row lies over 40 sds away.
+outlier_data <- function(row = 17L)
+{
+    d <- two_regimes(3000, seed = 7)
+    d$y[row] <- max(1 + 1.5 * d$x[row], 9 - 0.8 * d$x[row]) + 100 * 0.7
+    d
+}

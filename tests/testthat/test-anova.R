@@ -66,3 +66,48 @@ test_that("fits that are not nested are refused, saying why", {
     for (nm in names(cases))
         expect_error(eval(cases[[nm]]), nm, fixed = TRUE)
 })
+
+test_that("anova's nesting test is blind to the columns' scales", {
+    d <- edge_data()
+    set.seed(2)
+    d$U <- 1e10 * runif(nrow(d))
+    d$z <- rnorm(nrow(d))
+    nested <- function(a, b) {
+        X <- model.matrix(a, d)
+        Z <- model.matrix(b, d)
+        quorvane:::spans_columns(Z, X)
+    }
+    cases <- list(
+        "a column of 1e10 beside another" = list(y ~ U + z, y ~ U + x + I(x^2), FALSE),
+        "nested, one column of 1e10" = list(y ~ U, y ~ U + x, TRUE),
+        "nested, columns of 1e-10 and 1e10" = list(y ~ I(1e-10 * x),
+                                                   y ~ I(1e-10 * x) + U, TRUE),
+        "a column of 1e-10 outside" = list(y ~ I(1e-10 * z), y ~ x + U, FALSE),
+        "a rescaled column is the same column" = list(y ~ I(1e8 * x), y ~ x + z, TRUE))
+    for (nm in names(cases)) {
+        k <- cases[[nm]]
+        expect_identical(nested(k[[1]], k[[2]]), k[[3]], label = nm)
+    }
+    f1 <- suppressWarnings(ridge_moe(y ~ U + z, d))
+    f2 <- suppressWarnings(ridge_moe(y ~ U + x + I(x^2), d))
+    expect_error(anova(f1, f2), "models 1 and 2 are not nested")
+})
+
+test_that("anova refuses fits without a maximum and lm fits, naming why", {
+    d <- edge_data()
+    fit <- ridge_moe(y ~ x, d)
+    short <- suppressWarnings(ridge_moe(y ~ x + I(x^2), d,
+                                        control = list(maxit = 2)))
+    d2 <- d
+    d2$y[1] <- 1e300
+    failed <- suppressWarnings(ridge_moe(y ~ x, d2))
+    cases <- list(
+        "stopped at maxit = 2" = list(quote(anova(fit, short)),
+            "model 2 cannot be compared: the fit is not at a stationary point"),
+        "failed" = list(quote(anova(failed, fit)),
+            "model 1 cannot be compared: the fit broke down"),
+        "lm second" = list(quote(anova(fit, lm(y ~ x, d))),
+            "argument 2 is an object of class 'lm'.*mixture_test"))
+    for (nm in names(cases))
+        expect_error(eval(cases[[nm]][[1]]), cases[[nm]][[2]], label = nm)
+})

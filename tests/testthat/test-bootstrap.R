@@ -32,7 +32,7 @@ run_model_choice <- function()
 test_that("replicates are identical on every engine", {
     skip_if_not_installed("future.apply")
     engines <- engine_runs(run_model_choice)
-    # worker processes run outside valgrind (see test-many-fits.R)
+    # worker processes run outside valgrind (see test-multistart.R)
     if (nzchar(Sys.getenv("QUORVANE_UNDER_VALGRIND")))
         engines <- engines[c("lapply", "sequential")]
     got <- lapply(engines, function(run) run())
@@ -198,4 +198,62 @@ test_that("bad bootstrap arguments stop before any fit, naming the argument", {
         expect_match(conditionMessage(got$result), names(cases)[i],
                      fixed = TRUE, label = deparse(cases[[i]]))
     }
+})
+
+test_that("the bootstrap of the unpenalised target debiases each replicate", {
+    d <- edge_data()
+    fit <- ridge_moe(y ~ x, d, lambda = 100)
+    pp <- penalty_pull(fit)
+    set.seed(3)
+    b <- boot_ridge_moe(fit, R = 3, sim = "case", target = "unpenalised")
+    expect_equal(b$t0, setNames(pp$debiased, rownames(pp)))
+    # the first replicate by hand: its rows, the refit from the fit's
+    # estimate, and that refit's own debiased estimate
+    set.seed(3)
+    rows <- sample.int(nrow(d), nrow(d), replace = TRUE)
+    xr <- model.matrix(fit)[rows, ]
+    yr <- d$y[rows]
+    refit <- suppressWarnings(ridge_moe(xr, yr, start = fit, lambda = 100))
+    expect_identical(as.character(b$state[1]), "usable")
+    expect_false(b$swapped[1])
+    expect_equal(unname(b$t[1, ]), penalty_pull(refit)$debiased,
+                 tolerance = 1e-10)
+    set.seed(3)
+    pen <- boot_ridge_moe(fit, R = 3, sim = "case")
+    expect_gt(max(abs(pen$t[1, ] - b$t[1, ])), 0.1)
+    # confint() passes its target on
+    set.seed(4)
+    ci <- confint(fit, "gate:x", method = "bootstrap", R = 19,
+                  level = 0.8, target = "unpenalised")
+    set.seed(4)
+    ci_pen <- confint(fit, "gate:x", method = "bootstrap", R = 19,
+                      level = 0.8)
+    expect_false(isTRUE(all.equal(ci, ci_pen)))
+    expect_error(boot_ridge_moe(fit, R = 3, target = "raw"), "'target'")
+    # replicates that cannot be used keep their states under either target
+    # (resamples without either row of a rare dummy fail)
+    set.seed(4)
+    rare <- data.frame(x = runif(40, 0, 10), rare = c(1, 1, rep(0, 38)))
+    rare$y <- 1 + rare$x + rnorm(40)
+    rfit <- suppressWarnings(ridge_moe(y ~ x + rare, rare))
+    bs <- lapply(c("penalised", "unpenalised"), function(tg) {
+        set.seed(1)
+        boot_ridge_moe(rfit, R = 20, sim = "case", target = tg)
+    })
+    pen_state <- bs[[1]]$state
+    unp_state <- bs[[2]]$state
+    expect_true(any(pen_state == "failed"))
+    expect_identical(unp_state[pen_state != "usable"],
+                     pen_state[pen_state != "usable"])
+    # a usable penalised replicate without an unpenalised estimate fails
+    # with that reason
+    lost <- pen_state == "usable" & unp_state != "usable"
+    expect_true(all(unp_state[lost] == "failed"))
+    if (any(lost)) expect_match(bs[[2]]$errors[lost], "without the penalty")
+    # a fit without a debiased estimate is refused before any replicate
+    short <- suppressWarnings(ridge_moe(y ~ x, d, control = list(maxit = 2)))
+    seed <- .Random.seed
+    expect_error(boot_ridge_moe(short, R = 3, target = "unpenalised"),
+                 "no bootstrap of the unpenalised parameters: the fit is not")
+    expect_identical(.Random.seed, seed)
 })

@@ -204,3 +204,51 @@ test_that("a fit has the same components whatever its course", {
     expect_null(fits$formula$wall)
     expect_false(is.null(fits$wall$wall))
 })
+
+d <- two_regimes(60, seed = 5)
+
+rownames(d) <- paste0("obs", seq_len(nrow(d)))
+
+test_that("an offset is honoured: the fit of y - offset, fitted values shifted", {
+    d$o <- sin(seq_len(nrow(d)))
+    d$z <- d$y - d$o
+    with_offset <- ridge_moe(y ~ x + offset(o), data = d)
+    shifted <- ridge_moe(z ~ x, data = d)
+    expect_true(same_bits(coef(with_offset, "experts"), coef(shifted, "experts")))
+    expect_true(same_bits(coef(with_offset, "gate"), coef(shifted, "gate")))
+    expect_identical(with_offset$offset, d$o)
+    expect_identical(fitted(with_offset, "experts"),
+                     fitted(shifted, "experts") + d$o)
+    expect_equal(fitted(with_offset), fitted(shifted) + d$o)
+    expect_identical(residuals(with_offset, "experts"),
+                     residuals(shifted, "experts"))
+    expect_null(shifted$offset)
+    # predictions for new data carry the offset the same way
+    expect_identical(predict(with_offset, d, type = "experts"),
+                     fitted(with_offset, "experts"))
+    expect_identical(predict(with_offset, d, type = "posterior"),
+                     predict(shifted, d, type = "posterior"))
+    expect_identical(predict(with_offset, d, type = "gate"),
+                     predict(shifted, d, type = "gate"))
+    # An offset of 2 x is a slope of 2 taken out of both experts: the two
+    # fits, run to their common fixed point, describe the same mixture
+    # (their starts differ, so not to the last bit).
+    ctl <- list(tol = 1e-20, maxit = 5000)
+    free <- ridge_moe(y ~ x, data = d, control = ctl)
+    fixed2 <- ridge_moe(y ~ x + offset(2 * x), data = d, control = ctl)
+    # (the two screened starts may also label the experts the other way)
+    by_intercept <- function(b) unname(b[, order(b[1L, ]), drop = FALSE])
+    expect_equal(by_intercept(coef(fixed2, "experts") + rbind(0, c(2, 2))),
+                 by_intercept(coef(free, "experts")), tolerance = 1e-8)
+    expect_equal(fitted(fixed2), fitted(free), tolerance = 1e-8)
+    expect_equal(fixed2$loglik, free$loglik, tolerance = 1e-10)
+    # missing offsets are handled by na.action like any other variable
+    dn <- d
+    dn$o[4] <- NA
+    ex <- ridge_moe(y ~ x + offset(o), data = dn, na.action = na.exclude)
+    expect_identical(ex$n, 59L)
+    expect_true(all(is.na(fitted(ex, "experts")["obs4", ])))
+    dn$o[4] <- Inf
+    expect_error(ridge_moe(y ~ x + offset(o), data = dn),
+                 "the offset of 'formula' contains infinite values")
+})

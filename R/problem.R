@@ -1,6 +1,7 @@
-# What the routine sees: the covariates scaled (and centred where the
-# experts can absorb the shift) and the response scaled; the map of the
-# parameters between that scale and the data's own.
+# The problem a fit solves: what the routine sees, the covariates scaled
+# (and centred where the experts can absorb the shift) and the response
+# scaled, with the facts of the design that decide it.  The map of the
+# parameters between that scale and the data's own is in R/theta.R.
 #
 # The ridge acts on the gate's coefficients as the routine sees the
 # covariates, its intercept included, so that a covariate measured far
@@ -18,7 +19,7 @@
 # the support columns take up exactly (they are scaled, never centred, so
 # the span survives), and the gate's log-odds by -m_j gate_j, of which half
 # goes to the gate intercept c and half to the support columns along w.
-# Every map below is linear, so a delta-method covariance follows from its
+# Every such map is linear, so a delta-method covariance follows from its
 # matrix.
 
 # Ranks of x and of the gate's design (1, x), the value of each constant
@@ -155,40 +156,28 @@ standardize_design <- function(x, y, standardize, facts, chunk = 4096L)
                         span = if (is.null(span)) double(p) else span))
 }
 
-# The row indices 1:n in consecutive chunks.
-row_chunks <- function(n, chunk)
-    lapply(seq.int(1L, n, by = chunk), function(a) a:min(n, a + chunk - 1L))
-
-# theta = c(beta1, beta2, sigma, c, gate) on the routine's scale mapped to
-# the data's (a vector, or a matrix with one theta per column).
-theta_to_original <- function(theta, scaling)
+# The problem a fit solves, built once: the design and response as the
+# routine sees them (standardize_design()), the scaling that maps its parameters
+# back, w with x w = 1 on that scale (`span`, NULL when the columns do not
+# span the constant), the penalty and the control list.  Every stage of the
+# pipeline takes the problem and a few arguments of its own.
+moe_problem <- function(x, y, lambda, control, standardize, facts)
 {
-    if (is.matrix(theta))
-        return(apply(theta, 2L, theta_to_original, scaling = scaling))
-    p <- length(scaling$scale)
-    s <- scaling$scale
-    m <- scaling$center
-    w <- scaling$span
-    b <- matrix(theta[seq_len(2L * p)], p, 2L) * scaling$y_scale / s
-    b <- b - outer(w, colSums(m * b))
-    g <- theta[2L * p + 2L + seq_len(p)] / s
-    shift <- -sum(m * g)
-    c(b, theta[2L * p + 1L] * scaling$y_scale,
-      theta[2L * p + 2L] + shift / 2, g + w * shift / 2)
+    std <- standardize_design(x, y, standardize, facts)
+    list(x = std$x, y = std$y, n = nrow(x), p = ncol(x),
+         scaling = std$scaling,
+         span = if (!is.null(facts$span)) facts$span * std$scaling$scale,
+         lambda = lambda, control = control,
+         y_rms = rms_about(std$y))
 }
 
-# The inverse map: a theta on the data's scale (a user's start) to the
-# routine's.
-theta_to_routine <- function(theta, scaling)
+# The same problem on some of its rows, with its own penalty.
+problem_rows <- function(prob, rows, lambda)
 {
-    p <- length(scaling$scale)
-    s <- scaling$scale
-    m <- scaling$center
-    w <- scaling$span
-    b <- matrix(theta[seq_len(2L * p)], p, 2L)
-    b <- (b + outer(w, colSums(m * b))) * s / scaling$y_scale
-    g <- theta[2L * p + 2L + seq_len(p)]
-    shift <- -sum(m * g)
-    c(b, theta[2L * p + 1L] / scaling$y_scale,
-      theta[2L * p + 2L] - shift / 2, (g - w * shift / 2) * s)
+    prob$x <- prob$x[rows, , drop = FALSE]
+    prob$y <- prob$y[rows]
+    prob$n <- length(rows)
+    prob$lambda <- lambda
+    prob$y_rms <- rms_about(prob$y)
+    prob
 }

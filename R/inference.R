@@ -5,8 +5,9 @@
 #
 # All of it is computed on the routine's scale, where the penalty acts, in
 # theta order theta = (beta1, beta2, sigma, c, gate), and carried to the
-# reported parameters by the linear map L A (R/summary.R).  With J the
-# penalised observed information the fit keeps, the unpenalised one is
+# reported parameters by the linear map L A (reported_parameters(),
+# working_scale()).  With J the penalised observed information the fit
+# keeps, the unpenalised one is
 #     I = J - lambda D,   D the identity on (c, gate) and 0 elsewhere,
 # and at a stationary point of the penalised log-likelihood the score of
 # the unpenalised one is s = lambda D theta.  One Newton step of the
@@ -24,6 +25,14 @@
 # inverse is the pseudo-inverse of I plus u u' / k; the extra term vanishes
 # under L A.  At the penalised maximum s is orthogonal to u (c~ = w~'g~), so
 # the move is the Newton step of the identified parameters.
+#
+# The covariance is the inverse of the observed information J of the
+# penalised log-likelihood (moe_information), evaluated where the routine
+# worked: on the standardised scale when the fit was standardised, where
+# the penalty acts.  The map to the data's scale is affine,
+# theta_orig = A theta + b, so the covariance there is A J^-1 A'.  The
+# reported parameters are a linear map L of theta_orig, and their
+# covariance L A J^-1 A' L'.
 
 # A pull beyond this many standard errors is reported: a bias of half a
 # standard error lowers the coverage of a 95% Wald interval to about 92%.
@@ -252,20 +261,101 @@ pull_table <- function(parts, level)
     out
 }
 
-# The number of Newton steps of the debiased estimate.
-check_steps <- function(steps)
+# The reported parameters of a fit: estimates, names, and the matrix L that
+# takes the original-scale theta to them.  The gate is reported as print()
+# shows it: where the columns span the constant (x w = 1) only g + c w is
+# determined by the likelihood, so c is folded into the slopes; otherwise c
+# is listed first.
+reported_parameters <- function(object)
 {
-    if (!is.numeric(steps) || length(steps) != 1L || !is.finite(steps) ||
-        steps < 1 || steps != round(steps) || steps > 100)
-        stop_arg("'steps' must be a whole number from 1 to 100, not ",
-                 if (is.numeric(steps) && length(steps) == 1L) format(steps)
-                 else describe(steps))
-    as.integer(steps)
+    p <- object$p
+    beta <- object$coefficients
+    xnames <- rownames(beta)
+    m <- 3L * p + 2L
+    theta <- fit_theta(object)
+    w <- object$internal$scaling$span
+    spans <- !is.null(w) && any(w != 0)
+    L <- diag(m)
+    if (spans) {
+        L[2L * p + 2L + seq_len(p), 2L * p + 2L] <- w
+        L <- L[-(2L * p + 2L), , drop = FALSE]
+        gnames <- xnames
+    } else gnames <- c("(gate intercept)", xnames)
+    nm <- c(paste0("expert1:", xnames), paste0("expert2:", xnames), "sigma",
+            paste0("gate:", gnames))
+    dimnames(L) <- list(nm, NULL)
+    list(estimate = setNames(as.vector(L %*% theta), nm), L = L)
 }
 
-check_level <- function(level)
+# The data and parameters on the routine's scale, where the penalty acts
+# (the covariates as x with the centres and scales that take them there),
+# and the matrix A of the affine map theta_orig = A theta + b.
+working_scale <- function(object, env)
 {
-    level <- check_number(level, "level", lower = 0, strict = TRUE)
-    if (level >= 1) stop_arg("'level' must be below 1, not ", format(level))
-    level
+    x <- fit_design(object, env)
+    sc <- object$internal$scaling
+    y <- less_offset(fit_response(object), object$offset) / sc$y_scale
+    p <- object$p
+    m <- 3L * p + 2L
+    theta <- unpack_theta(theta_to_routine(fit_theta(object), sc), p)
+    A <- scale_map(sc, m)
+    std <- isTRUE(sc$standardize)
+    list(x = x, y = y, center = if (std) sc$center,
+         scale = if (std) sc$scale, beta = theta$beta, sigma = theta$sigma,
+         c = theta$c, gate = theta$gate, A = A)
+}
+
+vcov.ridge_moe <- function(object, type = c("observed", "sandwich",
+                                            "bootstrap"), ...)
+{
+    type <- check_choice(type, c("observed", "sandwich", "bootstrap"), "type")
+    if (type == "bootstrap")
+        return(vcov_bootstrap(object, ..., env = parent.frame()))
+    check_dots(...)
+    parts <- inference_parts(object, parent.frame())
+    if (!is.null(parts$barrier)) warn_barrier(parts$barrier, "the covariance is")
+    if (type == "observed") parts$V else parts$sandwich
+}
+
+confint.ridge_moe <- function(object, parm, level = 0.95,
+                              method = c("wald", "bootstrap"),
+                              target = c("penalised", "unpenalised"),
+                              steps = 2L, ...)
+{
+    method <- check_choice(method, c("wald", "bootstrap"), "method")
+    if (method == "bootstrap")
+        return(confint_bootstrap(object, parm,
+                                 bootstrap_request(level = level,
+                                                   target = target,
+                                                   steps = steps, ...),
+                                 parent.frame()))
+    target <- check_choice(target, c("penalised", "unpenalised"), "target")
+    check_dots(...)
+    level <- check_level(level)
+    steps <- check_steps(steps)
+    parts <- inference_parts(object, parent.frame(),
+                             if (target == "unpenalised") steps else 1L)
+    nm <- names(parts$estimate)
+    parm <- if (missing(parm)) nm else match_parm(parm, nm)
+    if (target == "penalised") {
+        if (!is.null(parts$barrier)) warn_barrier(parts$barrier, "intervals are")
+        est <- parts$estimate
+        V <- parts$V
+    } else {
+        why <- c(parts$unpenalised, parts$unpenalised_steps)[1L]
+        if (!is.null(why)) warn_barrier(why, "intervals are")
+        est <- parts$debiased
+        V <- parts$Vd
+    }
+    a <- (1 - level) / 2
+    pct <- paste(format(100 * c(a, 1 - a), trim = TRUE, scientific = FALSE,
+                        digits = 3L), "%")
+    se <- (if (target == "penalised") parts$se else sqrt(diag(V)))[parm]
+    q <- stats::qnorm(1 - a)
+    ci <- cbind(est[parm] - q * se, est[parm] + q * se)
+    dimnames(ci) <- list(parm, pct)
+    if (target == "penalised" && "sigma" %in% parm)
+        ci["sigma", ] <- sigma_interval(est[["sigma"]], se[["sigma"]],
+                                        object$n, object$p, level)
+    ci
 }

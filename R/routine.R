@@ -1,5 +1,7 @@
-# Running the routine so that a long fit can be interrupted, and so that
-# no process it starts outlives the process that called it.
+# The compiled routine Ridge_MOE_EM: its .C call (ridge_moe_em(), at the
+# end of this file), and its supervision, which runs it so that a long fit
+# can be interrupted and so that no process it starts outlives the process
+# that called it.
 #
 # The compiled routine returns to R only when the fit has ended, and its
 # only call into R is the normal density, so an interrupt that arrives
@@ -32,9 +34,9 @@
 # kills another process.  The watcher ignores SIGINT and SIGHUP, which a
 # terminal sends to the whole process group: the parent handles those.
 # The fork is made with interrupts held back, so an interrupt cannot leave
-# a child unrecorded.  A shell costs about a millisecond where a second
-# fork of the session (which parallel would also leave waiting for ever
-# at its exit once its parent has gone) costs several.
+# a child unrecorded.  The watcher is a shell rather than a second fork of
+# the session, which is heavier and which parallel would leave waiting for
+# ever at its exit once its parent has gone.
 
 # The routine's output buffers for one fit.  `fork` = NA forks when the fit
 # may take more than `fork_after` seconds at the limits of `control`; TRUE
@@ -84,27 +86,25 @@ run_routine <- function(y, x, start, lambda, control, fork = NA)
 # When a fit runs forked.  A fit run in the calling process cannot be
 # interrupted until it ends; a forked one costs the fork, its watcher and
 # the transfer of its result, and runs a little slower in its child (its
-# first writes to the session's memory are copies): measured against the
-# same fit in process (bench/README.md), 8 to 15 ms at n = 10^3 to 10^5
-# for a one-pass fit, and 20 to 50 ms of a default fit of 0.25 s at
-# n = 10^5, p = 3, which is lost in a fit of seconds (10^6 rows).  The
-# rule is judged on the limits, not on the fit's typical length, which
-# is unknown before it runs: a default fit of 10^5 rows takes 0.2 to 0.3
-# s, but one that runs to its limits (a gate at the wall, tol = 0) about
-# 40 s.  A fit forks when its limits allow it to run longer than
-# fork_after seconds: at the default limits from about 1.4e5 rows at
-# p = 3 (4e4 at p = 10), and at any size with limits that allow hours.
-# The price is that a fit run in process holds an interrupt back for as
-# long as it runs, up to about a minute where it runs to its limits.
+# first writes to the session's memory are copies), a cost that is lost
+# in a fit of seconds (bench/README.md has the figures).  The rule is
+# judged on the limits, not on the fit's typical length, which is unknown
+# before it runs: a fit that runs to its limits (a gate at the wall,
+# tol = 0) takes far longer than a typical one.  A fit forks when its
+# limits allow it to run longer than fork_after seconds: at the default
+# limits from about 1.4e5 rows at p = 3 (4e4 at p = 10), and at any size
+# with limits that allow hours.  The price is that a fit run in process
+# holds an interrupt back for as long as it runs, up to about a minute
+# where it runs to its limits.
 fork_after <- 60
 
 # The seconds one fit takes at most, from its sizes and limits: maxit
 # passes, each of up to maxit_inner + 1 gate trials (every one of them is
 # made when tol = 0), each trial n rows of about 25 + (p + 1)^2 units of
 # 0.5 ns.  The unit is calibrated on fits with tol = 0 at n = 10^3 and
-# 10^4, p = 2 to 10, where it over-estimates the measured time by 10 to
-# 40%; beyond the caches (n = 10^5) a trial takes up to twice as long, but
-# there the bound is far above fork_after at any useful maxit.
+# 10^4, p = 2 to 10 (bench/README.md), so that the bound lies above the
+# time taken; beyond the caches a trial takes longer, but there the bound
+# is far above fork_after at any useful maxit.
 expected_seconds <- function(n, p, control)
     as.double(control$maxit) * (as.double(control$maxit_inner) + 1) *
         n * (25 + (p + 1)^2) * 0.5e-9
@@ -159,4 +159,32 @@ end_children <- function(kids, pid_file)
             }, silent = TRUE))
     })
     invisible()
+}
+
+# The one call of the compiled routine.  Every buffer has the storage mode
+# and length that Ridge_MOE_EM reads or writes: y[n], x[n*p] column-major,
+# dims[8], gate_icpt_init[1], gate_coef_init[p], beta1_init[p],
+# beta2_init[p], sigma_init[1], lambda[1], tol[1]; out_gate_coef[p],
+# out_beta[2p].  dims[2..4] are not read by the routine and are passed as 0.
+ridge_moe_em <- function(y, x, start, lambda, control)
+{
+    n <- nrow(x)
+    p <- ncol(x)
+    dims <- c(n, p, 0L, 0L, 0L, 2L, control$maxit, control$maxit_inner)
+    res <- .C("Ridge_MOE_EM",
+              y = as.double(y),
+              # a double matrix goes as it is: .C copies it anyway
+              x = if (is.double(x)) x else as.double(x),
+              dims = as.integer(dims),
+              gate_icpt_init = as.double(start$gate_intercept),
+              gate_coef_init = as.double(start$gate_coef),
+              beta1_init = as.double(start$beta1),
+              beta2_init = as.double(start$beta2),
+              sigma_init = as.double(start$sigma),
+              lambda = as.double(lambda),
+              tol = as.double(control$tol),
+              out_gate_coef = double(p),
+              out_beta = double(2L * p),
+              PACKAGE = "quorvane")
+    res[c("out_gate_coef", "out_beta")]
 }

@@ -237,3 +237,222 @@ test_that("the same arguments, well formed, do reach the routine", {
     expect_true(got$hit)
     expect_s3_class(got$result, "ridge_moe")
 })
+
+d <- two_regimes(60, seed = 5)
+
+rownames(d) <- paste0("obs", seq_len(nrow(d)))
+
+test_that("samples too small for two experts are refused before any work", {
+    cases <- list(
+        n1_p1 = list(x = matrix(2), y = 3, need = 4),
+        n_is_p = list(x = diag(3) + 1, y = c(1, 2, 3), need = 8),
+        n10_p8 = list(x = cbind(1, outer(1:10, 1:7, function(i, j) cos(i * j))),
+                      y = 1:10 + 0, need = 18),
+        one_short = list(x = cbind(1, 1:5), y = c(1, 3, 2, 5, 4), need = 6))
+    for (nm in names(cases)) {
+        case <- cases[[nm]]
+        n <- nrow(case$x)
+        p <- ncol(case$x)
+        if (nm != "n1_p1") expect_identical(qr(case$x)$rank, p, label = nm)
+        got <- reaches_routine(ridge_moe(case$x, case$y))
+        expect_false(got$hit, label = nm)
+        expect_s3_class(got$result, "error")
+        expect_match(conditionMessage(got$result),
+                     paste0("'x' has ", n, " complete row", if (n > 1) "s",
+                            " for ", p, " column", if (p > 1) "s",
+                            ": two experts of ", p, " coefficient"),
+                     fixed = TRUE, label = nm)
+        expect_match(conditionMessage(got$result),
+                     paste0("at least 2p + 2 = ", case$need, " rows"),
+                     fixed = TRUE, label = nm)
+    }
+    # the rule counts complete rows, after na.action and subset
+    dn <- d[1:6, ]
+    dn$x[2] <- NA
+    expect_error(ridge_moe(y ~ x, dn),
+                 "the model matrix of 'formula' has 5 complete rows for 2 columns")
+    expect_error(ridge_moe(y ~ x, d, subset = 1:5), "2p + 2 = 6 rows",
+                 fixed = TRUE)
+    # at 2p + 2 rows an expert rests on at most p + 1: degenerate, and said so
+    expect_warning(smallest <- ridge_moe(y ~ x, d, subset = 1:6),
+                   "the fit is degenerate")
+    expect_s3_class(smallest, "ridge_moe")
+    expect_type(smallest$degenerate, "character")
+})
+
+test_that("named starting values are matched to the columns by name", {
+    x <- cbind(a = 1, b = d$x)
+    by_position <- ridge_moe(x, d$y, start = list(beta1 = c(2, 1),
+                                                  beta2 = c(8, -1),
+                                                  gate_coef = c(0.1, 0.2),
+                                                  sigma = 1))
+    by_name <- ridge_moe(x, d$y, start = list(beta1 = c(b = 1, a = 2),
+                                              beta2 = c(b = -1, a = 8),
+                                              gate_coef = c(b = 0.2, a = 0.1),
+                                              sigma = 1))
+    expect_true(same_bits(coef(by_name, "experts"), coef(by_position, "experts")))
+    expect_true(same_bits(coef(by_name, "gate"), coef(by_position, "gate")))
+    expect_identical(by_name$start, by_position$start)
+    from_formula <- ridge_moe(y ~ x, data = d,
+                              start = list(sigma = 1,
+                                           beta1 = c(x = 1, "(Intercept)" = 2),
+                                           beta2 = c(8, -1)))
+    expect_identical(from_formula$start$beta1, c(2, 1))
+    bad <- list(
+        unknown = list(quote(ridge_moe(x, d$y, start = list(beta1 = c(b = 1, c = 2)))),
+                       "'start$beta1' names 'c', which is not a column of 'x' (columns: 'a', 'b')"),
+        two_unknown = list(quote(ridge_moe(x, d$y, start = list(beta2 = c(B = 1, A = 2)))),
+                           "'start$beta2' names 'B', 'A', which are not columns of 'x'"),
+        partly = list(quote(ridge_moe(x, d$y, start = list(gate_coef = c(b = 1, 2)))),
+                      "'start$gate_coef' names some of its values but not all"),
+        twice = list(quote(ridge_moe(x, d$y, start = list(beta1 = c(a = 1, a = 2)))),
+                     "'start$beta1' names a twice"),
+        formula = list(quote(ridge_moe(y ~ x, d, start = list(beta1 = c(Intercept = 1, x = 2)))),
+                       "'start$beta1' names 'Intercept', which is not a column of the model matrix of 'formula'"))
+    for (nm in names(bad)) {
+        got <- reaches_routine(eval(bad[[nm]][[1]]))
+        expect_false(got$hit, label = nm)
+        expect_true(inherits(got$result, "error") &&
+                        grepl(bad[[nm]][[2]], conditionMessage(got$result),
+                              fixed = TRUE),
+                    label = nm)
+    }
+})
+
+test_that("bad arguments of the methods stop with a message naming them", {
+    dm <- d
+    dm$o <- 0.5
+    f <- ridge_moe(y ~ x + offset(o), dm)
+    m <- ridge_moe(cbind(a = 1, b = d$x), d$y)
+    x <- d$x[1:3] # a global the formula could silently pick up
+    nd <- data.frame(x = 1:3, o = 0)
+    bad <- list(
+        list(quote(predict(f, data.frame(z = 1))),
+             "'newdata' has no column 'x', 'o', which the fit's formula uses"),
+        list(quote(predict(f, data.frame(o = 1:3))),
+             "'newdata' has no column 'x'"),
+        list(quote(predict(f, data.frame(x = "a", o = 0))),
+             "'newdata' does not match the fit's variables: variable 'x' was fitted with type \"numeric\""),
+        list(quote(predict(f, data.frame(x = Inf, o = 0))),
+             "'newdata' gives infinite values in 'x'"),
+        list(quote(predict(f, nd, type = "posterior")),
+             "'newdata' has no column 'y', which the fit's formula uses (type = \"posterior\" needs the response)"),
+        list(quote(predict(f, nd, na.action = na.fail, y = 1)),
+             "'y' is used only by type = \"posterior\", not by type = \"response\""),
+        list(quote(predict(f, y = d$y, type = "posterior")),
+             "'y' needs 'newdata'"),
+        list(quote(predict(f, nd, na.action = 3)),
+             "'na.action' must be a function or the name of one"),
+        list(quote(predict(f, data.frame(x = c(1, NA), o = 0),
+                           na.action = na.fail)),
+             "cannot build the model frame from 'newdata'"),
+        list(quote(predict(f, type = "bogus")),
+             "'type' must be one of \"response\", \"experts\", \"gate\", \"posterior\", not \"bogus\""),
+        list(quote(predict(f, type = NA)),
+             "'type' must be one of \"response\", \"experts\", \"gate\", \"posterior\", not a logical vector"),
+        list(quote(predict(f, nd, kind = "gate")), "unknown argument: kind"),
+        list(quote(predict(m, data.frame(a = 1, b = 2))),
+             "'newdata' must be a numeric matrix with 2 columns"),
+        list(quote(predict(m, cbind(1, 2, 3))),
+             "'newdata' must be a numeric matrix with 2 columns"),
+        list(quote(predict(m, cbind(c = 1, a = 2))),
+             "the columns of 'newdata' ('c', 'a') are not those of the fit ('a', 'b')"),
+        list(quote(predict(m, cbind(1, -Inf))), "'newdata' contains infinite values"),
+        list(quote(predict(m, cbind(1, NA), na.action = na.fail)),
+             "'newdata' has missing values and 'na.action' failed"),
+        list(quote(predict(m, cbind(1, 2), type = "posterior")),
+             "type = \"posterior\" needs the response of 'newdata': give it as 'y'"),
+        list(quote(predict(m, cbind(1, 2), type = "posterior", y = "1")),
+             "'y' must be a numeric vector, not a character vector"),
+        list(quote(predict(m, cbind(1, 2), type = "posterior", y = c(1, 2))),
+             "'y' has length 2 but 'x' has 1 row"),
+        list(quote(fitted(f, type = "mixture")),
+             "'type' must be one of \"response\", \"experts\", not \"mixture\""),
+        list(quote(fitted(f, "experts", 2)), "unknown argument: <unnamed>"),
+        list(quote(residuals(f, type = c("experts", "response"))),
+             "'type' must be one of \"response\", \"experts\", \"quantile\", not a character vector"),
+        list(quote(ridge_moe(y ~ x, d, standardize = "yes")),
+             "'standardize' must be TRUE or FALSE, not a character vector"),
+        list(quote(ridge_moe(y ~ x, d, standardize = NA)),
+             "'standardize' must be TRUE or FALSE, not a logical vector"),
+        list(quote(ridge_moe(cbind(1, d$x), d$y, standardize = c(TRUE, FALSE))),
+             "'standardize' must be TRUE or FALSE, not a logical vector"),
+        list(quote(ridge_moe(cbind(1, d$x), d$y, standardize = 1)),
+             "'standardize' must be TRUE or FALSE, not a numeric vector"))
+    for (case in bad) {
+        label <- deparse(case[[1]], width.cutoff = 500L)
+        got <- tryCatch(eval(case[[1]]), error = function(e) e)
+        expect_true(inherits(got, "error") &&
+                        grepl(case[[2]], conditionMessage(got), fixed = TRUE),
+                    label = paste(label, "->", if (inherits(got, "error"))
+                        conditionMessage(got) else "no error"))
+    }
+    # the same arguments, well formed, work; partial names of type too
+    expect_identical(predict(m, cbind(b = 2, a = 1)), predict(m, cbind(1, 2)))
+    expect_identical(predict(f, nd, type = "exp"), predict(f, nd, type = "experts"))
+    expect_true(anyNA(predict(m, rbind(c(1, NA), c(1, 2)))))
+    expect_identical(nrow(predict(m, rbind(c(1, NA), c(1, 2)), type = "gate",
+                                  na.action = na.omit)), 1L)
+})
+
+test_that("methods say so when a broken fit cannot give a quantity", {
+    expect_warning(broken <- ridge_moe(y ~ x, outlier_data()), "broke down")
+    for (call in list(quote(fitted(broken)), quote(residuals(broken, "experts")),
+                      quote(predict(broken, data.frame(x = 1))),
+                      quote(predict(broken, type = "gate"))))
+        expect_error(eval(call), "row 17 of the data lies", fixed = TRUE,
+                     label = deparse(call))
+    expect_error(fitted(broken), "cannot compute fitted values (type = \"response\")",
+                 fixed = TRUE)
+    # exact experts have means but no posterior: the sd is 0
+    expect_warning(exact <- ridge_moe(cbind(1:10), (1:10) * c(1, -1)), "exactly")
+    expect_identical(unname(fitted(exact, "experts")),
+                     unname(cbind(1:10) %*% coef(exact, "experts")))
+    expect_error(predict(exact, cbind(1:2), type = "posterior", y = c(1, -2)),
+                 "cannot compute predictions (type = \"posterior\"): the experts fit the data exactly",
+                 fixed = TRUE)
+})
+
+test_that("a constant response is refused before any work", {
+    d <- data.frame(x = 1:10, y = 3, o = 1:10)
+    d$z <- d$o + 2
+    cases <- list(
+        matrix = list(quote(ridge_moe(cbind(1, 1:10), rep(3, 10))),
+                      "'y' is constant (every value is 3)"),
+        formula = list(quote(ridge_moe(y ~ x, d)),
+                       "the response of 'formula' is constant"),
+        offset = list(quote(ridge_moe(z ~ x + offset(o), d)),
+                      "the response of 'formula' is constant (every value is 2)"))
+    for (nm in names(cases)) {
+        got <- reaches_routine(eval(cases[[nm]][[1L]]))
+        expect_false(got$hit, label = nm)
+        expect_s3_class(got$result, "error")
+        expect_match(conditionMessage(got$result), cases[[nm]][[2L]],
+                     fixed = TRUE, label = nm)
+    }
+})
+
+test_that("sizes past 2^31 values and non-finite numbers are named by argument", {
+    d <- edge_data()
+    fit <- ridge_moe(y ~ x, d)
+    cv <- suppressWarnings(cv_ridge_moe(y ~ x, d, nfolds = 3,
+                                        lambda = c(0.1, 0.03)))
+    big <- .Machine$integer.max %/% nrow(d) + 1
+    cases <- list(
+        "simulate nsim" = list(quote(simulate(fit, nsim = big)),
+                               "'nsim' = 10,737,419 data sets.*use at most 10,737,418"),
+        "boot R" = list(quote(boot_ridge_moe(fit, R = big)), "'R' = 10,737,419"),
+        "mixture_test R" = list(quote(mixture_test(fit, R = big)), "'R' = 10,737,419"),
+        "seed Inf" = list(quote(simulate(fit, seed = Inf)),
+                          "'seed' must be NULL or a single finite number, not Inf"),
+        "s Inf" = list(quote(coef(cv, s = Inf)),
+                       "'s' must be .*finite non-negative number, not Inf"),
+        "tidy misspelt" = list(quote(generics::tidy(fit, conf.levl = 0.9)),
+                               "unknown argument: conf.levl"),
+        "coef misspelt" = list(quote(coef(fit, prt = "gate")),
+                               "unknown argument: prt"),
+        "coef of cv misspelt" = list(quote(coef(cv, prt = "gate")),
+                                     "unknown argument: prt"))
+    for (nm in names(cases))
+        expect_error(eval(cases[[nm]][[1]]), cases[[nm]][[2]], label = nm)
+})

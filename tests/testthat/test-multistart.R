@@ -320,3 +320,31 @@ test_that("cv_ridge_moe() scores y given the offset of its formula", {
     expect_identical(with_offset$cvm, without$cvm)
     expect_identical(coef(with_offset$fit, "experts"), coef(without$fit, "experts"))
 })
+
+d60 <- two_regimes(60, seed = 5)
+
+x60 <- cbind(1, d60$x)
+
+test_that("random starts are drawn as used, from the same stream", {
+    ns <- asNamespace("quorvane")
+    x <- x60
+    y <- d60$y
+    # every membership drawn first, then the starts built: as before
+    set.seed(42)
+    members <- lapply(1:6, function(i) sample.int(2L, 60L, replace = TRUE))
+    after <- .Random.seed
+    expected <- lapply(members, function(z) {
+        f1 <- lm.fit(x[z == 1L, ], y[z == 1L])
+        f2 <- lm.fit(x[z == 2L, ], y[z == 2L])
+        list(beta1 = unname(f1$coefficients), beta2 = unname(f2$coefficients),
+             sigma = sqrt((sum(f1$residuals^2) + sum(f2$residuals^2)) / 56))
+    })
+    set.seed(42)
+    got <- ns$random_starts(x, y, 6L)
+    expect_identical(.Random.seed, after)
+    for (i in 1:6) {
+        expect_identical(got[[i]]$beta1, expected[[i]]$beta1)
+        expect_identical(got[[i]]$beta2, expected[[i]]$beta2)
+        expect_equal(got[[i]]$sigma, expected[[i]]$sigma, tolerance = 1e-14)
+    }
+})

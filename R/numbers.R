@@ -1,0 +1,205 @@
+# What one routine call on the problem yields.
+#
+# The stages: moe_problem() builds the problem once (design, response,
+# scaling, span, penalty, control); refit() (R/refit.R) runs it from a
+# start through fit_numbers(), which calls the routine through
+# run_routine() (R/routine.R), which forks a long fit so that it can be
+# interrupted, and numbers_after_call() forms each row's expert means and
+# gate predictor once, for the recovery of sigma and c (R/recover.R) and
+# one chunked pass (row_pass) that gives the log-likelihood, the posterior
+# and the information.  Short runs (the screen, random starts run short)
+# take that pass without the posterior and the information.
+
+# Converged: the returned parameters are finite, the penalised observed
+# information J is positive definite there, and the Newton decrement
+# s'J^-1 s of the score s is at most this, a point within about 0.1
+# standard errors of a stationary one.  The decrement does not depend on
+# the parametrisation, so it reads the same on either scale.
+decrement_limit <- 0.01
+
+# The routine run from `start` (a list of beta1, beta2, gate_intercept,
+# gate_coef, sigma on the routine's scale) and the numbers recovered from
+# its last call: one call, or with control$accelerate the accelerated
+# drive (R/accelerate.R).  `posterior = TRUE` keeps the n x 2 posterior
+# weights and gate probabilities too; `information = FALSE` stops at the
+# objective, for short runs that are only compared (no convergence test),
+# and runs one plain call.  The numbers carry iter (the calls and passes
+# granted) and call (the start and passes of the last call, from which a
+# failed fit is diagnosed).
+fit_numbers <- function(prob, start, control = prob$control,
+                        posterior = FALSE, information = TRUE)
+{
+    start <- routine_split(start, prob$span)
+    if (!isTRUE(control$accelerate) || !information) {
+        out <- run_routine(prob$y, prob$x, start, prob$lambda, control)
+        out$control <- control
+        num <- numbers_after_call(prob, out, start, posterior, information)
+        num$iter <- list(calls = 1L, passes = control$maxit)
+        num$call <- list(start = start, passes = control$maxit)
+        return(num)
+    }
+    # The accelerated drive (R/accelerate.R): its final call's numbers,
+    # formed here unless the drive formed them already.
+    run <- accelerated_routine(prob, start, control, posterior)
+    num <- run$numbers
+    if (is.null(num))
+        num <- numbers_after_call(prob, run$out, run$start, posterior, TRUE)
+    num$iter <- run$iter
+    num$call <- list(start = run$start, passes = run$passes)
+    num
+}
+
+# A start on the routine's scale in the routine's own split of the gate.
+# Where the columns span the constant (x w = 1), the likelihood sees the
+# gate only through h = g + c w, and of the splits of h the penalty is
+# least at c = w'g, where the routine's fixed points lie (R/recover.R):
+# that split, c = w'h / (1 + w'w), replaces the given one, and a start
+# already there is kept bit for bit.
+routine_split <- function(start, span)
+{
+    if (is.null(span)) return(start)
+    g <- start$gate_coef
+    c <- start$gate_intercept
+    if (c == sum(span * g)) return(start)
+    h <- g + c * span
+    c_new <- sum(span * h) / (1 + sum(span * span))
+    start$gate_coef <- h - c_new * span
+    start$gate_intercept <- sum(span * start$gate_coef)
+    start
+}
+
+# What follows the routine's call: the experts' means and the gate's
+# predictor formed once for every row (one n x 3 product), from which the
+# sd and gate intercept are recovered; then one chunked pass over the rows
+# for the log-likelihood and, as asked, the posterior and the information.
+numbers_after_call <- function(prob, out, start, posterior, information)
+{
+    p <- prob$p
+    beta <- matrix(out$out_beta, p, 2L, byrow = TRUE)
+    gate <- out$out_gate_coef
+    res <- list(beta = beta, gate = gate, sigma = NaN, c = NaN,
+                loglik = NaN, objective = NaN, converged = FALSE,
+                decrement = NaN)
+    if (any(!is.finite(beta)) || any(!is.finite(gate))) return(res)
+    lin <- prob$x %*% cbind(beta, gate)
+    rec <- sigma_intercept_after(prob, out, start, lin)
+    # Experts that fit the data exactly drive the sd to 0 and the
+    # likelihood to infinity (exact_fit(), R/degenerate.R), where the
+    # recovery has no root to find.
+    if (exact_fit(prob$x, prob$y, beta, rec$sigma, prob$y_rms)) {
+        res$c <- rec$c
+        res$sigma <- 0
+        res$loglik <- res$objective <- Inf
+        return(res)
+    }
+    # No root of the recovery's equations was found: the iterate is no
+    # answer, and the fit says so (recovery_message()).
+    if (!rec$converged) {
+        res$cause <- "recovery"
+        return(res)
+    }
+    res$c <- rec$c
+    res$sigma <- rec$sigma
+    information <- information && is.finite(rec$sigma) && rec$sigma > 0
+    pass <- row_pass(prob, lin, rec$sigma, rec$c, gate, posterior,
+                     information)
+    rm(lin)
+    res$loglik <- pass$loglik
+    res$objective <- penalised_objective(pass$loglik, rec$c, gate,
+                                         prob$lambda)
+    if (posterior) res[c("posterior", "prob")] <- pass[c("posterior", "prob")]
+    if (!information || !is.finite(res$loglik)) return(res)
+    res$decrement <- newton_decrement(pass$score, pass$info)
+    res$score <- pass$score
+    res$information <- pass$info
+    res$converged <- is.finite(res$decrement) &&
+        res$decrement <= decrement_limit
+    res
+}
+
+# The routine's own sd and gate intercept after its call `out` from
+# `start`, which it keeps to itself.  Where it made no pass (a pass limit
+# of 0 or no row) they are the start's; where no gate trial was accepted
+# (its gate is the start's, bit for bit, as with an inner limit of 0) c is
+# the start's and the sd solves its own equation at that c; otherwise both
+# are recovered from the fixed-point equations (R/recover.R).  The limits
+# are those of the call (fit_numbers() records them in `out`).
+sigma_intercept_after <- function(prob, out, start, lin)
+{
+    control <- if (!is.null(out$control)) out$control else prob$control
+    if (control$maxit <= 0L || prob$n == 0L)
+        return(list(sigma = start$sigma, c = start$gate_intercept,
+                    iterations = 0L, converged = TRUE))
+    frozen <- identical(out$out_gate_coef, as.double(start$gate_coef),
+                        num.eq = FALSE)
+    recover_sigma_intercept(lin, prob$y, out$out_gate_coef, prob$lambda,
+                            span = prob$span, sigma = start$sigma,
+                            c = start$gate_intercept, fix_c = frozen)
+}
+
+# The one pass over the rows, in chunks of `chunk` rows, from their expert
+# means and gate predictor `lin` (n x 3, the slopes' part of the predictor
+# without c): the log-likelihood, and as asked the posterior weights and
+# gate probabilities (n x 2 each) and the score and penalised information
+# (R/information.R) on the routine's scale.
+row_pass <- function(prob, lin, sigma, c, gate, posterior = FALSE,
+                     information = FALSE, chunk = 8192L)
+{
+    n <- prob$n
+    post <- if (posterior) matrix(0, n, 2L)
+    prob_g <- if (posterior) matrix(0, n, 2L)
+    acc <- if (information) information_start(prob$p)
+    loglik <- 0
+    for (rows in row_chunks(n, chunk)) {
+        mu1 <- lin[rows, 1L]
+        mu2 <- lin[rows, 2L]
+        eta <- c + lin[rows, 3L]
+        yc <- prob$y[rows]
+        # The posterior weights and gate probabilities, once for both.
+        tm <- mixture_terms(mu1, mu2, eta, yc, sigma,
+                            weights = posterior || information)
+        loglik <- loglik + sum(tm$l)
+        if (posterior) {
+            post[rows, 1L] <- tm$w1
+            post[rows, 2L] <- tm$w2
+            prob_g[rows, 1L] <- tm$q0
+            prob_g[rows, 2L] <- tm$q1
+        }
+        if (information)
+            acc <- information_add(acc, prob$x[rows, , drop = FALSE], yc,
+                                   eta, yc - mu1, yc - mu2, sigma,
+                                   tm$w1, tm$w2, tm$q0, tm$q1)
+    }
+    res <- list(loglik = loglik, posterior = post, prob = prob_g)
+    if (information)
+        res[c("score", "info")] <- information_end(acc, c, gate, prob$lambda,
+                                                   colnames(prob$x))
+    res
+}
+
+# The posterior and gate probabilities of numbers `num` fitted to `prob`,
+# for a fit whose run did not keep them.
+posterior_of <- function(prob, num)
+{
+    lin <- prob$x %*% cbind(num$beta, num$gate)
+    row_pass(prob, lin, num$sigma, num$c, num$gate,
+             posterior = TRUE)[c("posterior", "prob")]
+}
+
+# s'J^-1 s through the Cholesky factor of J; NaN unless J is finite and
+# positive definite.
+newton_decrement <- function(score, info)
+{
+    if (any(!is.finite(score)) || any(!is.finite(info))) return(NaN)
+    R <- tryCatch(chol(info), error = function(e) NULL)
+    if (is.null(R)) return(NaN)
+    z <- backsolve(R, score, transpose = TRUE)
+    sum(z * z)
+}
+
+# Whether the routine's numbers describe a proper fit: finite
+# coefficients, a positive sd and a finite likelihood.
+finite_fit <- function(num)
+    all(is.finite(num$beta)) && all(is.finite(num$gate)) &&
+        is.finite(num$sigma) && num$sigma > 0 && is.finite(num$c) &&
+        is.finite(num$loglik)

@@ -1,0 +1,182 @@
+# Why a fit broke down (R/diagnose.R): every breakdown told by its true
+# cause, with a remedy that works.
+
+d <- two_regimes(60, seed = 5)
+
+rownames(d) <- paste0("obs", seq_len(nrow(d)))
+
+test_that("a row far from both experts is named as the cause of a NaN fit", {
+    d <- outlier_data()
+    expect_warning(fit <- ridge_moe(y ~ x, d), "broke down", fixed = TRUE)
+    msg <- fit$failure
+    expect_match(msg, "row 17 of the data lies [0-9.]+ error sds from both experts")
+    expect_match(msg, "correct or remove it", fixed = TRUE)
+    expect_output(print(fit), "Cause: the fit broke down in EM pass")
+    expect_false(grepl("lost every observation", msg, fixed = TRUE))
+    # the pass named is the first whose limit gives NaN
+    pass <- as.integer(sub(".*EM pass ([0-9]+):.*", "\\1", msg))
+    before <- suppressWarnings(ridge_moe(y ~ x, d,
+                                         control = list(maxit = pass - 1L)))
+    expect_true(all(is.finite(coef(before, "experts"))))
+    expect_warning(at <- ridge_moe(y ~ x, d, control = list(maxit = pass)),
+                   "broke down")
+    expect_false(all(is.finite(coef(at, "experts"))))
+    # what the message says to do works: without the row the fit is finite
+    expect_true(all(is.finite(coef(ridge_moe(y ~ x, d[-17, ])))))
+    # rows are numbered as in the data: after rows removed for missing
+    # values, by their names when they have them
+    dn <- d
+    dn$x[c(3, 5)] <- NA
+    expect_warning(ridge_moe(cbind(1, dn$x), dn$y), "row 17 of the data")
+    rownames(d) <- paste0("obs", seq_len(nrow(d)))
+    expect_warning(ridge_moe(y ~ x, d), "row 'obs17' of the data")
+    name_rows <- asNamespace("quorvane")$name_rows
+    expect_identical(name_rows(c("'a'", "'b'")), "rows 'a' and 'b' of the data")
+    expect_identical(name_rows(c(3, 9, 11)), "rows 3, 9 and 11 of the data")
+    expect_identical(name_rows(1:7), "rows 1, 2, 3, 4, 5 and 2 more of the data")
+})
+
+test_that("other breakdowns name their own cause", {
+    set.seed(3)
+    x <- cbind(1, rnorm(50))
+    y <- drop(x %*% c(0, 1)) + rnorm(50)
+    cases <- list(
+        lost_expert = list(
+            quote(ridge_moe(x, y, start = list(beta1 = c(0, 1),
+                                               beta2 = c(1000, 0), sigma = 1))),
+            "EM pass 1: expert2 lost every observation"),
+        exact = list(quote(ridge_moe(cbind(1:10), (1:10) * c(1, -1))),
+                     "the experts fit the data exactly"),
+        gate_overflow = list(
+            quote(ridge_moe(cbind(1, x[, 2] * 1e3), y, start = list(gate_coef = c(0, 1)),
+                            standardize = FALSE, lambda = 0.1)),
+            "the gate's linear predictor overflowed exp() in rows"))
+    for (nm in names(cases)) {
+        fit <- NULL
+        w <- tryCatch(withCallingHandlers(
+            fit <- eval(cases[[nm]][[1]]),
+            warning = function(w) invokeRestart("muffleWarning")),
+            error = function(e) e)
+        expect_s3_class(fit, "ridge_moe")
+        expect_true(!is.null(fit$failure) &&
+                        grepl(cases[[nm]][[2]], fit$failure, fixed = TRUE),
+                    label = paste(nm, "->", format(fit$failure)))
+        expect_warning(eval(cases[[nm]][[1]]), cases[[nm]][[2]], fixed = TRUE)
+    }
+    expect_null(ridge_moe(x, y)$failure)
+})
+
+d60 <- two_regimes(60, seed = 5)
+
+x60 <- cbind(1, d60$x)
+
+# Replaces the package's call of the routine for the duration of the caller.
+local_routine <- function(fun, env = parent.frame())
+{
+    ns <- asNamespace("quorvane")
+    old <- get("ridge_moe_em", envir = ns)
+    unlockBinding("ridge_moe_em", ns)
+    assign("ridge_moe_em", fun, envir = ns)
+    withr_defer <- function() {
+        assign("ridge_moe_em", old, envir = ns)
+        lockBinding("ridge_moe_em", ns)
+    }
+    do.call(on.exit, list(substitute(f(), list(f = withr_defer)), add = TRUE),
+            envir = env)
+}
+
+test_that("each breakdown names its true cause and a remedy that works", {
+    set.seed(3)
+    cases <- list(
+        start_sigma = list(
+            quote(ridge_moe(x60, d60$y, start = list(sigma = 0.01))),
+            "the start makes the first EM pass non-finite: its sigma is",
+            "starting 'sigma' near the one-line fit's residual sd"),
+        start_experts = list(
+            quote(ridge_moe(x60, d60$y, start = list(beta1 = c(200, 0),
+                                                     beta2 = c(-200, 0),
+                                                     sigma = 0.5))),
+            "close to the one-line least-squares fit but", "starting experts nearer"),
+        exact_line = list(
+            quote(ridge_moe(x60, 1 + 2 * d60$x)),
+            "the response is an exact linear function of the covariates",
+            "lm()"),
+        exact_line_far = list(
+            quote(ridge_moe(x60, 1e8 + 2 * d60$x)),
+            "the response is an exact linear function of the covariates",
+            "lm()"))
+    for (nm in names(cases)) {
+        got <- fit_and_warnings(eval(cases[[nm]][[1L]]))
+        expect_match(got$fit$failure, cases[[nm]][[2L]], fixed = TRUE,
+                     label = paste(nm, "->", format(got$fit$failure)))
+        expect_match(got$fit$failure, cases[[nm]][[3L]], fixed = TRUE,
+                     label = nm)
+        expect_false(grepl("typing error", got$fit$failure), label = nm)
+        expect_true(any(grepl(cases[[nm]][[2L]], got$warnings, fixed = TRUE)),
+                    label = nm)
+    }
+    # the remedy works: the one-line fit's sd as the starting sigma
+    s_line <- sqrt(sum(lm.fit(x60, d60$y)$residuals^2) / 58)
+    expect_null(ridge_moe(x60, d60$y, start = list(sigma = s_line))$failure)
+    # the row of a true outlier is still named (above)
+})
+
+test_that("working memory the routine could not obtain is named with its size", {
+    # The routine answers a failed allocation with NaN in every output,
+    # also at a pass limit of 0, where it otherwise returns its start: the
+    # premise of the test that tells the two apart.
+    ns <- asNamespace("quorvane")
+    start <- list(beta1 = c(0.5, 1), beta2 = c(8, -1), gate_intercept = 0.25,
+                  gate_coef = c(-0.5, 0.125), sigma = 1)
+    ctl <- ns$check_control(list(maxit = 0))
+    out <- ns$ridge_moe_em(d60$y, x60, start, 1, ctl)
+    expect_identical(out$out_beta, c(0.5, 8, 1, -1))
+    expect_identical(out$out_gate_coef, c(-0.5, 0.125))
+    local_routine(function(y, x, start, lambda, control)
+        list(out_gate_coef = rep(NaN, ncol(x)),
+             out_beta = rep(NaN, 2L * ncol(x))))
+    expect_warning(fit <- ridge_moe(x60, d60$y),
+                   "could not obtain its working memory, about", fixed = TRUE)
+    expect_match(fit$failure, "for 60 rows and 2 columns", fixed = TRUE)
+    expect_false(grepl("overflow", fit$failure))
+})
+
+test_that("a gate left at its start names the cause, and the remedy works", {
+    d <- edge_data()
+    wide <- transform(d, x = 1e4 * x)
+    # data, the arguments that leave the gate at its start, the message,
+    # the remedy's arguments
+    cases <- list(
+        "no trials" = list(d, list(control = list(maxit_inner = 0)),
+                           "control\\$maxit_inner = 0 allows no Newton trial",
+                           list(control = list(maxit_inner = 1))),
+        # the routine's own passes alone (the accelerated drive's Newton
+        # steps move such a gate: below)
+        "too small a penalty" = list(d, list(lambda = 1e-15,
+                                             control = list(accelerate = FALSE)),
+            "lambda = 1e-15 is below the rounding.*use lambda = 5e-07",
+            list(lambda = 5e-7)),
+        "too small, unstandardised x of 1e5" = list(wide,
+            list(lambda = 1e-15, standardize = FALSE,
+                 control = list(accelerate = FALSE)), "use lambda = 5e-07",
+            list(lambda = 5e-7, standardize = FALSE)))
+    for (nm in names(cases)) {
+        k <- cases[[nm]]
+        fit_with <- function(args) do.call(ridge_moe, c(list(y ~ x, k[[1]]), args))
+        expect_warning(f <- fit_with(k[[2]]), k[[3]], label = nm)
+        # the summary's reason is the same cause, not the pass limit
+        expect_warning(s <- summary(f), k[[3]], label = paste(nm, "summary"))
+        expect_no_match(s$no_inference, "maxit\\b")
+        ok <- fit_with(k[[4]])
+        expect_true(ok$converged, label = paste(nm, "remedy"))
+        # the remedy's gate is the default penalty's, to the penalty's pull
+        ref <- ridge_moe(y ~ x, k[[1]])
+        expect_equal(ok$gate, ref$gate, tolerance = 0.01,
+                     label = paste(nm, "remedy's gate"))
+    }
+    # the default, accelerated fit at that penalty takes the gate's step in
+    # R, where its Newton matrix is factored whole, and is stationary
+    tiny <- expect_silent(ridge_moe(y ~ x, d, lambda = 1e-15))
+    expect_true(tiny$converged)
+    expect_equal(tiny$gate, ridge_moe(y ~ x, d)$gate, tolerance = 0.01)
+})
