@@ -107,7 +107,7 @@ one_flexmix <- function(d, seed)
 
 if (length(args) && args[[1]] == "--child") {
     kind <- sub("-nofork$", "", args[[2]])
-    # The fork of R/run.R runs the routine in a child, whose memory the
+    # The fork of R/routine.R runs the routine in a child, whose memory the
     # parent's high-water mark does not count: "-nofork" keeps it here.
     if (grepl("-nofork$", args[[2]]))
         assignInNamespace("fork_after", Inf, "quorvane")

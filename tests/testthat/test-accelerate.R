@@ -225,7 +225,7 @@ test_that("the accelerated fits are identical on every plan", {
         list(coef(f), f$iter, f$starts, cv$cvm, coef(cv$fit))
     }
     engines <- engine_runs(run)
-    # worker processes run outside valgrind (see test-many-fits.R)
+    # worker processes run outside valgrind (see test-multistart.R)
     if (nzchar(Sys.getenv("QUORVANE_UNDER_VALGRIND")))
         engines <- engines[c("lapply", "sequential")]
     ref <- engines$lapply()

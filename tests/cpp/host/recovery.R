@@ -5,8 +5,10 @@
 args <- commandArgs(trailingOnly = TRUE)
 harness <- args[[1]]
 rdir <- if (length(args) > 1L) args[[2]] else "R"
-for (f in c("likelihood.R", "recover.R", "standardize.R"))
-    source(file.path(rdir, f))
+# every file of the package, so that the recovery finds its helpers
+# wherever they live
+for (f in list.files(rdir, "[.]R$", full.names = TRUE))
+    source(f)
 
 run_harness <- function(x, y, lambda, tol, maxit, start)
 {
