@@ -29,17 +29,6 @@ dial <- local({
 usable <- function(fit)
     fit$verdict$condition == "stationary" && is.null(fit$verdict$cause)
 
-# The cross-validation and the warnings it gave.
-cv_warnings <- function(expr)
-{
-    w <- character()
-    cv <- withCallingHandlers(expr, warning = function(e) {
-        w <<- c(w, conditionMessage(e))
-        invokeRestart("muffleWarning")
-    })
-    list(cv = cv, warnings = w)
-}
-
 set_aside_cases <- function()
 {
     cases <- list(stagnant = list(
@@ -63,8 +52,8 @@ set_aside_cases <- function()
 test_that("a curve best at the wall keeps the smallest larger penalty whose full-data fit is stationary", {
     for (nm in names(cases <- set_aside_cases())) {
         cs <- cases[[nm]]
-        got <- cv_warnings(eval(cs$run))
-        cv <- got$cv
+        got <- fit_and_warnings(eval(cs$run))
+        cv <- got$fit
         direct <- function(lam)
             suppressWarnings(ridge_moe(cs$formula, data = cs$data,
                                        lambda = lam, start = cv$start))
