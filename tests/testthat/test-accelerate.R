@@ -81,10 +81,9 @@ test_that("accelerate = FALSE is one call of the routine, bit for bit", {
     expect_true(same_bits(coef(again), coef(fast)))
 })
 
-test_that("the accelerated fit is stationary at plain EM's optimum", {
+test_that("the accelerated fit is stationary where the default plain run is not", {
     d <- slow_data()
     acc <- slow_fit(d)
-    plain <- slow_fit(d, control = list(accelerate = FALSE, maxit = 20000))
     short <- suppressWarnings(slow_fit(d, control = list(accelerate = FALSE)))
     expect_true(acc$converged)
     expect_lt(acc$decrement, 1e-6)
@@ -93,8 +92,6 @@ test_that("the accelerated fit is stationary at plain EM's optimum", {
     # the penalised log-likelihood summed directly, at each fit
     obj <- function(f) direct_objective(fit_theta(f), d$x, d$y, 0.03)
     expect_gt(obj(acc), obj(short) + 1)
-    expect_equal(obj(acc), obj(plain), tolerance = 1e-9)
-    expect_gte(obj(acc), obj(plain) - 1e-9)
     # and its gradient vanishes there
     g <- numeric_gradient(function(t) direct_objective(t, d$x, d$y, 0.03),
                           fit_theta(acc))
@@ -102,6 +99,18 @@ test_that("the accelerated fit is stationary at plain EM's optimum", {
     # control = fit$control reproduces it
     again <- slow_fit(d, control = acc$control)
     expect_true(same_bits(coef(again), coef(acc)))
+})
+
+test_that("the accelerated fit reaches plain EM's optimum", {
+    # 20,000 plain passes: run once, outside valgrind
+    skip_if(nzchar(Sys.getenv("QUORVANE_UNDER_VALGRIND")),
+            "20,000 plain passes are too slow under valgrind")
+    d <- slow_data()
+    acc <- slow_fit(d)
+    plain <- slow_fit(d, control = list(accelerate = FALSE, maxit = 20000))
+    obj <- function(f) direct_objective(fit_theta(f), d$x, d$y, 0.03)
+    expect_equal(obj(acc), obj(plain), tolerance = 1e-9)
+    expect_gte(obj(acc), obj(plain) - 1e-9)
 })
 
 test_that("a Newton step that lowers the objective or reaches the wall is rejected", {
