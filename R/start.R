@@ -43,7 +43,7 @@ ls_coef <- function(x, y)
 
 # The least-squares fit as lm.fit() computes it (the same QR, tolerance
 # and pivoting, so the same bits), without its names, effects and qr
-# object: the screen makes eight of these on every default fit.
+# object: the screen makes two of these for every candidate.
 # Coefficients that a rank-deficient x cannot determine are NA, in
 # the columns' own order.
 ls_fit <- function(x, y)
@@ -66,7 +66,8 @@ ls_fit <- function(x, y)
 # residual it ends with two nearly parallel experts and a flat gate.  The
 # screen tries a few deterministic two-group splits of the rows, each
 # turned into a start by the least-squares fits of its two groups, with
-# the gate at 0 and sigma from the residuals of the full least-squares fit
+# the gate at 0 (at the tail's share for a tail split) and sigma from the
+# residuals of the full least-squares fit
 # (larger than the groups' own, so that the first E-step does not commit
 # the rows to the split; the residual split is then exactly the start of
 # default_start()):
@@ -78,10 +79,23 @@ ls_fit <- function(x, y)
 #   leading    rows above the median of the leading principal component of
 #              the non-constant covariates (each scaled to unit sd)
 #
+#   top q, bottom q
+#              every row but the share q of rows with the largest
+#              (smallest) residuals, for q in tail_shares: the second expert
+#              starts on that tail alone, the first on the rest.  A regime
+#              of a few percent of the rows several sds off the line of the
+#              rest hides in every median split (it moves the lines fitted
+#              to half the rows by a fraction of an sd) and EM from those
+#              starts keeps it hidden; the tail's own line sits on it.
+#
 # (The crossing split is taken along the fitted values rather than the
-# leading component, and there are four candidates: each one more costs
-# a quarter more screen.)
-# A split is dropped when a group's covariates are collinear (a rank-
+# leading component.  Each candidate costs as much as any other, a quarter
+# of the four median splits' short runs; the tails come last, so that on
+# ties a median split wins.)
+#
+# A split is dropped when its tail has fewer rows than an expert needs
+# not to be degenerate (p + degenerate_rows: R/degenerate.R), when a
+# group's covariates are collinear (a rank-
 # deficient start), when it repeats an earlier split or its mirror image
 # (the same start with the experts swapped), or when its two experts come
 # out as the same line (a symmetric start, from which EM cannot separate
@@ -118,12 +132,33 @@ screen_splits <- function(x, y)
                 else as.vector(z %*% svd(z, nu = 0L, nv = 1L)$v)
         splits$leading <- above(lead)
     }
+    # the tails, by the same ranks of the residuals (ties to the row index)
+    rk <- integer(n)
+    rk[order(r, method = "radix")] <- seq_len(n)
+    need <- ncol(x) + degenerate_rows
+    tails <- character()
+    for (q in tail_shares) {
+        m <- ceiling(q * n)
+        few <- if (m < need) "too few rows"
+        splits[[paste0("top ", 100 * q, "%")]] <-
+            if (is.null(few)) rk <= n - m else few
+        splits[[paste0("bottom ", 100 * q, "%")]] <-
+            if (is.null(few)) rk > m else few
+        tails <- c(tails, paste0(c("top ", "bottom "), 100 * q, "%"))
+    }
+    attr(splits, "tails") <- tails
     splits
 }
 
+# The shares of the residuals' tails that the screen gives the second
+# expert.  One share of 2 % finds regimes of 1 - 3 % of the rows as often
+# as 1 % and 3 % together or all three (bench/README.md, "Heavy tails and
+# small far regimes"), at two candidates' cost.
+tail_shares <- 0.02
+
 # A start from a two-group split, or a character string saying why the
 # split gives none.
-split_start <- function(x, y, group, sigma)
+split_start <- function(x, y, group, sigma, gate_intercept = 0)
 {
     p <- ncol(x)
     fits <- lapply(list(group, !group), function(rows) {
@@ -139,8 +174,8 @@ split_start <- function(x, y, group, sigma)
     d <- x %*% (b1 - b2)
     if (max(abs(d)) <= 1e-8 * max(abs(x %*% b1), abs(x %*% b2), 1e-300))
         return("symmetric")
-    list(beta1 = b1, beta2 = b2, gate_intercept = 0, gate_coef = rep(0, p),
-         sigma = sigma)
+    list(beta1 = b1, beta2 = b2, gate_intercept = gate_intercept,
+         gate_coef = rep(0, p), sigma = sigma)
 }
 
 # The candidate starts of the screen, named by their split, with the
@@ -154,13 +189,23 @@ screen_candidates <- function(x, y)
     seen <- list()
     for (nm in names(splits)) {
         g <- splits[[nm]]
+        if (is.character(g)) {
+            dropped[nm] <- g
+            next
+        }
         if (any(vapply(seen, function(h) all(h == g) || all(h != g),
                        logical(1L)))) {
             dropped[nm] <- "duplicate"
             next
         }
         seen[[nm]] <- g
-        s <- split_start(x, y, g, sigma)
+        # a tail's gate starts at the tail's share: at 1/2 the small
+        # expert would claim as many rows as the large one in the first
+        # E-step, and on data whose regimes are large a short run from
+        # there can outscore the median splits and still end lower
+        gate <- if (nm %in% attr(splits, "tails")) log(sum(g) / sum(!g))
+                else 0
+        s <- split_start(x, y, g, sigma, gate)
         if (is.character(s)) dropped[nm] <- s else keep[[nm]] <- s
     }
     structure(keep, dropped = dropped)
