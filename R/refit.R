@@ -151,28 +151,28 @@ check_request <- function(req)
 }
 
 # The given starting values, checked (given values are checked before the
-# least-squares fits behind the defaults run): NULL for a part not given,
-# except the gate, whose intercept and slopes default to 0.
+# least-squares fits behind the defaults run): NULL for a part not given.
 check_given_start <- function(start, xnames, xname, p)
 {
-    gi <- if (!is.null(start$gate_intercept)) start$gate_intercept else 0
     list(beta1 = if (!is.null(start$beta1))
              check_start(start$beta1, "beta1", xnames, xname),
          beta2 = if (!is.null(start$beta2))
              check_start(start$beta2, "beta2", xnames, xname),
-         gate_intercept = check_vector(gi, "gate_intercept", 1L,
-                                       per = "gate"),
+         gate_intercept = if (!is.null(start$gate_intercept))
+             check_vector(start$gate_intercept, "gate_intercept", 1L,
+                          per = "gate"),
          gate_coef = if (!is.null(start$gate_coef))
-             check_start(start$gate_coef, "gate_coef", xnames, xname)
-             else rep(0, p),
+             check_start(start$gate_coef, "gate_coef", xnames, xname),
          sigma = if (!is.null(start$sigma))
              check_number(start$sigma, "sigma", lower = 0, strict = TRUE))
 }
 
 # The first start, on the data's scale: the screen's choice when none of
-# beta1, beta2 and sigma is given; otherwise the residual split's values
-# for the parts not given.  Returns the start, its kind ("default" or
-# "given") and the screen's table (NULL for a given start).
+# beta1, beta2 and sigma is given (its gate as well, unless given: a tail
+# split starts the gate at the tail's share); otherwise the residual
+# split's values for the parts not given, the gate at 0.  Returns the
+# start, its kind ("default" or "given") and the screen's table (NULL for
+# a given start).
 first_start <- function(prob, req)
 {
     given <- req$start
@@ -186,7 +186,7 @@ first_start <- function(prob, req)
     } else if (is.null(given$beta1) || is.null(given$beta2) ||
                is.null(given$sigma))
         data_start(default_start(prob$x, prob$y), prob$scaling)
-    else list()
+    else list(gate_intercept = 0, gate_coef = rep(0, prob$p))
     for (nm in names(given))
         if (!is.null(given[[nm]])) start[[nm]] <- given[[nm]]
     start <- lapply(start[start_parts], function(v) { names(v) <- NULL; v })

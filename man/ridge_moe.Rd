@@ -306,18 +306,25 @@ ridge_moe(x, ...)
   and negating the gate describes the same mixture.
 
   Starting values not given are computed from the data, without random
-  numbers, by a screen of up to four two-group splits of the observations:
+  numbers, by a screen of up to six two-group splits of the observations:
   above the median residual of the least-squares fit of \code{y} on
   \code{x}; above the median fitted value; residual and fitted value on
   the same side of their medians (a steeper and a flatter line that
-  cross); and above the median of the leading principal component of the
-  non-constant (scaled) covariates.  Each split gives a start: \code{beta1} and
-  \code{beta2} the least-squares fits of its two groups, \code{sigma} the
+  cross); above the median of the leading principal component of the
+  non-constant (scaled) covariates; and the 2\% of the observations with
+  the largest residuals, and the 2\% with the smallest, against the rest
+  (\code{"top 2\%"}, \code{"bottom 2\%"}: a small regime several
+  standard deviations away from the line of the others, which EM from the
+  median splits can leave unfound).  Each split gives a start: \code{beta1} and
+  \code{beta2} the least-squares fits of its two groups (\code{beta2}
+  that of the tail for the last two), \code{sigma} the
   residual standard deviation of the full fit,
   \eqn{\sqrt{\sum r_i^2 / \max(n - p, 1)}}{sqrt(sum(r^2) / max(n - p, 1))},
-  and the gate at 0 (probability 1/2 for either expert).  Splits that
+  and the gate at 0 (probability 1/2 for either expert; for a tail, the
+  tail's share).  Splits that
   repeat another (or its mirror image), leave a group with collinear
-  covariates, or give the two experts the same line are dropped.  Every
+  covariates or a tail with fewer than \eqn{p + 2}{p + 2} observations,
+  or give the two experts the same line are dropped.  Every
   remaining start runs 5 EM passes (with more than
   \code{control$screen_rows} observations, 500 by default, on that many
   evenly spaced ones, the penalty scaled by their share; on more than 250
