@@ -87,12 +87,13 @@ fit_request <- function(req, ladder = TRUE, report = TRUE)
     prob <- moe_problem(req$x, req$y_fit, req$lambda, req$control,
                         req$standardize, req$facts)
     first <- first_start(prob, req)
-    many <- several_starts(prob, first$start, first$kind, req$nstart)
+    many <- several_starts(prob, first$start, first$kind, req$nstart,
+                           first$median)
     best <- chosen_start(many)
     fit <- finish_fit(prob, req, many$numbers[[best]], many$starts[[best]],
                       ladder, report)
     fit$starts <- many$table
-    fit$internal["screen"] <- list(first$screen)
+    fit$internal["screen"] <- list(kept_split(first, many))
     if (req$keep_response) {
         y <- req$y
         names(y) <- req$rnames
@@ -176,22 +177,44 @@ check_given_start <- function(start, xnames, xname, p)
 first_start <- function(prob, req)
 {
     given <- req$start
-    screen <- NULL
+    screen <- median <- NULL
     start <- if (is.null(given$beta1) && is.null(given$beta2) &&
                  is.null(given$sigma)) {
         s <- screened_start(prob)
         screen <- attr(s, "screen")
-        attr(s, "screen") <- NULL
+        if (!is.null(attr(s, "median")))
+            median <- list(start = data_start(attr(s, "median"),
+                                              prob$scaling),
+                           split = attr(s, "median_split"))
+        attributes(s) <- list(names = names(s))
         data_start(s, prob$scaling)
     } else if (is.null(given$beta1) || is.null(given$beta2) ||
                is.null(given$sigma))
         data_start(default_start(prob$x, prob$y), prob$scaling)
     else list(gate_intercept = 0, gate_coef = rep(0, prob$p))
-    for (nm in names(given))
-        if (!is.null(given[[nm]])) start[[nm]] <- given[[nm]]
-    start <- lapply(start[start_parts], function(v) { names(v) <- NULL; v })
-    list(start = start, kind = if (is.null(screen)) "given" else "default",
-         screen = screen)
+    complete <- function(start) {
+        for (nm in names(given))
+            if (!is.null(given[[nm]])) start[[nm]] <- given[[nm]]
+        lapply(start[start_parts], function(v) { names(v) <- NULL; v })
+    }
+    list(start = complete(start),
+         kind = if (is.null(screen)) "given" else "default",
+         screen = screen,
+         median = if (!is.null(median)) complete(median$start),
+         median_split = median$split)
+}
+
+# The screen's table with `chosen` marking the split whose start the fit
+# kept: the short runs' winner, or, where a tail won them and the best
+# median split's fit ended at least as high, that median split.
+kept_split <- function(first, many)
+{
+    screen <- first$screen
+    if (is.null(first$median)) return(screen)
+    obj <- many$table$objective[1:2]
+    if (best_start(obj, !is.na(obj)) %in% 1L)
+        screen$chosen <- screen$split == first$median_split
+    screen
 }
 
 # The index of the start whose numbers the fit reports: the best; with no

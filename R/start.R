@@ -93,9 +93,9 @@ ls_fit <- function(x, y)
 # of the four median splits' short runs; the tails come last, so that on
 # ties a median split wins.)
 #
-# A split is dropped when its tail has fewer rows than an expert needs
-# not to be degenerate (p + degenerate_rows: R/degenerate.R), when a
-# group's covariates are collinear (a rank-
+# A split is dropped when its tail has fewer than tail_rows rows, or fewer
+# than an expert needs not to be degenerate (p + degenerate_rows:
+# R/degenerate.R), when a group's covariates are collinear (a rank-
 # deficient start), when it repeats an earlier split or its mirror image
 # (the same start with the experts swapped), or when its two experts come
 # out as the same line (a symmetric start, from which EM cannot separate
@@ -135,7 +135,7 @@ screen_splits <- function(x, y)
     # the tails, by the same ranks of the residuals (ties to the row index)
     rk <- integer(n)
     rk[order(r, method = "radix")] <- seq_len(n)
-    need <- ncol(x) + degenerate_rows
+    need <- max(tail_rows, ncol(x) + degenerate_rows)
     tails <- character()
     for (q in tail_shares) {
         m <- ceiling(q * n)
@@ -155,6 +155,14 @@ screen_splits <- function(x, y)
 # as 1 % and 3 % together or all three (bench/README.md, "Heavy tails and
 # small far regimes"), at two candidates' cost.
 tail_shares <- 0.02
+
+# The fewest rows a tail split gives the second expert: a line through
+# fewer is no regime that a default fit should pick out of the tail of one
+# line (on small data sets a tail's start wins the short runs and then ends
+# at the wall or in a lower basin, GAGurine of ?quorvane_defaults among
+# them).  With the 2 % share, tails run on screens of 500 rows, the default
+# control$screen_rows: the data sets of 500 rows or more.
+tail_rows <- 10L
 
 # A start from a two-group split, or a character string saying why the
 # split gives none.
@@ -208,7 +216,7 @@ screen_candidates <- function(x, y)
         s <- split_start(x, y, g, sigma, gate)
         if (is.character(s)) dropped[nm] <- s else keep[[nm]] <- s
     }
-    structure(keep, dropped = dropped)
+    structure(keep, dropped = dropped, tails = attr(splits, "tails"))
 }
 
 # Passes each candidate makes before they are compared: equal for all, so
@@ -243,7 +251,13 @@ short_objective <- function(prob, s, control)
 # run gave a finite objective.  Returns the start, on the routine's scale,
 # with attribute "screen", a data frame of the candidates: their short-run
 # objectives (on the routine's scale: comparable with each other, not with
-# a fit's objective) and why a split was dropped.
+# a fit's objective) and why a split was dropped.  When a tail split wins,
+# attribute "median" holds the start of the best median split and
+# "median_split" its name: a tail's start can win the short runs and
+# still end lower than the median split's (a small regime's line has
+# more than one basin, or the gate runs to the wall), so the fit runs
+# from both and keeps the better (several_starts()), and a default fit
+# never ends below the best median split's own.
 screened_start <- function(prob)
 {
     control <- prob$control
@@ -276,5 +290,12 @@ screened_start <- function(prob)
     start <- if (is.na(win)) default_start(prob$x, prob$y) else cand[[win]]
     table$chosen <- seq_len(nrow(table)) == (if (is.na(win)) 0L else win)
     attr(start, "screen") <- table
+    tails <- names(cand) %in% attr(cand, "tails")
+    if (!is.na(win) && tails[win] && any(!tails & !is.na(obj))) {
+        med <- which(!tails & !is.na(obj))
+        med <- med[which.max(obj[med])]
+        attr(start, "median") <- cand[[med]]
+        attr(start, "median_split") <- names(cand)[med]
+    }
     start
 }

@@ -313,7 +313,8 @@ ridge_moe(x, ...)
   cross); above the median of the leading principal component of the
   non-constant (scaled) covariates; and the 2\% of the observations with
   the largest residuals, and the 2\% with the smallest, against the rest
-  (\code{"top 2\%"}, \code{"bottom 2\%"}: a small regime several
+  (\code{"top 2\%"}, \code{"bottom 2\%"}, when the tail has at least 10
+  observations: a small regime several
   standard deviations away from the line of the others, which EM from the
   median splits can leave unfound).  Each split gives a start: \code{beta1} and
   \code{beta2} the least-squares fits of its two groups (\code{beta2}
@@ -331,7 +332,11 @@ ridge_moe(x, ...)
   rows each pass makes at most 2 Newton trials of the gate), the one
   with the highest penalised
   log-likelihood wins (the earlier in the list above on ties) and the fit
-  runs from it; the screen is returned in \code{internal$screen}.  When
+  runs from it.  When a tail wins, the fit runs in full from it and from
+  the best of the median splits, and keeps the higher penalised
+  log-likelihood (the median split's on ties): a small regime's start can
+  win a short run and still end lower.  The screen is returned in
+  \code{internal$screen}, its \code{chosen} the split whose fit was kept.  When
   \code{start} gives only some of \code{beta1}, \code{beta2} and
   \code{sigma}, the others
   come from the first split alone (a coefficient that a half cannot
@@ -557,7 +562,8 @@ ridge_moe(x, ...)
     and \code{sigma}.  Given back as \code{start} they reproduce the
     fit in one run.}
   \item{starts}{a data frame with one row per start: \code{start} (its
-    number), \code{kind} (\code{"default"}, \code{"given"} or
+    number), \code{kind} (\code{"default"}, \code{"given"},
+    \code{"tail"}, the screen's tail split when it won the short runs, or
     \code{"random"}), \code{run} (\code{"full"}, to \code{control$tol},
     or \code{"short"}, to \code{control$start_tol}; see Details),
     \code{objective} (the penalised log-likelihood it reached),

@@ -103,8 +103,7 @@ test_that("the screen drops duplicate, rank-deficient and symmetric splits", {
     x <- cbind(1, c(1, 2, 3, 4, 5, 6, 7, 8))
     y <- c(1, 3, 2, 5, 4, 7, 6, 9)
     cand <- sc(x, y)
-    # and a 2% tail of 8 rows is one row, fewer than the p + 2 = 4 an
-    # expert needs
+    # and a 2% tail of 8 rows is one row, fewer than the 10 a tail needs
     expect_identical(attr(cand, "dropped"),
                      c(leading = "duplicate", "top 2%" = "too few rows",
                        "bottom 2%" = "too few rows"))
@@ -189,13 +188,16 @@ test_that("a tail of the residuals finds a small far regime the median splits mi
 })
 
 test_that("a clean two-regime fit keeps its median split's start", {
-    d <- two_regimes(400, seed = 2)
+    d <- two_regimes(500, seed = 2)
     X <- cbind(1, d$x)
     fit <- ridge_moe(y ~ x, data = d)
     sc <- fit$internal$screen
     expect_true(all(c("top 2%", "bottom 2%") %in% sc$split[!is.na(sc$objective)]))
     chosen <- sc$split[sc$chosen]
     expect_true(chosen %in% c("residual", "fitted", "crossing"))
+    # on 450 rows the screen's tails would have 9 rows, too few
+    sc <- ridge_moe(y ~ x, data = d[1:450, ])$internal$screen
+    expect_identical(sc$dropped[sc$split == "top 2%"], "too few rows")
     ls <- lm.fit(X, d$y)
     rk <- function(v) rank(v, ties.method = "first") > length(v) %/% 2L
     group <- switch(chosen, residual = rk(ls$residuals),
@@ -203,4 +205,34 @@ test_that("a clean two-regime fit keeps its median split's start", {
                     crossing = rk(ls$residuals) == rk(ls$fitted.values))
     expect_equal(fit$start, group_start(X, d$y, group), tolerance = 1e-10)
     expect_identical(fit$start$gate_intercept, 0)
+})
+
+test_that("where a tail wins the short runs but ends lower, the median split's fit is kept", {
+    # 1% of the rows 8 sds up: the tail's start wins the short runs and
+    # ends in a lower basin of the small regime's line than the crossing
+    # split's start
+    set.seed(6)
+    n <- 1000
+    x <- rnorm(n)
+    z <- runif(n) < 0.01
+    y <- ifelse(z, 9 + x, 1 + x) + rnorm(n)
+    d <- data.frame(x = x, y = y)
+    X <- cbind(1, x)
+    fit <- ridge_moe(y ~ x, data = d)
+    expect_identical(fit$starts$kind, c("default", "tail"))
+    expect_identical(fit$starts$chosen, c(TRUE, FALSE))
+    expect_lt(fit$starts$objective[2L], fit$starts$objective[1L] - 1)
+    sc <- fit$internal$screen
+    expect_identical(sc$split[sc$chosen], "crossing")
+    expect_gt(sc$objective[sc$split == "top 2%"], max(sc$objective[1:3]))
+    # the fit is the crossing split's, started from scratch
+    rows <- unique(round(seq(1, n, length.out = 500)))
+    ls <- lm.fit(X[rows, ], y[rows])
+    rk <- function(v) rank(v, ties.method = "first") > length(v) %/% 2L
+    start <- group_start(X[rows, ], y[rows],
+                         rk(ls$residuals) == rk(ls$fitted.values))
+    expect_equal(fit$start, start, tolerance = 1e-10)
+    again <- ridge_moe(y ~ x, data = d, start = start)
+    expect_equal(fit$loglik, again$loglik, tolerance = 1e-12)
+    expect_equal(fit$loglik, fit_loglik(fit, X, y), tolerance = 1e-10)
 })
