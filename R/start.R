@@ -280,17 +280,29 @@ screened_start <- function(prob)
     obj <- vapply(cand, function(s)
         tryCatch(short_objective(sub, s, short),
                  error = function(e) NA_real_), numeric(1L))
+    # A tail competes only where its short run lies above one line by more
+    # than two experts gain on one-line data (the point of the one-line
+    # note, R/identifiable.R, halved to the log-likelihood's scale): on
+    # one-line data a tail's start, a small expert that barely moves the
+    # line, often outscores the median splits, which start far from it,
+    # and would cost a second full fit that ends no higher.
+    tails <- names(cand) %in% attr(cand, "tails")
+    weak <- logical(length(cand))
+    if (any(tails))
+        weak <- tails & !is.na(obj) & obj <= line_loglik(sub$x, sub$y) +
+            stats::qchisq(one_line_level, df = 3L * sub$p) / 2
     dropped <- attr(cand, "dropped")
     table <- plain_frame(split = c(names(cand), names(dropped)),
                          objective = c(unname(obj), rep(NA_real_,
                                                         length(dropped))),
-                         dropped = c(rep("", length(cand)), unname(dropped)))
-    win <- if (length(obj) && any(!is.na(obj)))
-        which.max(ifelse(is.na(obj), -Inf, obj)) else NA_integer_
+                         dropped = c(ifelse(weak, "no gain on one line", ""),
+                                     unname(dropped)))
+    eligible <- !is.na(obj) & !weak
+    win <- if (any(eligible))
+        which.max(ifelse(eligible, obj, -Inf)) else NA_integer_
     start <- if (is.na(win)) default_start(prob$x, prob$y) else cand[[win]]
     table$chosen <- seq_len(nrow(table)) == (if (is.na(win)) 0L else win)
     attr(start, "screen") <- table
-    tails <- names(cand) %in% attr(cand, "tails")
     if (!is.na(win) && tails[win] && any(!tails & !is.na(obj))) {
         med <- which(!tails & !is.na(obj))
         med <- med[which.max(obj[med])]
