@@ -4,11 +4,10 @@
 # far regimes.  For every data set:
 #   ll base, ll new   the default fit's log-likelihood ("*" not stationary,
 #                     "d" degenerate); ll1 the same at lambda = 1
-#   chosen            the split the screen chose in each build
-#   start             "same" when the default start is identical(), else
-#                     the new winner's short-run objective less the old
-#                     winner's (the screen's own comparison: > 0 where the
-#                     start changed)
+#   chosen            the split whose start each build's fit kept
+#   start             "same" when the default fit's start is identical(),
+#                     else the new screen winner's short-run objective less
+#                     the old one's (the screen's own comparison)
 #   given base/new    whether ridge_moe(start = s) is identical() in both
 #                     builds, from base's default start and from the new one
 #                     (the call, terms, model frame and the screen's record

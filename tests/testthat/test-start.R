@@ -236,3 +236,27 @@ test_that("where a tail wins the short runs but ends lower, the median split's f
     expect_equal(fit$loglik, again$loglik, tolerance = 1e-12)
     expect_equal(fit$loglik, fit_loglik(fit, X, y), tolerance = 1e-10)
 })
+
+test_that("on one line a tail that outscores the median splits is kept out", {
+    # a 2% expert barely moves the line and wins the short runs, by less
+    # than two experts gain on one-line data
+    set.seed(1)
+    x <- rnorm(1000)
+    d <- data.frame(x = x, y = 1 + x + rnorm(1000))
+    fit <- ridge_moe(y ~ x, data = d)
+    sc <- fit$internal$screen
+    weak <- sc$dropped == "no gain on one line"
+    expect_true(any(weak))
+    expect_gt(max(sc$objective[weak]), max(sc$objective[!weak], na.rm = TRUE))
+    # against one line fitted on the screen's 500 rows, on the routine's
+    # scale (y over its sd about the mean, on n): every tail lies below
+    # its bar
+    rows <- unique(round(seq(1, 1000, length.out = 500)))
+    ys <- d$y[rows] / sqrt(mean((d$y - mean(d$y))^2))
+    ls <- lm.fit(cbind(1, x[rows]), ys)
+    line <- sum(dnorm(ys, ls$fitted.values, sqrt(mean(ls$residuals^2)),
+                      log = TRUE))
+    expect_true(all(sc$objective[weak] <= line + qchisq(0.95, 6) / 2))
+    expect_identical(fit$starts$kind, "default")
+    expect_false(any(sc$chosen[weak]))
+})
