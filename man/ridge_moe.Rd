@@ -332,7 +332,11 @@ ridge_moe(x, ...)
   rows each pass makes at most 2 Newton trials of the gate), the one
   with the highest penalised
   log-likelihood wins (the earlier in the list above on ties) and the fit
-  runs from it.  When a tail wins, the fit runs in full from it and from
+  runs from it.  A tail takes part only where its penalised
+  log-likelihood after the 5 passes exceeds that of one least-squares
+  line by more than \code{qchisq(0.95, 3 * p) / 2} (the point of the
+  one-line note of \code{\link{summary.ridge_moe}}; below it the table
+  says \code{"no gain on one line"}).  When a tail wins, the fit runs in full from it and from
   the best of the median splits, and keeps the higher penalised
   log-likelihood (the median split's on ties): a small regime's start can
   win a short run and still end lower.  The screen is returned in

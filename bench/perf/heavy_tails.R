@@ -19,9 +19,11 @@
 #               degen: share named degenerate
 #   passes      median over the finished fits of the fewest control$maxit
 #               that give the same fit (bisection on ridge_moe(start =
-#               fit$start, control = list(maxit = m))), and calls: median
-#               routine calls (fit$iter$calls)
-#   s           median seconds of the default fit
+#               fit$start, control = list(maxit = m)); 31 is the drive's
+#               first call of 30 passes and a final call of 1), and calls:
+#               median routine calls (fit$iter$calls)
+#   s           median seconds of the default fit (with both full fits where
+#               a tail split won the screen)
 #   fx2         at n <= 10^4: the fits where flexmix's best of 3 starts
 #               (seeds 1, 2, 3; FLXMRglmfix(varFix = TRUE) experts, an
 #               FLXPmultinom(~ x) gate, flexmix's default control) has two
@@ -153,6 +155,10 @@ jobs <- unlist(lapply(seq_along(cells), function(i)
     lapply(seeds, function(s) list(cell = i, seed = s))), recursive = FALSE)
 # the largest first, so that the side-by-side processes end together
 jobs <- jobs[order(-vapply(jobs, function(j) cells[[j$cell]]$n, 0))]
+# every job is a fresh fork of this process: the package's and flexmix's
+# functions are loaded here once, not timed in each job
+invisible(suppressWarnings(ridge_moe(y ~ x, far_data(600, 0.02, 8, 1))))
+if (has_flexmix) invisible(flexmix_best(far_data(200, 0.2, 8, 1)))
 t0 <- Sys.time()
 rows <- parallel::mclapply(jobs, one_job, mc.cores = cores,
                            mc.preschedule = FALSE)
