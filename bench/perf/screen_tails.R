@@ -17,12 +17,18 @@
 #                     and ratio: the median of the rounds' new / base, each
 #                     round timing both builds back to back, in alternating
 #                     order
-# Run from the repository root:
+# Then the default fit's log-likelihood in both builds on 540 far-regime
+# data sets (x ~ N(0, 1), a share q = 1, 2, 3 % of the rows d = 6, 8, 10
+# error sds above the line 1 + x, n = 1000 and 3000, seeds 1 - 30) and on
+# 120 heavy-tailed ones (the lines x and 0.8 + 0.6 x, the gate
+# plogis(-0.2 + x), errors t(2), t(3), t(5), N(0, 1) / U(0, 1), n = 10^3,
+# 10^4, 10^5, seeds 1 - 10): how many are lower, equal (within 1e-6),
+# higher, and failed in each build.  Run from the repository root:
 #
 #   BASE_LIB=/work/baselib NEW_LIB=$PWD/build/rlib Rscript bench/perf/screen_tails.R [rounds]
 #
 # Two worker processes, one per build (each ends with the script); needs
-# mixtools and MASS for the data sets.  About a minute at 9 rounds.
+# mixtools and MASS for the data sets.  About six minutes at 7 rounds.
 args <- commandArgs(TRUE)
 rounds <- if (length(args)) as.integer(args[1L]) else 9L
 libs <- c(base = Sys.getenv("BASE_LIB", "/work/baselib"),
@@ -135,3 +141,50 @@ cat("Time new / base: median of the sets' ratios ",
     round(stats::median(tab$ratio[real]), 3), ", largest ",
     max(tab$ratio[real]), ", sum of medians ",
     round(sum(tab$s_new[real]) / sum(tab$s_base[real]), 3), "\n", sep = "")
+
+# The default fits of the two builds on many simulated data sets.
+grid_logliks <- function(cases) {
+    vapply(cases, function(g) {
+        set.seed(g$seed)
+        x <- rnorm(g$n)
+        if (g$kind == "far") {
+            z <- runif(g$n) < g$q
+            y <- ifelse(z, 1 + g$dist + x, 1 + x) + rnorm(g$n)
+        } else {
+            z <- runif(g$n) < plogis(-0.2 + x)
+            e <- switch(g$errors, t2 = rt(g$n, 2), t3 = rt(g$n, 3),
+                        t5 = rt(g$n, 5), slash = rnorm(g$n) / runif(g$n))
+            y <- ifelse(z, x, 0.8 + 0.6 * x) + e
+        }
+        f <- tryCatch(suppressWarnings(ridge_moe(y ~ x, data.frame(x, y))),
+                      error = function(e) NULL)
+        if (is.null(f) || !is.finite(f$loglik)) NA_real_ else f$loglik
+    }, 0)
+}
+far_cases <- with(expand.grid(seed = 1:30, n = c(1000, 3000),
+                              q = c(0.01, 0.02, 0.03), dist = c(6, 8, 10)),
+                  Map(function(seed, n, q, dist) list(kind = "far", seed = seed,
+                      n = n, q = q, dist = dist), seed, n, q, dist))
+heavy_cases <- with(expand.grid(seed = 1:10, n = c(1e3, 1e4, 1e5),
+                                errors = c("t2", "t3", "t5", "slash"),
+                                stringsAsFactors = FALSE),
+                    Map(function(seed, n, errors) list(kind = "heavy",
+                        seed = seed, n = n, errors = errors), seed, n, errors))
+side <- function(cases)
+    lapply(names(cl), function(b) on(b, grid_logliks, cases))
+for (part in list(list("far regimes", far_cases),
+                  list("heavy tails", heavy_cases))) {
+    ll <- stats::setNames(side(part[[2L]]), names(cl))
+    d <- ll$new - ll$base
+    cat(sprintf(paste0("%s (%d data sets): new lower by more than 1: %d, ",
+                       "lower by up to 1: %d, equal: %d, higher by up to 1: ",
+                       "%d, higher by more than 1: %d (median gain %.1f); ",
+                       "failed: base %d, new %d, both %d\n"),
+                part[[1L]], length(d), sum(d < -1, na.rm = TRUE),
+                sum(d >= -1 & d < -1e-6, na.rm = TRUE),
+                sum(abs(d) <= 1e-6, na.rm = TRUE),
+                sum(d > 1e-6 & d <= 1, na.rm = TRUE), sum(d > 1, na.rm = TRUE),
+                if (any(d > 1, na.rm = TRUE)) stats::median(d[which(d > 1)])
+                else NA, sum(is.na(ll$base)), sum(is.na(ll$new)),
+                sum(is.na(ll$base) & is.na(ll$new))))
+}
