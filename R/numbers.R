@@ -23,8 +23,8 @@ decrement_limit <- 0.01
 # drive (R/accelerate.R).  `posterior = TRUE` keeps the n x 2 posterior
 # weights and gate probabilities too; `information = FALSE` stops at the
 # objective, for short runs that are only compared (no convergence test),
-# and runs one plain call.  The numbers carry iter (the calls and passes
-# granted) and call (the start and passes of the last call, from which a
+# and runs one plain call.  The numbers carry iter (the calls and the
+# passes made, a bound where iter$bound, R/accelerate.R) and call (the start and passes of the last call, from which a
 # failed fit is diagnosed).
 fit_numbers <- function(prob, start, control = prob$control,
                         posterior = FALSE, information = TRUE)
@@ -34,7 +34,10 @@ fit_numbers <- function(prob, start, control = prob$control,
         out <- run_routine(prob$y, prob$x, start, prob$lambda, control)
         out$control <- control
         num <- numbers_after_call(prob, out, start, posterior, information)
-        num$iter <- list(calls = 1L, passes = control$maxit)
+        # the routine returns no count: a call granted more than one pass
+        # may have stopped early, so its budget is a bound
+        num$iter <- list(calls = 1L, passes = max(control$maxit, 0L),
+                         bound = control$maxit > 1L)
         num$call <- list(start = start, passes = control$maxit)
         return(num)
     }
