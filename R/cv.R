@@ -315,8 +315,8 @@ cv_result <- function(cv, chosen, ref, setup, call, req)
                                 else chosen$lambda,
                    lambda.1se = cv$lambda.1se,
                    index = index,
-                   lambda.set_aside = if (is.null(chosen)) numeric()
-                                      else chosen$set_aside$lambda,
+                   lambda.aside = if (is.null(chosen)) numeric()
+                                  else chosen$set_aside$lambda,
                    set_aside = if (!is.null(chosen)) chosen$set_aside,
                    set_aside_reason = if (!is.null(chosen)) chosen$reason,
                    fit = if (!is.null(chosen)) chosen$fit,
