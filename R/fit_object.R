@@ -36,9 +36,9 @@
 #                   plot() and vcov() use rather than evaluating the call
 #   start           the starting values as given or computed, on the data's
 #                   scale (a list that `start =` takes again)
-#   iter            list(calls, passes): the routine calls of the chosen
-#                   start's run and the passes granted to them
-#                   (R/accelerate.R)
+#   iter            list(calls, passes, bound): the routine calls of the
+#                   chosen start's run and the passes they made, a bound
+#                   where `bound` (R/accelerate.R)
 #   starts          data frame, one row per start (R/multistart.R): start,
 #                   kind, objective, loglik, converged, error, chosen
 #   lambda, control, standardize, n, p, na.action, call; terms, xlevels,
