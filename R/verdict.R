@@ -130,7 +130,7 @@ verdict_table <- list(
                         "mend)"))),
     list(state = "failed", condition = "failed", cause = NA,
          counts_as_replicate = FALSE, cv_may_choose = FALSE,
-         head = "Failed",
+         head = "Failed (non-finite coefficients or a zero error sd)",
          phrase = "a failed fit",
          sentence = function(d)
              if (!is.null(d$num$failure)) d$num$failure

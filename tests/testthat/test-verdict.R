@@ -186,7 +186,8 @@ test_that("the table of states answers both questions and opens print's line", {
         "not stationary: passes" = list("not stationary", "passes", FALSE,
                                         FALSE, "Not converged"),
         "degenerate" = list("degenerate", NA, FALSE, FALSE, "Degenerate"),
-        "failed" = list("failed", NA, FALSE, FALSE, "Failed"))
+        "failed" = list("failed", NA, FALSE, FALSE,
+                        "Failed (non-finite coefficients or a zero error sd)"))
     expect_identical(names(tab), names(want))
     # the facts every sentence may read, made up
     d <- list(num = list(decrement = 0.5, converged = FALSE,
