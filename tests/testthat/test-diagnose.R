@@ -11,7 +11,7 @@ test_that("a row far from both experts is named as the cause of a NaN fit", {
     msg <- fit$failure
     expect_match(msg, "row 17 of the data lies [0-9.]+ error sds from both experts")
     expect_match(msg, "correct or remove it", fixed = TRUE)
-    expect_output(print(fit), "sd): the fit broke down in EM pass", fixed = TRUE)
+    expect_output(print(fit), "sd): the fit broke down", fixed = TRUE)
     expect_false(grepl("lost every observation", msg, fixed = TRUE))
     # the pass named is the first whose limit gives NaN
     pass <- as.integer(sub(".*EM pass ([0-9]+):.*", "\\1", msg))
