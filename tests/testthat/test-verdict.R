@@ -230,10 +230,14 @@ test_that("the table of states answers both questions and opens print's line", {
                  "no verdict state")
 })
 
-test_that("a fit short of its optimum names the cause that more passes cannot mend", {
-    # a penalty below the rounding of the gate's Newton matrix: the
-    # accelerated fit reaches the optimum of lambda = 1e-12 (to 1e-5) but
-    # its information is singular in doubles, as the plain fit's is
+test_that("a penalty below the rounding of the gate's Newton matrix is named", {
+    # the accelerated fit reaches the optimum of lambda = 1e-12 (to 1e-5)
+    # but its information is singular in doubles, as the plain fit's is.
+    # Whether a matrix singular but for lambda = 1e-15 factors rests on the
+    # last bits of its sums, which valgrind's double-precision long doubles
+    # change: there it is left out.
+    skip_if(nzchar(Sys.getenv("QUORVANE_UNDER_VALGRIND")),
+            "the factoring of a matrix singular but for 1e-15 rests on its last bits")
     set.seed(1)
     x <- rnorm(2000)
     y <- ifelse(runif(2000) < plogis(.3 + .8 * x), x, .25 + .85 * x) +
@@ -250,7 +254,9 @@ test_that("a fit short of its optimum names the cause that more passes cannot me
     fixed <- ridge_moe(y ~ x, lambda = 5e-6)
     expect_identical(quorvane:::verdict(fixed)$state, "stationary")
     expect_equal(coef(fixed), coef(tiny$fit), tolerance = 1e-5)
+})
 
+test_that("two experts left as one line are named as a saddle, with a remedy that works", {
     # two experts that start as one line under a gate of 0 stay one line
     # (plain EM and the accelerated drive alike): the saddle is named, once
     for (acc in c(FALSE, TRUE)) {
