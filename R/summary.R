@@ -63,7 +63,8 @@ print.summary.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L
         format(x$aic, digits = digits), ", BIC ",
         format(x$bic, digits = digits), "\n", sep = "")
     cat("Penalised log-likelihood ", format(x$objective, digits = digits),
-        "; ", tolower(verdict_table[[x$verdict$state]]$head),
+        "; ", tolower(sub(" \\(.*", "",
+                          verdict_table[[x$verdict$state]]$head)),
         " (Newton decrement ", format(x$decrement, digits = 3L), ")\n",
         sep = "")
     print_inference_note(x, show_pull)
