@@ -257,21 +257,33 @@ test_that("a penalty below the rounding of the gate's Newton matrix is named", {
 })
 
 test_that("two experts left as one line are named as a saddle, with a remedy that works", {
-    # two experts that start as one line under a gate of 0 stay one line
-    # (plain EM and the accelerated drive alike): the saddle is named, once
-    for (acc in c(FALSE, TRUE)) {
-        got <- fit_and_warnings(ridge_moe(y ~ x, vd, start = list(
-            beta1 = vd_line, beta2 = vd_line),
-            control = list(accelerate = acc)))
+    # Two experts that start as one line under a gate of 0 stay one line,
+    # under plain EM and the accelerated drive alike; so do experts apart
+    # under a starting sd so large that the first E-step cannot tell them
+    # apart (plain EM then stops on its tolerance with the gate moved by
+    # 1e-15, whatever control$maxit).  The saddle is named, once.
+    starts <- list(
+        "one line" = list(start = list(beta1 = vd_line, beta2 = vd_line),
+                          accelerate = c(FALSE, TRUE)),
+        "sd 1e8" = list(start = list(beta1 = c(1, 1.5), beta2 = c(9, -0.8),
+                                     sigma = 1e8),
+                        accelerate = FALSE))
+    for (nm in names(starts)) for (acc in starts[[nm]]$accelerate) {
+        lab <- paste(nm, acc)
+        got <- fit_and_warnings(ridge_moe(y ~ x, vd, start = starts[[nm]]$start,
+                                          control = list(accelerate = acc)))
         v <- quorvane:::verdict(got$fit)
-        expect_identical(v$cause, "saddle", label = acc)
-        expect_identical(got$warnings, v$sentence, label = acc)
-        expect_false(grepl("control$maxit", v$sentence, fixed = TRUE))
+        expect_identical(v$cause, "saddle", label = lab)
+        expect_identical(got$warnings, v$sentence, label = lab)
+        expect_false(grepl("control$maxit", v$sentence, fixed = TRUE),
+                     label = lab)
+        expect_identical(quorvane:::replicate_state(got$fit), "not stationary",
+                         label = lab)
+        # and the remedy it names, several starts, separates them
+        many <- ridge_moe(y ~ x, vd, start = starts[[nm]]$start, nstart = 10,
+                          control = list(accelerate = acc))
+        expect_identical(quorvane:::verdict(many)$state, "stationary",
+                         label = lab)
+        expect_gt(abs(diff(coef(many, "experts")[2, ])), 1, label = lab)
     }
-    # and the remedy it names, several starts, separates them
-    many <- ridge_moe(y ~ x, vd, start = list(beta1 = vd_line,
-                                              beta2 = vd_line),
-                      nstart = 10)
-    expect_identical(quorvane:::verdict(many)$state, "stationary")
-    expect_gt(abs(diff(coef(many, "experts")[2, ])), 1)
 })
