@@ -271,7 +271,8 @@ ridge_moe(x, ...)
   \code{TRUE} when the fit is finite, \eqn{J} is positive definite and the
   Newton decrement \eqn{s^\top J^{-1}s}{s'J^-1 s} is at most 0.01, that is
   within about 0.1 standard errors of a stationary point, in no unit of
-  the data.  A fit that fails the test gives a warning.
+  the data.  A fit that fails the test gives a warning that names its
+  cause, with the remedy that works for it (\code{verdict} in Value).
 
   \bold{The wall.}  A gate probability rounds to exactly 0 or 1 in double
   precision once the gate's linear predictor passes about \eqn{\pm 37}.
