@@ -24,8 +24,9 @@ decrement_limit <- 0.01
 # weights and gate probabilities too; `information = FALSE` stops at the
 # objective, for short runs that are only compared (no convergence test),
 # and runs one plain call.  The numbers carry iter (the calls and the
-# passes made, a bound where iter$bound, R/accelerate.R) and call (the start and passes of the last call, from which a
-# failed fit is diagnosed).
+# passes made, a bound where iter$bound, R/accelerate.R) and call (the
+# start and passes of the last call, from which a failed fit is
+# diagnosed).
 fit_numbers <- function(prob, start, control = prob$control,
                         posterior = FALSE, information = TRUE)
 {
