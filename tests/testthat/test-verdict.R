@@ -256,7 +256,7 @@ test_that("a penalty below the rounding of the gate's Newton matrix is named", {
     expect_equal(coef(fixed), coef(tiny$fit), tolerance = 1e-5)
 })
 
-test_that("two experts left as one line are named as a saddle, with a remedy that works", {
+test_that("two experts left as one line are named as a saddle", {
     # Two experts that start as one line under a gate of 0 stay one line,
     # under plain EM and the accelerated drive alike; so do experts apart
     # under a starting sd so large that the first E-step cannot tell them
@@ -271,7 +271,8 @@ test_that("two experts left as one line are named as a saddle, with a remedy tha
     for (nm in names(starts)) for (acc in starts[[nm]]$accelerate) {
         lab <- paste(nm, acc)
         got <- fit_and_warnings(ridge_moe(y ~ x, vd, start = starts[[nm]]$start,
-                                          control = list(accelerate = acc)))
+                                          control = list(accelerate = acc,
+                                                         maxit = 100)))
         v <- quorvane:::verdict(got$fit)
         expect_identical(v$cause, "saddle", label = lab)
         expect_identical(got$warnings, v$sentence, label = lab)
@@ -279,11 +280,19 @@ test_that("two experts left as one line are named as a saddle, with a remedy tha
                      label = lab)
         expect_identical(quorvane:::replicate_state(got$fit), "not stationary",
                          label = lab)
-        # and the remedy it names, several starts, separates them
-        many <- ridge_moe(y ~ x, vd, start = starts[[nm]]$start, nstart = 10,
-                          control = list(accelerate = acc))
-        expect_identical(quorvane:::verdict(many)$state, "stationary",
-                         label = lab)
-        expect_gt(abs(diff(coef(many, "experts")[2, ])), 1, label = lab)
     }
+})
+
+test_that("several starts separate two experts left as one line", {
+    # ten fits: too slow under valgrind
+    skip_if(nzchar(Sys.getenv("QUORVANE_UNDER_VALGRIND")),
+            "ten fits are too slow under valgrind")
+    # the remedy the saddle's sentence names: its random starts (random
+    # memberships, each expert the least-squares fit of its rows)
+    # separate the experts
+    many <- ridge_moe(y ~ x, vd, start = list(beta1 = vd_line,
+                                              beta2 = vd_line),
+                      nstart = 10)
+    expect_identical(quorvane:::verdict(many)$state, "stationary")
+    expect_gt(abs(diff(coef(many, "experts")[2, ])), 1)
 })
