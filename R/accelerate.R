@@ -43,8 +43,9 @@
 # Every pass the routine makes counts against control$maxit: the calls are
 # granted first_passes, then plain_passes, 2 plain_passes, ..., and the
 # final call the rest.  A call may stop early on its tolerance and the
-# routine returns no count, so the passes granted bound those made; the
-# final call from a Newton point usually needs one, and one more pass
+# routine returns no count, so the passes granted bound those made; a
+# final call from a stationary point (a Newton point, or the first call's
+# when it is stationary already) usually needs one, and one more pass
 # from its start proves it (count_final()), so that fit$iter counts the
 # passes the fit needed rather than the budget (that pass aside, which
 # may exceed control$maxit by one).  Between calls the drive checks that
@@ -93,7 +94,7 @@ accelerated_routine <- function(prob, start, control, posterior = FALSE)
         if (drive$passes < budget)
             return(drive_result(drive_call(drive, point_start(
                 numbers_point(num)), budget - drive$passes,
-                numbers = FALSE)))
+                numbers = FALSE), count = TRUE))
         return(drive_result(first, drive))
     }
     # A point whose sigma and c could not be recovered gives no step: the
@@ -155,9 +156,9 @@ drive_call <- function(drive, start, passes, numbers = TRUE)
 
 # The drive's result from `call`, counted by `drive` (the call's own
 # unless later calls were made).  iter$passes sums the passes granted to
-# the calls, but those of a final call from a Newton point (`count`) where
-# count_final() proves them; `bound` is TRUE where some call's count is
-# not proven, so that passes is a bound.
+# the calls, but those of a final call from a stationary point (`count`)
+# where count_final() proves them; `bound` is TRUE where some call's count
+# is not proven, so that passes is a bound.
 drive_result <- function(call, drive = call$drive, count = FALSE)
 {
     if (count) drive <- count_final(call)

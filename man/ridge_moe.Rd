@@ -194,8 +194,8 @@ ridge_moe(x, ...)
   evaluations, each a call and a recovery, to come within 0.01 of the
   optimum; the Newton steps need a handful, each one pass over the rows.
   \code{control$maxit} bounds the passes of every call together (one
-  further pass tells whether the final call from a Newton point needed
-  only one).  \code{fit$iter} counts the routine calls and their passes,
+  further pass tells whether the final call, from a stationary point,
+  needed only one).  \code{fit$iter} counts the routine calls and their passes,
   an upper bound where a call may have stopped on its tolerance before
   its limit (see Value).  Medians over 5 seeds
   (\file{bench/perf/accelerate.R}, where the designs are: two lines, the
@@ -575,10 +575,10 @@ ridge_moe(x, ...)
     returned fit and the EM passes they made, at most
     \code{control$maxit}.  The routine returns no count, and a call may
     stop on its tolerance before its limit, so a call's passes are known
-    only where they are proven: a call granted one pass makes it, and the
-    final call from a Newton point whose results are, to the bit, those
-    of one pass from its start (one further pass, run to tell, which is
-    not counted) made one.  Any other call counts its limit, and
+    only where they are proven: a call granted one pass makes it, and a
+    final call from a stationary point whose results are, to the bit,
+    those of one pass from its start (one further pass, run to tell,
+    which is not counted) made one.  Any other call counts its limit, and
     \code{bound} is then \code{TRUE}: \code{passes} is an upper bound,
     and \code{print} says \dQuote{at most} (see Details,
     \emph{Acceleration}).}
