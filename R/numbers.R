@@ -137,45 +137,16 @@ sigma_intercept_after <- function(prob, out, start, lin)
                             c = start$gate_intercept, fix_c = frozen)
 }
 
-# The one pass over the rows, in chunks of `chunk` rows, from their expert
-# means and gate predictor `lin` (n x 3, the slopes' part of the predictor
-# without c): the log-likelihood, and as asked the posterior weights and
-# gate probabilities (n x 2 each) and the score and penalised information
-# (R/information.R) on the routine's scale.
+# The one pass over the rows (the row kernel's, R/rows.R), in chunks of
+# `chunk` rows, from their expert means and gate predictor `lin` (n x 3,
+# the slopes' part of the predictor without c): the log-likelihood, and as
+# asked the posterior weights and gate probabilities (n x 2 each) and the
+# score and penalised information on the routine's scale.
 row_pass <- function(prob, lin, sigma, c, gate, posterior = FALSE,
                      information = FALSE, chunk = 8192L)
-{
-    n <- prob$n
-    post <- if (posterior) matrix(0, n, 2L)
-    prob_g <- if (posterior) matrix(0, n, 2L)
-    acc <- if (information) information_start(prob$p)
-    loglik <- 0
-    for (rows in row_chunks(n, chunk)) {
-        mu1 <- lin[rows, 1L]
-        mu2 <- lin[rows, 2L]
-        eta <- c + lin[rows, 3L]
-        yc <- prob$y[rows]
-        # The posterior weights and gate probabilities, once for both.
-        tm <- mixture_terms(mu1, mu2, eta, yc, sigma,
-                            weights = posterior || information)
-        loglik <- loglik + sum(tm$l)
-        if (posterior) {
-            post[rows, 1L] <- tm$w1
-            post[rows, 2L] <- tm$w2
-            prob_g[rows, 1L] <- tm$q0
-            prob_g[rows, 2L] <- tm$q1
-        }
-        if (information)
-            acc <- information_add(acc, prob$x[rows, , drop = FALSE], yc,
-                                   eta, yc - mu1, yc - mu2, sigma,
-                                   tm$w1, tm$w2, tm$q0, tm$q1)
-    }
-    res <- list(loglik = loglik, posterior = post, prob = prob_g)
-    if (information)
-        res[c("score", "info")] <- information_end(acc, c, gate, prob$lambda,
-                                                   colnames(prob$x))
-    res
-}
+    rows_pass(prob$x, prob$y, NULL, gate, c, sigma, lin = lin,
+              lambda = prob$lambda, posterior = posterior,
+              information = information, chunk = chunk)
 
 # The posterior and gate probabilities of numbers `num` fitted to `prob`,
 # for a fit whose run did not keep them.
