@@ -46,7 +46,7 @@
 #                   range)
 #   far_rows        those rows (a log-scale fit; NULL otherwise): their
 #                   positions among the fit's rows, named by the data's
-#                   row labels
+#                   row names (or positions in the data)
 #   starts          data frame, one row per start (R/multistart.R): start,
 #                   kind, objective, loglik, converged, error, chosen
 #   lambda, control, standardize, n, p, na.action, call; terms, xlevels,
@@ -120,7 +120,7 @@ fit_object <- function(num, req, scaling, start, report)
                 start = start,
                 iter = num$iter,
                 path = if (is.null(num$path)) "routine" else num$path,
-                far_rows = far_rows(num$far_rows, req$labels),
+                far_rows = far_rows(num$far_rows, rnames, req$labels),
                 starts = NULL,
                 lambda = req$lambda,
                 control = req$control,
@@ -147,10 +147,11 @@ fit_object <- function(num, req, scaling, start, report)
 }
 
 # The rows beyond the densities' range of a log-scale fit, as fit$far_rows
-# keeps them: positions named by the rows' labels (NULL for none).
-far_rows <- function(rows, labels)
+# keeps them: positions among the fit's rows, named by the data's row
+# names, else by their positions in the data (NULL for none).
+far_rows <- function(rows, rnames, labels)
 {
     if (!length(rows)) return(NULL)
     rows <- as.integer(rows)
-    setNames(rows, labels[rows])
+    setNames(rows, if (!is.null(rnames)) rnames[rows] else labels[rows])
 }

@@ -289,7 +289,8 @@ print_path_note <- function(x)
     k <- length(rows)
     cat(strwrap(paste0(
         "Fitted by EM passes on the log scale in R: the compiled routine ",
-        "broke down because ", name_rows(names(rows)),
+        "broke down because ",
+        name_rows(row_labels(names(rows), NULL, k)),
         if (k == 1L) " lies" else " lie", " beyond the range of its normal ",
         "densities (both weighted densities underflow to 0); ",
         "fit$far_rows lists ", if (k == 1L) "it" else paste("all", k),

@@ -25,7 +25,8 @@ decrement_limit <- 0.01
 # objective, for short runs that are only compared (no convergence test),
 # and runs one plain call.  The numbers carry iter (the calls and passes
 # granted) and call (the start and passes of the last call, from which a
-# failed fit is diagnosed).  A call that broke down is continued by EM
+# failed fit is diagnosed, whether that start is the fit's own and the
+# passes granted before it).  A call that broke down is continued by EM
 # passes on the log scale (R/logscale.R) where some row lies beyond the
 # densities' range: those numbers carry path "log-scale" and far_rows.
 fit_numbers <- function(prob, start, control = prob$control,
@@ -37,7 +38,8 @@ fit_numbers <- function(prob, start, control = prob$control,
         out$control <- control
         num <- numbers_after_call(prob, out, start, posterior, information)
         num$iter <- list(calls = 1L, passes = control$maxit)
-        num$call <- list(start = start, passes = control$maxit)
+        num$call <- list(start = start, passes = control$maxit,
+                         from_start = TRUE, before = 0L)
         if (broke_down(num))
             num <- log_scale_numbers(prob, start, num, control,
                                      control$maxit, posterior, information,
@@ -51,11 +53,13 @@ fit_numbers <- function(prob, start, control = prob$control,
     if (is.null(num))
         num <- numbers_after_call(prob, run$out, run$start, posterior, TRUE)
     num$iter <- run$iter
-    num$call <- list(start = run$start, passes = run$passes)
+    num$call <- list(start = run$start, passes = run$passes,
+                     from_start = identical(run$start, start),
+                     before = run$iter$passes - run$passes)
     # A call that broke down is continued on the log scale from its own
     # start, the drive's last finite point, with the passes left.
     if (broke_down(num)) {
-        before <- run$iter$passes - run$passes
+        before <- num$call$before
         num <- log_scale_numbers(prob, run$start, num, control,
                                  control$maxit - before, posterior, TRUE,
                                  list(calls = run$iter$calls,
