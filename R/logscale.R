@@ -85,16 +85,25 @@ log_drive <- function(prob, state, control, budget, posterior)
     done <- function(state) list(numbers = numbers_at(prob, state, posterior,
                                                      TRUE),
                                  far = far, passes = made)
+    # Passes that end non-finite from a point (an expert's least squares
+    # turned singular, as where it rests on one far row) leave that point:
+    # the fit where the point is stationary, otherwise no fit.
+    broke <- function(state) {
+        num <- numbers_at(prob, state, FALSE, TRUE)
+        if (usable_point(num) && isTRUE(num$converged)) done(state)
+        else list(far = far, passes = made)
+    }
     em <- step_passes(state, min(budget, first_passes))
-    if (!em$finite) return(list(far = far, passes = made))
+    if (!em$finite) return(broke(state))
     if (made >= budget) return(done(em$state))
     num <- numbers_at(prob, em$state, FALSE, TRUE)
     if (!usable_point(num)) return(done(em$state))
     # stationary already: on to the tolerance, as the drive goes on
     if (isTRUE(num$converged)) {
         if (!em$stopped) {
-            em <- step_passes(em$state, budget - made)
-            if (!em$finite) return(list(far = far, passes = made))
+            last <- em$state
+            em <- step_passes(last, budget - made)
+            if (!em$finite) return(broke(last))
         }
         return(done(em$state))
     }
@@ -106,7 +115,7 @@ log_drive <- function(prob, state, control, budget, posterior)
         point <- step$point
         if (step$done || made + more >= budget) break
         em <- step_passes(state_of_point(point), more)
-        if (!em$finite) return(list(far = far, passes = made))
+        if (!em$finite) return(broke(state_of_point(point)))
         num <- numbers_at(prob, em$state, FALSE, TRUE)
         if (!usable_point(num)) return(done(em$state))
         point <- numbers_point(num)
@@ -115,7 +124,7 @@ log_drive <- function(prob, state, control, budget, posterior)
     state <- state_of_point(point)
     if (made < budget) {
         em <- step_passes(state, budget - made)
-        if (!em$finite) return(list(far = far, passes = made))
+        if (!em$finite) return(broke(state))
         state <- em$state
     }
     done(state)

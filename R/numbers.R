@@ -158,10 +158,10 @@ numbers_at <- function(prob, state, posterior, information)
 {
     beta <- matrix(as.double(state$beta), prob$p, 2L)
     gate <- as.double(state$gate)
-    res <- list(beta = beta, gate = gate, sigma = state$sigma, c = state$c,
-                loglik = NaN, objective = NaN, converged = FALSE,
-                decrement = NaN)
-    if (exact_fit(prob$x, prob$y, beta, state$sigma, prob$y_rms)) {
+    res <- list(beta = beta, gate = gate, sigma = as.double(state$sigma),
+                c = as.double(state$c), loglik = NaN, objective = NaN,
+                converged = FALSE, decrement = NaN)
+    if (exact_fit(prob$x, prob$y, beta, res$sigma, prob$y_rms)) {
         res$sigma <- 0
         res$loglik <- res$objective <- Inf
         return(res)
