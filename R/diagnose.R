@@ -148,9 +148,10 @@ breakdown_cause <- function(prob, start, num, labels, found, line)
     if (length(under) && lo > 0L &&
         (exact_fit(x, y, good$beta, 0) || sigma < 1e-6 * line$sd))
         return(exact_message(line, collapse = TRUE))
+    at_start <- lo == 0L && from_start
     if (length(under))
         return(underflow_message(e, under, sigma, line, labels, pass,
-                                 lo == 0L && from_start))
+                                 at_start))
     if (length(lost) == 1L) {
         r <- dens[, lost] / (dens[, 1L] + dens[, 2L])
         eff <- sum(r)
@@ -158,8 +159,8 @@ breakdown_cause <- function(prob, start, num, labels, found, line)
             return(paste0("the fit broke down in ", pass, ": expert", lost,
                           " lost every observation (its responsibilities ",
                           "are all but 0, so its least-squares system is ",
-                          "empty)", if (lo == 0L) " at the start", "; try ",
-                          "other starting values", if (lo == 0L)
+                          "empty)", if (at_start) " at the start", "; try ",
+                          "other starting values", if (at_start)
                               " (the starting experts or gate give it no row)"))
         if (eff < p + degenerate_rows)
             return(capture_message(r, lost, eff, p, pass, labels,

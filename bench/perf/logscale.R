@@ -118,3 +118,18 @@ if (!is.null(tab))
     cat("\nlog-scale passes <= routine passes on the pulled-in data:",
         sum(tab$log_passes <= tab$routine_passes, na.rm = TRUE), "of",
         sum(!is.na(tab$routine_passes)), "\n")
+
+## 3. the default fit on heavy tails: t(2) at n_fit rows, seeds as above
+heavy <- t(vapply(seeds, function(s) {
+    set.seed(s)
+    x <- rnorm(n_fit)
+    z <- runif(n_fit) < plogis(-0.2 + x)
+    y <- ifelse(z, x, 0.8 + 0.6 * x) + rt(n_fit, 2)
+    f <- suppressWarnings(ridge_moe(y ~ x))
+    c(log_scale = identical(f$path, "log-scale"), finite = is.finite(f$loglik),
+      stationary = isTRUE(f$converged), degenerate = !is.null(f$degenerate))
+}, logical(4L)))
+cat("\nDefault fits, t(2) errors, n =", n_fit, ":", nrow(heavy), "fits,",
+    sum(heavy[, "log_scale"]), "on the log scale,", sum(!heavy[, "finite"]),
+    "non-finite,", sum(heavy[, "stationary"]), "stationary,",
+    sum(heavy[, "degenerate"]), "degenerate\n")
