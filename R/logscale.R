@@ -26,8 +26,8 @@
 # runs the routine (R/accelerate.R): plain passes, the same Newton steps,
 # more plain passes where they stop short, and the passes left of
 # control$maxit to the tolerance.  The arithmetic is R's and BLAS's,
-# deterministic, with no random number: the same R build and libm give the
-# same bits on every plan; the bits are not the routine's.
+# deterministic, with no random number: the same R build, BLAS and libm
+# give the same bits on every plan; the bits are not the routine's.
 
 # The numbers of a fit whose routine run `num` broke down, continued on the
 # log scale from `from` (a start on the routine's scale, in its split of
