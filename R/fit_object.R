@@ -44,7 +44,8 @@
 #                   passes on the log scale in R, R/logscale.R, where a
 #                   routine call broke down on rows beyond the densities'
 #                   range)
-#   far_rows        those rows (a log-scale fit; NULL otherwise): their
+#   far_rows        those rows (a log-scale fit, or one that broke down on
+#                   the log scale too; NULL otherwise): their
 #                   positions among the fit's rows, named by the data's
 #                   row names (or positions in the data)
 #   starts          data frame, one row per start (R/multistart.R): start,

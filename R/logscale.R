@@ -33,8 +33,9 @@
 # log scale from `from` (a start on the routine's scale, in its split of
 # the gate) with the passes left, `passes`.  Returns `num` unchanged where
 # the passes meet no row beyond the densities' range (the breakdown had
-# another cause, which the routine's numbers tell) or end non-finite
-# themselves; otherwise the numbers of the log-scale fit, with path
+# another cause, which the routine's numbers tell), and with far_rows
+# where they end non-finite themselves; otherwise the numbers of the
+# log-scale fit, with path
 # "log-scale", far_rows (the rows beyond the range at some pass, in row
 # order) and iter counting the routine's calls and passes before the call
 # that broke and the passes made here.  (The drive's arguments and the
@@ -54,8 +55,13 @@ log_scale_numbers <- function(prob, from, num, control, passes, posterior,
             numbers_at(prob, em$state, posterior, information),
             far = em$far, passes = em$passes)
     }
-    if (!length(run$far) || is.null(run$numbers) || !finite_fit(run$numbers))
+    if (!length(run$far)) return(num)
+    # broken down on the log scale too: the routine's numbers, which the
+    # diagnosis reads, with the rows met beyond the range
+    if (is.null(run$numbers) || !finite_fit(run$numbers)) {
+        num$far_rows <- run$far
         return(num)
+    }
     res <- run$numbers
     res$path <- "log-scale"
     res$far_rows <- run$far

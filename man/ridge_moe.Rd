@@ -591,10 +591,11 @@ ridge_moe(x, ...)
   \item{path}{\code{"routine"}, or \code{"log-scale"} for a fit made by
     EM passes on the log scale where a routine call broke down on rows
     beyond the densities' range (see Details).}
-  \item{far_rows}{\code{NULL}, or for a log-scale fit the rows whose
-    weighted densities underflowed in the routine's E-step at one of its
-    passes: their positions among the rows fitted, named by the data's
-    row names (or positions in the data).}
+  \item{far_rows}{\code{NULL}, or the rows whose weighted densities
+    underflowed in the routine's E-step at one of the log-scale passes,
+    for a log-scale fit or a fit that broke down on the log scale too:
+    their positions among the rows fitted, named by the data's row names
+    (or positions in the data).}
   \item{standardize}{whether the data were standardised.}
   \item{n, p}{the number of observations used and of covariates.}
   \item{na.action}{what \code{na.action} removed, if anything.}

@@ -110,6 +110,11 @@ test_that("each breakdown names its true cause and a remedy that works", {
             "lm()"))
     for (nm in names(cases)) {
         got <- fit_and_warnings(eval(cases[[nm]][[1L]]))
+        # the rows beyond the densities' range, all of them, where the
+        # log-scale passes met them
+        expect_true(is.null(got$fit$far_rows) ||
+                        nm == "start_experts" && length(got$fit$far_rows) == 60L,
+                    label = nm)
         expect_match(got$fit$failure, cases[[nm]][[2L]], fixed = TRUE,
                      label = paste(nm, "->", format(got$fit$failure)))
         expect_match(got$fit$failure, cases[[nm]][[3L]], fixed = TRUE,
