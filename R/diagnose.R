@@ -124,6 +124,8 @@ breakdown_cause <- function(prob, start, num, labels, found, line)
                       name_rows(labels[overflow]), ", which made its ",
                       "probabilities NaN; use standardize = TRUE, a ",
                       "larger 'lambda' or smaller starting gate values"))
+    # The routine's own weighted densities, not the row kernel's log
+    # terms: what underflowed in its E-step is what the diagnosis names.
     q1 <- 1 / (1 + exp(-eta))
     dens <- cbind(stats::dnorm(e[, 1L], 0, sigma) * q1,
                   stats::dnorm(e[, 2L], 0, sigma) * (1 - q1))
