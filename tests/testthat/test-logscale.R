@@ -188,3 +188,24 @@ test_that("a log-scale fit is identical on every plan", {
     for (nm in names(got)[-1L])
         expect_identical(got[[nm]], got$lapply, label = nm)
 })
+
+test_that("an expert on a genuine far row is named without a typing error, with a remedy that works", {
+    d <- two_regimes(200, seed = 7)
+    d$y[17] <- max(1 + 1.5 * d$x[17], 9 - 0.8 * d$x[17]) + 100 * 0.7
+    got <- fit_and_warnings(ridge_moe(y ~ x, d, standardize = FALSE,
+                                      start = truth))
+    expect_identical(got$fit$path, "log-scale")
+    expect_match(got$fit$degenerate, "expert1 rests on row 17 of the data alone",
+                 fixed = TRUE)
+    expect_length(got$warnings, 1L)
+    expect_false(grepl("typing error", got$warnings, fixed = TRUE))
+    expect_match(got$warnings, "if it is right the errors have heavier tails",
+                 fixed = TRUE)
+    # the fit without the row describes the others: stationary, not
+    # degenerate, and the routine's
+    rest <- fit_and_warnings(ridge_moe(y ~ x, d[-17, ], standardize = FALSE,
+                                       start = truth))
+    expect_identical(rest$warnings, character())
+    expect_identical(rest$fit$path, "routine")
+    expect_true(rest$fit$converged)
+})
