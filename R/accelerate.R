@@ -46,7 +46,7 @@
 # routine returns no count, so the passes granted bound those made; a
 # final call from a stationary point (a Newton point, or the first call's
 # when it is stationary already) usually needs one, and one more pass
-# from its start proves it (count_final()), so that fit$iter counts the
+# from its start proves it (one_pass_enough()), so that fit$iter counts the
 # passes the fit needed rather than the budget (that pass aside, which
 # may exceed control$maxit by one).  Between calls the drive checks that
 # the call that started it still runs (a job of an abandoned call stops)
@@ -157,38 +157,46 @@ drive_call <- function(drive, start, passes, numbers = TRUE)
 # The drive's result from `call`, counted by `drive` (the call's own
 # unless later calls were made).  iter$passes sums the passes granted to
 # the calls, but those of a final call from a stationary point (`count`)
-# where count_final() proves them; `bound` is TRUE where some call's count
-# is not proven, so that passes is a bound.
+# where one_pass_enough() proves them; `bound` is TRUE where some call's count
+# is not proven, so that passes is a bound.  `before` counts the calls
+# before `call`: the passes granted to them (granted), made (made, a
+# bound where `bound`), for a fit that goes on from `call`'s start on the
+# log scale (R/logscale.R).
 drive_result <- function(call, drive = call$drive, count = FALSE)
 {
-    if (count) drive <- count_final(call)
+    own <- max(call$passes, 0L)
+    unproven <- call$passes > 1L
+    if (count && unproven && one_pass_enough(call)) {
+        drive$made <- drive$made - own + 1L
+        drive$unproven <- drive$unproven - 1L
+        own <- 1L
+        unproven <- FALSE
+    }
     list(out = call$out, start = call$start, passes = call$passes,
          numbers = call$numbers,
          iter = list(calls = drive$calls, passes = drive$made,
-                     bound = drive$unproven > 0L))
+                     bound = drive$unproven > 0L),
+         before = list(granted = drive$passes - call$passes,
+                       made = drive$made - own,
+                       bound = drive$unproven - unproven > 0L))
 }
 
-# The last call's count: the routine writes its results once, when it
-# stops, so a call granted m > 1 passes whose results are bit for bit
-# those of one pass from the same start needed one pass (any later pass
-# changed no bit).  That one pass is run here, in process; it is not
-# counted in fit$iter, and is the one pass beyond control$maxit that the
-# routine may make for a fit.  A call that needed more keeps its bound.
-count_final <- function(call)
+# Whether `call`, granted more than one pass, needed only one: the
+# routine writes its results once, when it stops, so a call whose results
+# are bit for bit those of one pass from the same start needed one pass
+# (any later pass changed no bit).  That one pass is run here, in
+# process; it is not counted in fit$iter, and is the one pass beyond
+# control$maxit that the routine may make for a fit.
+one_pass_enough <- function(call)
 {
     drive <- call$drive
-    if (call$passes <= 1L) return(drive)
     ctl <- call$out$control
     ctl$maxit <- 1L
     one <- run_routine(drive$prob$y, drive$prob$x, call$start,
                        drive$prob$lambda, ctl, fork = FALSE)
     same <- function(a, b) identical(a, b, num.eq = FALSE)
-    if (same(one$out_beta, call$out$out_beta) &&
-        same(one$out_gate_coef, call$out$out_gate_coef)) {
-        drive$made <- drive$made - call$passes + 1L
-        drive$unproven <- drive$unproven - 1L
-    }
-    drive
+    same(one$out_beta, call$out$out_beta) &&
+        same(one$out_gate_coef, call$out$out_gate_coef)
 }
 
 # Whether the first call stopped on control$tol before its last pass: one

@@ -29,8 +29,9 @@ print.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
     cat("\nResidual sd: ", format(x$sigma, digits = digits),
         "   log-likelihood: ", format(x$loglik, digits = digits),
         " (df = ", x$df, ")\n", sep = "")
+    print_path_note(x)
     cat(strwrap(verdict_line(x), exdent = 2L), sep = "\n")
-    cat(strwrap(paste0("Routine passes: ", iter_text(x$iter)),
+    cat(strwrap(paste0("Passes: ", iter_text(x$iter)),
                 exdent = 2L), sep = "\n")
     cat("\n")
     invisible(x)

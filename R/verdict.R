@@ -258,21 +258,42 @@ experts_coincide <- function(x, beta)
 # How many passes a fit made, of the maxit it was granted, and in how many
 # calls of the routine ("" where that is not known): exactly where the
 # count is proven, otherwise as the bound it is (fit_numbers(),
-# R/numbers.R).
+# R/numbers.R); a fit continued on the log scale (R/logscale.R) says how
+# many of them were made there.
 passes_text <- function(iter, maxit)
 {
     if (is.null(iter)) return("")
     paste0(", having made ", if (iter$bound) "at most ", iter$passes,
-           " of control$maxit = ", maxit, " passes in ",
-           if (iter$calls == 1L) "one routine call"
-           else paste(iter$calls, "routine calls"))
+           " of control$maxit = ", maxit, " passes",
+           if (iter_log_passes(iter) > 0L)
+               paste0(" (", iter_log_passes(iter), " on the log scale)"),
+           " in ", calls_text(iter$calls))
 }
 
-# The passes of fit$iter as print() shows them: "31 in 2 calls", or "at
-# most 1000 in one call" where the count is a bound.
+iter_log_passes <- function(iter)
+    if (is.null(iter$log_passes)) 0L else iter$log_passes
+
+calls_text <- function(calls)
+    if (calls == 1L) "one routine call" else paste(calls, "routine calls")
+
+# The passes of fit$iter as print() shows them: "31 in 2 routine calls",
+# "at most 1000 in one routine call" where the count is a bound, and for
+# a fit continued on the log scale its passes there after the routine's
+# calls (the passes of the call that broke down are not counted).
 iter_text <- function(iter)
-    paste0(if (iter$bound) "at most ", iter$passes, " in ",
-           if (iter$calls == 1L) "one call" else paste(iter$calls, "calls"))
+{
+    routine <- iter$passes - iter_log_passes(iter)
+    if (iter_log_passes(iter) == 0L)
+        return(paste0(if (iter$bound) "at most ", routine, " in ",
+                      calls_text(iter$calls)))
+    paste0(iter_log_passes(iter), " on the log scale, after ",
+           calls_text(iter$calls),
+           if (routine > 0L)
+               paste0(" (", if (iter$bound) "at most ", routine,
+                      " passes before the one that broke down)")
+           else if (iter$calls == 1L) " that broke down"
+           else " (the last broke down)")
+}
 
 # The degenerate field and the verdict of a fit (fit_verdict()), and with
 # `report` its warnings: every fit but a plainly stationary one warns with
