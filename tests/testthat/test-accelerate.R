@@ -193,7 +193,7 @@ test_that("fit$iter counts the passes a fit made, as a second computation confir
     # point; the first call's count is its budget, so the sum is a bound
     expect_identical(fit$iter, list(calls = 2L, passes = 31L, bound = TRUE))
     shown <- paste(capture.output(print(fit)), collapse = " ")
-    expect_match(shown, "Routine passes: at most 31 in 2 calls", fixed = TRUE)
+    expect_match(shown, "Passes: at most 31 in 2 routine calls", fixed = TRUE)
     expect_false(grepl("1000", shown, fixed = TRUE))
     # the first call made all its 30 passes: its result after 29 differs
     plain <- function(m)
