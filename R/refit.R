@@ -239,8 +239,8 @@ finish_fit <- function(prob, req, num, start, ladder, report)
 # (the fit's numbers, with its information and the stationarity test),
 # "posterior" (those and the posterior weights and gate probabilities) or
 # "objective" (a short run that is only compared: no information, no
-# test).  control$accelerate is reserved for an accelerated driver on this
-# path.
+# test).  With control$accelerate a fit's run is the accelerated drive
+# (fit_numbers(), R/accelerate.R); a short run is always one plain call.
 refit <- function(prob, start, lambda = prob$lambda, control = prob$control,
                   report = c("numbers", "posterior", "objective"))
 {
