@@ -354,7 +354,7 @@ confint.ridge_moe <- function(object, parm, level = 0.95,
     q <- stats::qnorm(1 - a)
     ci <- cbind(est[parm] - q * se, est[parm] + q * se)
     dimnames(ci) <- list(parm, pct)
-    if (target == "penalised" && "sigma" %in% parm)
+    if ("sigma" %in% parm && is.finite(se[["sigma"]]))
         ci["sigma", ] <- sigma_interval(est[["sigma"]], se[["sigma"]],
                                         object$n, object$p, level)
     ci
