@@ -217,8 +217,13 @@ normal_mix_quantile <- function(a, W, M, S)
 # Given eta, (mu1, mu2) is normal, so m is normal about
 #     q(eta) E[mu1 | eta] + (1 - q(eta)) E[mu2 | eta]
 # and m's distribution is the average of those normals over eta's, taken
-# over Gauss-Hermite nodes; where eta is known (its variance 0) the
-# interval is the normal one about m.
+# over eta's quantiles at the midpoints of `mean_nodes` equal steps of
+# probability: where m's sd given eta is small its CDF given eta is near a
+# step in eta, which Gauss-Hermite nodes miss and these resolve to half a
+# step, 1 / (2 mean_nodes) in probability at worst.  Where eta is known
+# (its variance 0) the interval is the normal one about m.
+mean_nodes <- 400L
+
 prediction_interval <- function(v, se, type, level)
 {
     a <- (1 - level) / 2
@@ -228,7 +233,9 @@ prediction_interval <- function(v, se, type, level)
         if (any(ok)) {
             r <- lapply(se$rows, `[`, ok)
             mu <- se$means[ok, , drop = FALSE]
-            gh <- normal_nodes()
+            gh <- list(z = stats::qnorm((seq_len(mean_nodes) - 0.5) /
+                                        mean_nodes),
+                       w = rep(1 / mean_nodes, mean_nodes))
             se_e <- sqrt(r$ve)
             known <- !(se_e > 0)
             se_e[known] <- 1

@@ -38,9 +38,16 @@ boot_ridge_moe(object, R = 199, sim = c("parametric", "case"),
     fit's, debiased as \code{confint(fit, target = "unpenalised")}
     debiases it (\code{steps} Newton steps of the unpenalised
     log-likelihood; see \code{\link{penalty_pull}}), so that the intervals
-    are for the unpenalised parameters.  \code{confint(fit, method =
-    "bootstrap", target = )} passes its \code{target} and \code{steps}
-    here.}
+    are for the unpenalised parameters.  The parametric bootstrap then
+    draws its responses from the mixture at the fit's debiased estimate,
+    not at the penalised one, so that the replicates' debiased estimates
+    scatter about the parameters they estimate: drawn from the penalised
+    fit they scattered about the penalised gate and covered the
+    unpenalised gate slope 0.86 (percentile) and 0.76 (basic) of the time
+    at \code{lambda = 10}, n = 500; drawn from the debiased fit, BOOTNUMBERS
+    (\file{bench/calibration/penalty_coverage.R} in the sources).
+    \code{confint(fit, method = "bootstrap", target = )} passes its
+    \code{target} and \code{steps} here.}
   \item{steps}{the number of Newton steps of the debiased estimate, 1 to
     100.}
   \item{parm}{the parameters for which intervals are wanted, as names
