@@ -181,29 +181,46 @@ normal_nodes <- function(m = 32L)
 }
 
 # The quantile at probability a of the mixtures sum_j W[, j] N(M[, j],
-# S[, j]^2), one a row, by bisection from the bracket of the components'
-# own quantiles (as mixture_quantile() brackets its two).
-normal_mix_quantile <- function(a, W, M, S)
+# S[, j]^2), one a row: Newton's method on the CDF, whose derivative is the
+# mixture's density, kept inside the bracket of the components' own
+# quantiles (as mixture_quantile() brackets its two) and halving it where
+# a step would leave it; each step narrows the bracket to the side of the
+# root it learns.  `start` (one a row, or NULL) is where Newton begins
+# where it lies inside the bracket, else its middle.  It stops where the step falls below 1e-12 of the
+# bracket's scale, far inside the nodes' own error.
+normal_mix_quantile <- function(a, W, M, S, start = NULL)
 {
-    z <- stats::qnorm(a)
-    lo <- apply(M + S * z, 1L, min)
-    hi <- apply(M + S * z, 1L, max)
+    Q <- M + S * stats::qnorm(a)
+    r <- seq_len(nrow(Q))
+    lo <- Q[cbind(r, max.col(-Q, "first"))]
+    hi <- Q[cbind(r, max.col(Q, "first"))]
+    x <- lo + (hi - lo) / 2
+    if (!is.null(start)) {
+        inside <- is.finite(start) & start > lo & start < hi
+        x[inside] <- start[inside]
+    }
+    tol <- 1e-12 * pmax(abs(lo), abs(hi), S[cbind(r, max.col(S, "first"))])
     active <- which(is.finite(lo) & is.finite(hi) & lo < hi)
-    for (i in seq_len(2100L)) {
+    for (i in seq_len(200L)) {
         if (!length(active)) break
-        l <- lo[active]
-        h <- hi[active]
-        mid <- l + (h - l) / 2
-        done <- mid <= l | mid >= h
-        F <- rowSums(W[active, , drop = FALSE] *
-                     stats::pnorm((mid - M[active, , drop = FALSE]) /
-                                  S[active, , drop = FALSE]))
+        xa <- x[active]
+        u <- (xa - M[active, , drop = FALSE]) / S[active, , drop = FALSE]
+        Wa <- W[active, , drop = FALSE]
+        F <- rowSums(Wa * stats::pnorm(u))
+        dens <- rowSums(Wa * stats::dnorm(u) / S[active, , drop = FALSE])
         below <- F < a
-        lo[active] <- ifelse(!done & below, mid, l)
-        hi[active] <- ifelse(!done & !below, mid, h)
+        l <- ifelse(below, xa, lo[active])
+        h <- ifelse(below, hi[active], xa)
+        nx <- xa - (F - a) / dens
+        bad <- !is.finite(nx) | nx <= l | nx >= h
+        nx[bad] <- l[bad] + (h[bad] - l[bad]) / 2
+        lo[active] <- l
+        hi[active] <- h
+        x[active] <- nx
+        done <- abs(nx - xa) <= tol[active] | h - l <= tol[active]
         active <- active[!done]
     }
-    lo + (hi - lo) / 2
+    x
 }
 
 # fit, lwr, upr: for the gate, the Wald interval of the linear predictor
@@ -257,8 +274,24 @@ prediction_interval <- function(v, se, type, level)
             W[known, ] <- rep(c(1, double(ncol(q) - 1L)), each = sum(known))
             flat <- !(S > 0)
             S[flat] <- .Machine$double.xmin
-            out[ok, "lwr"] <- normal_mix_quantile(a, W, M, S)
-            out[ok, "upr"] <- normal_mix_quantile(1 - a, W, M, S)
+            # in blocks of rows, so that the n x mean_nodes matrices stay
+            # small; Newton starts from the symmetric interval's ends
+            zq <- stats::qnorm(1 - a)
+            m0 <- v[ok]
+            s0 <- se$se[ok]
+            lwr <- upr <- double(nrow(M))
+            for (b in split(seq_len(nrow(M)), (seq_len(nrow(M)) - 1L) %/% 1000L)) {
+                lwr[b] <- normal_mix_quantile(a, W[b, , drop = FALSE],
+                                              M[b, , drop = FALSE],
+                                              S[b, , drop = FALSE],
+                                              m0[b] - zq * s0[b])
+                upr[b] <- normal_mix_quantile(1 - a, W[b, , drop = FALSE],
+                                              M[b, , drop = FALSE],
+                                              S[b, , drop = FALSE],
+                                              m0[b] + zq * s0[b])
+            }
+            out[ok, "lwr"] <- lwr
+            out[ok, "upr"] <- upr
         }
         return(out)
     }
