@@ -108,13 +108,13 @@
   prediction: near the ends of the gate it reaches further towards the
   other expert.  The symmetric interval, the prediction plus or minus
   \code{qnorm((1 + level) / 2)} standard errors, covered the mixture's
-  mean CONF0 of the time at n = 100 - 200 (where the gate turns and with
-  two covariates), this one CONFNOW
+  mean 0.897 - 0.951 of the time at n = 100 - 200 (where the gate turns and with
+  two covariates), this one 0.935 - 0.964
   (\file{bench/calibration/predict_coverage.R} in the sources: two regimes
   with one and two covariates, experts' sd 0.7 and 2.5, 3,000 data sets a
   cell, four or five new rows each); it errs towards covering more than
   its level, by up to about 0.015 at n = 100 - 200 where the gate's
-  predictor is uncertain, and it holds at n = 1000 (CONF1000).
+  predictor is uncertain, and it holds at n = 1000 (0.944 - 0.950).
   Without \code{newdata} the fit's design is found again from its call,
   as \code{summary} finds it.  A fit that is not at a stationary point of
   its penalised likelihood gives \code{NA} standard errors, confidence
@@ -138,9 +138,9 @@
   The ends are the quantiles at \code{(1 - level) / 2} and \code{(1 +
   level) / 2}, found by bisection between the experts' own quantiles,
   which bracket them, to the last bit.  The probability that a new
-  response falls inside was PREDNOW for 0.95 at n = 100 - 1000 (the
+  response falls inside was 0.944 - 0.955 for 0.95 at n = 100 - 1000 (the
   design above), where the fitted mixture's own quantiles, which take the
-  parameters as known, gave PRED0.  As \eqn{n} grows the interval tends
+  parameters as known, gave 0.920 - 0.949.  As \eqn{n} grows the interval tends
   to those quantiles.  With two well separated experts it may cover the
   gap between them.
 

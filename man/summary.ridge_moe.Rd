@@ -180,13 +180,16 @@
   degrees of freedom.  On two regimes with one and two covariates (n =
   100 - 500, experts' sd 0.7 and 2.5, 2,000 - 5,000 data sets a cell,
   \file{bench/calibration/sigma_coverage.R}) its 95\% intervals covered
-  SIGMANOW, where the Wald interval of \eqn{\log\sigma}{log sigma}
+  0.946 - 0.957, where the Wald interval of \eqn{\log\sigma}{log sigma}
   about \eqn{\hat\sigma\sqrt{n/(n - 2p - 1)}}{sigma sqrt(n / (n - 2p -
-  1))} covered SIGMABEFORE (0.927 at n = 100 with two covariates and
-  overlapping regimes) and the plain Wald interval 0.86 - 0.94.  Under
-  the penalty (\file{bench/calibration/penalty_coverage.R}, n = 500)
-  it covered SIGMAPEN under either target at \code{lambda} = 1, 10 and
-  50.
+  1))} covered 0.927 - 0.950 (0.927 at n = 100 with two covariates and
+  overlapping regimes) and the plain Wald interval 0.858 - 0.945.  Under
+  the penalty (\file{bench/calibration/penalty_coverage.R}, n = 500,
+  5,000 data sets) it covered 0.951, 0.949 and 0.946 about the debiased
+  estimate (\code{target = "unpenalised"}; before, the plain Wald
+  interval) at \code{lambda} = 1, 10 and 50, and 0.950, 0.946 and 0.940
+  about the penalised one: under a strong penalty the pull on the gate
+  reaches sigma, and the unpenalised target is the one to read.
 
   \code{summary} notes, before any table, when the data are consistent
   with one line: when the likelihood ratio of the fit against the

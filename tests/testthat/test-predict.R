@@ -67,7 +67,7 @@ test_that("predict's standard errors are the numerical delta method's", {
             mh[3] - 12 * sqrt(S[3, 3]), mh[3] + 12 * sqrt(S[3, 3]),
             rel.tol = 1e-10)$value
         }
-        # (the predict()'s average over eta is exact to half its step of
+        # (predict()'s average over eta is exact to half its step of
         # probability, 1 / 800)
         for (i in seq_along(xs)) {
             expect_lt(abs(below(ci[i, "lwr"], i) - 0.05), 1e-3,
