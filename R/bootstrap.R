@@ -103,7 +103,10 @@ run_bootstrap <- function(object, data, request, env)
                      "; use target = \"penalised\"")
         t0 <- parts$debiased
     }
-    jobs <- if (sim == "parametric") {
+    jobs <- if (sim == "parametric" && request$target == "unpenalised") {
+        ys <- debiased_draws(object, data, t0, R)
+        lapply(seq_len(R), function(i) list(y = ys[, i]))
+    } else if (sim == "parametric") {
         ys <- stats::simulate(object, nsim = R)
         keep <- !is.na(ys[[1L]])
         lapply(ys, function(v) list(y = v[keep]))
@@ -115,6 +118,35 @@ run_bootstrap <- function(object, data, request, env)
                     label = "bootstrap replicates")
     collect_replicates(res, t0, x %*% object$coefficients, x,
                        list(sim = sim, R = R, n = n, target = request$target))
+}
+
+# The R responses of the parametric bootstrap of the unpenalised
+# parameters, drawn from the mixture at the debiased estimate `est` (in
+# the reported parameters' order) on the fit's rows, as simulate() draws
+# them from the fit: the replicates' debiased estimates then scatter about
+# the parameters they estimate.  Drawn from the penalised fit they would
+# scatter about the penalised gate, which the penalty has pulled toward 0,
+# and the intervals would cover that instead.  Where the columns span the
+# constant the reported gate is g + c w and x'(g + c w) = c + x'g is the
+# gate's predictor.
+debiased_draws <- function(object, data, est, R)
+{
+    p <- object$p
+    nm <- names(est)
+    B <- matrix(est[seq_len(2L * p)], p, 2L)
+    sigma <- est[["sigma"]]
+    gate <- est[startsWith(nm, "gate:")]
+    if (!is.finite(sigma) || !(sigma > 0))
+        stop_arg("no parametric bootstrap of the unpenalised parameters: ",
+                 "the debiased estimate of sigma is ", format(sigma),
+                 ", not positive; use sim = \"case\"")
+    x <- data$x
+    eta <- if (length(gate) == p) as.vector(x %*% gate)
+           else gate[[1L]] + as.vector(x %*% gate[-1L])
+    means <- x %*% B
+    if (!is.null(data$offset)) means <- means + data$offset
+    ys <- draw_mixture(means, stats::plogis(eta), sigma, R, NULL)
+    matrix(unlist(ys, use.names = FALSE), nrow(x), R)
 }
 
 # What a replicate's refit reads of the fit (R/refit.R): its estimate,

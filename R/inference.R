@@ -240,11 +240,12 @@ penalty_pull <- function(object, level = 0.95, steps = 2L)
     level <- check_level(level)
     steps <- check_steps(steps)
     parts <- inference_parts(object, parent.frame(), steps)
-    pull_table(parts, level)
+    pull_table(parts, level, object)
 }
 
-# The table of penalty_pull() from inference_parts().
-pull_table <- function(parts, level)
+# The table of penalty_pull() from inference_parts(); sigma's interval as
+# confint(target = "unpenalised") gives it.
+pull_table <- function(parts, level, object)
 {
     se <- parts$se
     seu <- sqrt(diag(parts$Vd))
@@ -255,6 +256,9 @@ pull_table <- function(parts, level)
                       debiased = deb, std.error.unpenalised = seu,
                       conf.low = deb - q * seu, conf.high = deb + q * seu,
                       row.names = names(parts$estimate))
+    if (is.finite(seu[["sigma"]]))
+        out["sigma", c("conf.low", "conf.high")] <- sigma_interval(
+            deb[["sigma"]], seu[["sigma"]], object$n, object$p, level)
     attr(out, "level") <- level
     attr(out, "reason") <- parts$unpenalised
     attr(out, "steps_reason") <- parts$unpenalised_steps
@@ -354,7 +358,7 @@ confint.ridge_moe <- function(object, parm, level = 0.95,
     q <- stats::qnorm(1 - a)
     ci <- cbind(est[parm] - q * se, est[parm] + q * se)
     dimnames(ci) <- list(parm, pct)
-    if (target == "penalised" && "sigma" %in% parm)
+    if ("sigma" %in% parm && is.finite(se[["sigma"]]))
         ci["sigma", ] <- sigma_interval(est[["sigma"]], se[["sigma"]],
                                         object$n, object$p, level)
     ci

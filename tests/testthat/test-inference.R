@@ -50,12 +50,17 @@ test_that("the pull is the Newton step of the unpenalised log-likelihood and the
         gate <- grepl("^gate:", rownames(pt))
         expect_true(sum(abs(pt$debiased[gate])) > sum(abs(phi[gate])),
                     label = name)
+        # Wald intervals but for sigma's, which is on the log scale under
+        # both targets (test-identifiable.R)
         ci <- confint(fit, target = "unpenalised", level = 0.9, steps = 1)
         q <- qnorm(0.95)
-        expect_equal(unname(ci), unname(cbind(phi + step, phi + step) +
-                                        q * outer(sqrt(diag(solve(H))), c(-1, 1))),
+        w <- rownames(pt) != "sigma"
+        expect_equal(unname(ci[w, ]),
+                     unname(cbind(phi + step, phi + step) +
+                            q * outer(sqrt(diag(solve(H))), c(-1, 1)))[w, ],
                      tolerance = 1e-4, label = name)
-        expect_identical(unname(ci[, 1]), pt$debiased - q * pt$std.error.unpenalised)
+        expect_identical(unname(ci[w, 1]),
+                         (pt$debiased - q * pt$std.error.unpenalised)[w])
         # a second step from the first's end, with the information there
         phi1 <- phi + step
         H1 <- -numeric_hessian(f, phi1)
@@ -166,9 +171,14 @@ test_that("a fit that is not stationary shows its estimates and no inference, wi
         expect_true(all(is.na(pr$se.fit)), label = type)
         expect_true(all(is.finite(pr$fit)), label = type)
     }
-    expect_warning(pr <- predict(fit, nd, interval = "confidence"), reason,
-                   fixed = TRUE)
-    expect_true(all(is.na(pr[, c("lwr", "upr")])))
+    # both intervals: the prediction interval carries the estimates'
+    # uncertainty, which the rule withholds
+    for (interval in c("confidence", "prediction")) {
+        expect_warning(pr <- predict(fit, nd, interval = interval), reason,
+                       fixed = TRUE)
+        expect_true(all(is.na(pr[, c("lwr", "upr")])), label = interval)
+        expect_true(all(is.finite(pr[, "fit"])), label = interval)
+    }
 })
 
 test_that("tidy follows the no-inference rule and the steps stop where the unpenalised information fails", {
