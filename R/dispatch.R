@@ -260,13 +260,15 @@ chunk_name <- function(i, k, which, label)
 
 lost_message <- function(lost, k, label, retries, why)
     paste0(sum(lost > 0L), " of the ", k, " jobs of the ", label,
-           " were lost (", sum(lost), " loss", if (sum(lost) != 1L) "es",
-           "), one of them more often than control$retries = ", retries,
-           " reruns allow, so the call was abandoned; raise it (control = ",
-           "list(retries = ", retries + 2L, ") in the fit or ",
-           "cross-validation whose jobs these are), or replace what loses ",
-           "them (for local worker processes, setting the plan again with ",
-           "future::plan() starts new ones).  The last loss: ", why)
+           if (sum(lost > 0L) == 1L) " was" else " were", " lost (",
+           sum(lost), " loss", if (sum(lost) != 1L) "es", "), one more ",
+           "often than control$retries = ", retries, " reruns allow, so ",
+           "the call was abandoned.  Raise the bound (control = list(",
+           "retries = ", retries + 2L, ") of ridge_moe() or cv_ridge_moe(); ",
+           "the bootstrap and mixture_test() take it from the fit), or ",
+           "replace what loses the jobs (for local worker processes, ",
+           "setting the plan again with future::plan() starts new ones).  ",
+           "The last loss: ", why)
 
 # What future and the scheduler said of a lost future, shortened: a
 # batch job's last words are the scheduler's lines of its log (slurmstepd's
@@ -281,8 +283,11 @@ scheduler_words <- function(msg)
     said <- grep("\\*\\*\\*|CANCELLED|TIME LIMIT|[Oo]ut[ -]of[ -][Mm]emory|oom[-_]kill|memory limit|[Kk]illed|error",
                  lines[-1L], value = TRUE)
     if (!length(said)) said <- utils::tail(lines[-1L], 3L)
-    paste(c(sub("\\s*\\(registry path [^)]*\\)", "", lines[1L]),
-            utils::tail(said, 3L)), collapse = " ")
+    head <- sub("\\s*\\(registry path [^)]*\\)", "", lines[1L])
+    head <- sub("[.]+\\s*The last few lines of the logged output:\\s*$", "",
+                head)
+    paste0(head, "; its log ends: ", paste(utils::tail(said, 3L),
+                                           collapse = " "))
 }
 
 # Whether a batch job was stopped at a limit it asked for: its time (Slurm:
