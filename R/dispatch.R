@@ -127,6 +127,9 @@ run_futures <- function(jobs, worker, args, tick, context, label, retries)
     lost <- integer(k)
     for (i in seq_len(k)) futures[i] <- list(launch(i))
     todo <- seq_len(k)
+    # The polls back off from 5 ms to a tenth of a second, or to a second
+    # for batch jobs, each of whose polls asks the scheduler.
+    longest <- if (inherits(futures[[1L]], "BatchtoolsFuture")) 1 else 0.1
     pause <- 0.005
     while (length(todo)) {
         moved <- FALSE
@@ -165,7 +168,7 @@ run_futures <- function(jobs, worker, args, tick, context, label, retries)
                      call. = FALSE)))
         }
         if (length(todo)) {
-            pause <- if (moved) 0.005 else min(0.5, pause * 1.5)
+            pause <- if (moved) 0.005 else min(longest, pause * 1.5)
             Sys.sleep(pause)
         }
     }
