@@ -62,9 +62,8 @@
 use_future <- function() requireNamespace("future", quietly = TRUE)
 
 # Runs worker(job, ..., context = ) for every job and returns the results
-# in the order of `jobs`.  An error inside a worker is caught there and
-# returned as list(ok = FALSE, error = message), so one failed job never
-# stops the others; a worker's own result gets ok = TRUE.  `context` is
+# in the order of `jobs`, each list(ok = FALSE, error = message) for a job
+# whose worker stopped with an error (run_chunk()).  `context` is
 # the context of the job this call runs in (NULL in the user's own call);
 # `retries` bounds the reruns of each lost chunk.
 run_jobs <- function(jobs, worker, ..., label = "fits", retries = 0L,
@@ -80,8 +79,7 @@ run_jobs <- function(jobs, worker, ..., label = "fits", retries = 0L,
         # progress of their own.
         ctx <- list(many = length(jobs) > 1L || isTRUE(context$many),
                     callers = context$callers)
-        return(lapply(jobs, run_one, worker = worker, args = args,
-                      tick = tick, context = ctx))
+        return(run_chunk(jobs, worker, args, tick, ctx))
     }
     ctx <- list(many = TRUE,
                 callers = c(context$callers, list(caller_identity())))
@@ -113,7 +111,7 @@ run_futures <- function(jobs, worker, args, tick, context, label, retries)
             restore_user()
         })
     }, add = TRUE)
-    launch <- function(i)
+    start <- function(i)
         future::future(
             quote(asNamespace("quorvane")$run_chunk(jobs, worker, args, tick,
                                                     context)),
@@ -123,6 +121,14 @@ run_futures <- function(jobs, worker, args, tick, context, label, retries)
             packages = "quorvane", seed = FALSE, lazy = FALSE,
             label = sprintf("quorvane-%s-%d", gsub("[^[:alnum:]]+", "-",
                                                    label), i))
+    # A plan whose worker is already gone refuses the future.
+    launch <- function(i)
+        tryCatch(start(i), FutureError = function(e)
+            stop("the future plan could not take ",
+                 chunk_name(i, k, chunks[[i]], label), ": a worker of the ",
+                 "plan has failed or is gone; setting the plan again with ",
+                 "future::plan() starts new workers.  future reported: ",
+                 scheduler_words(conditionMessage(e)), call. = FALSE))
     res <- vector("list", n)
     lost <- integer(k)
     for (i in seq_len(k)) futures[i] <- list(launch(i))
@@ -149,9 +155,13 @@ run_futures <- function(jobs, worker, args, tick, context, label, retries)
             gone <- futures[[i]]
             futures[i] <- list(NULL)
             cancel_future(gone)
-            lost[i] <- lost[i] + 1L
             why <- scheduler_words(conditionMessage(out))
             what <- chunk_name(i, k, chunks[[i]], label)
+            # R itself failed in the batch job (quorvane missing on the
+            # node, say): it would fail again
+            if (grepl("captured by batchtools", why, fixed = TRUE))
+                stop(what, " failed in its batch job: ", why, call. = FALSE)
+            lost[i] <- lost[i] + 1L
             limit <- resource_limit(why)
             if (!is.null(limit))
                 stop(what, " was stopped by the scheduler at its ", limit$what,
@@ -162,10 +172,7 @@ run_futures <- function(jobs, worker, args, tick, context, label, retries)
                      call. = FALSE)
             message(what, " was lost and is run again (rerun ", lost[i],
                     " of at most ", retries, "): ", why)
-            futures[i] <- list(tryCatch(launch(i), FutureError = function(e)
-                stop(lost_message(lost, k, label, retries,
-                                  scheduler_words(conditionMessage(e))),
-                     call. = FALSE)))
+            futures[i] <- list(launch(i))
         }
         if (length(todo)) {
             pause <- if (moved) 0.005 else min(longest, pause * 1.5)
@@ -176,29 +183,48 @@ run_futures <- function(jobs, worker, args, tick, context, label, retries)
     res
 }
 
-# A chunk of jobs, where it runs: the identities of the calls it serves
-# are kept only where they can be checked (on their machine), each marked
-# with whether it is this process's parent (a fork of it).
+# A chunk of jobs, where it runs, in the calling process or in a worker.
+# The identities of the calls it serves are kept only where they can be
+# checked (on their machine), each marked with whether it is this
+# process's parent (a fork of it).  An error inside a worker is caught
+# here and returned as list(ok = FALSE, error = message), so one failed
+# job never stops the others; a worker's own result gets ok = TRUE.
 run_chunk <- function(jobs, worker, args, tick, context)
 {
     here <- machine_id()
-    callers <- Filter(Negate(is.null), lapply(context$callers, function(cl) {
+    context$callers <- Filter(Negate(is.null),
+                              lapply(context$callers, function(cl) {
         if (!identical(cl$machine, here)) return(NULL)
         cl$forked <- is_parent(cl$pid)
         cl
     }))
-    context$callers <- callers
-    lapply(jobs, run_one, worker = worker, args = args, tick = tick,
-           context = context)
+    lapply(jobs, function(job) {
+        res <- if (call_ended(context))
+            list(ok = FALSE, error = "the call that started this fit has ended")
+        else tryCatch(c(list(ok = TRUE),
+                        do.call(worker, c(list(job), args,
+                                          list(context = context)))),
+                      error = function(e)
+                          list(ok = FALSE, error = conditionMessage(e)))
+        # A fork of a calling process that has died (a multicore worker)
+        # would wait for ever, once its jobs are done, for that process to
+        # collect it: it ends here instead.  Other workers end on their own
+        # when they find their connection to the caller closed.
+        for (cl in context$callers)
+            if (cl$forked && !process_alive(cl$pid, cl$started))
+                pskill(Sys.getpid(), SIGKILL)
+        tick()
+        res
+    })
 }
 
-# run_one() and the workers are reached by their names in the namespace
-# where they run.  Handed a function whose environment is the namespace,
-# future searches and ships its globals through the namespace for each
-# chunk of jobs, a cost that would dominate a many-fits call of small fits.
+# The workers are reached by their names in the namespace where they run.
+# Handed a function whose environment is the namespace, future searches
+# and ships its globals through the namespace for each chunk of jobs, a
+# cost that would dominate a many-fits call of small fits.
 shippable <- function(worker)
 {
-    ns <- environment(run_one)
+    ns <- environment(run_chunk)
     if (!identical(environment(worker), ns)) return(worker)
     name <- Find(function(nm) identical(get(nm, envir = ns), worker),
                  ls(ns, all.names = TRUE))
@@ -206,27 +232,6 @@ shippable <- function(worker)
     eval(call("function", as.pairlist(alist(job = , ... = )),
               bquote(asNamespace("quorvane")[[.(name)]](job, ...))),
          baseenv())
-}
-
-# One job, where it runs.
-run_one <- function(job, worker, args, tick, context)
-{
-    res <- if (call_ended(context))
-        list(ok = FALSE, error = "the call that started this fit has ended")
-    else tryCatch(c(list(ok = TRUE),
-                    do.call(worker, c(list(job), args,
-                                      list(context = context)))),
-                  error = function(e)
-                      list(ok = FALSE, error = conditionMessage(e)))
-    # A fork of a calling process that has died (a multicore worker) would
-    # wait for ever, once its jobs are done, for that process to collect
-    # it: it ends here instead.  Other workers end on their own when they
-    # find their connection to the caller closed.
-    for (cl in context$callers)
-        if (isTRUE(cl$forked) && !process_alive(cl$pid, cl$started))
-            pskill(Sys.getpid(), SIGKILL)
-    tick()
-    res
 }
 
 # Whether a fit runs inside a job of several (or one shipped to a worker),

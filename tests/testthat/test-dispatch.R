@@ -76,6 +76,20 @@ test_that("a chunk whose worker dies is rerun: the same bits, one message", {
     expect_match(err, "^1 of the 2 jobs of the starts was lost \\(1 loss\\)")
     expect_match(err, "control$retries = 0 reruns allow", fixed = TRUE)
     expect_match(err, "control = list(retries = 2)", fixed = TRUE)
+
+    # workers gone before the call: the plan refuses its futures
+    future::plan(future::multisession, workers = 2)
+    fs <- lapply(1:2, function(i) future::future({
+        Sys.sleep(0.5)
+        Sys.getpid()
+    }))
+    pids <- vapply(fs, future::value, 1)
+    for (pid in pids) tools::pskill(pid, tools::SIGKILL)
+    expect_true(wait_for(function() !any(vapply(pids, running, NA)), 5))
+    err <- tryCatch(run(ns$start_worker, s$jobs, 2L), error = conditionMessage)
+    expect_match(err, "^the future plan could not take job 1 of 2 \\(starts 1 to 2\\)")
+    expect_match(err, "setting the plan again with future::plan() starts new",
+                 fixed = TRUE)
 })
 
 test_that("a batch job's last words are read for what to raise", {

@@ -8,7 +8,8 @@
 #              told in one message that quotes the scheduler;
 #   bound      the same with control$retries = 0: the error that names the
 #              bound;
-#   interrupt  a bootstrap that the stage interrupts (SIGINT).
+#   interrupt  a bootstrap, asking for walltime and memory, that the stage
+#              interrupts (SIGINT).
 # A mode writes the file "ready" when the stage may act on its jobs.
 suppressPackageStartupMessages({
     library(quorvane)
@@ -21,9 +22,9 @@ check <- function(ok, what) {
 }
 template <- system.file("batchtools", "slurm.tmpl", package = "quorvane")
 check(nzchar(template), "the package ships batchtools/slurm.tmpl")
-on_slurm <- function(workers)
+on_slurm <- function(workers, resources = list())
     plan(future.batchtools::batchtools_slurm, template = template,
-         workers = workers)
+         workers = workers, resources = resources)
 ready <- function() writeLines("ready", "ready")
 
 mixture <- function(n, seed) {
@@ -81,7 +82,8 @@ if (mode == "compare") {
         plan(sequential)
         ref <- boot()
     }
-    on_slurm(4)
+    on_slurm(4, if (mode == "interrupt")
+                    list(walltime = 3600, memory = 1000) else list())
     said <- character()
     ready()
     got <- withCallingHandlers(
@@ -93,9 +95,8 @@ if (mode == "compare") {
         })
     lost <- grep("was lost and is run again", said, value = TRUE)
     if (mode == "rerun") {
-        check(!inherits(got, "error"),
-              paste("the bootstrap ended with its result:",
-                    if (inherits(got, "error")) conditionMessage(got)))
+        if (inherits(got, "error")) cat(conditionMessage(got), "\n")
+        check(!inherits(got, "error"), "the bootstrap ended with its result")
         check(identical(got, ref), "the rerun bootstrap identical to sequential")
         check(length(lost) == 1L, "the loss told in one message")
         check(grepl("^job [0-9] of 4 \\(bootstrap replicates [0-9]+ to [0-9]+\\)",

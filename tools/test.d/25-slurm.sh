@@ -9,8 +9,10 @@
 # squeue before, and gone after) and checks that it is rerun to the same
 # result with one message; that with control$retries = 0 the loss stops the
 # call with its error; and that an interrupt of the calling session leaves
-# nothing queued.  The daemons are stopped by their pids when the stage
-# ends, however it ends.
+# nothing queued.  On the way it reads from squeue that the template asks
+# for no time limit unless the plan's resources name one, and then for the
+# walltime and memory they name.  The daemons are stopped by their pids
+# when the stage ends, however it ends.
 #
 # The cluster authenticates with auth/none (this Slurm has the plugin), so
 # no munge daemon or key is needed; everything runs as the user who runs
@@ -97,7 +99,7 @@ SelectTypeParameters=CR_CPU
 SlurmdParameters=config_overrides
 ReturnToService=2
 KillWait=2
-NodeName=qnode NodeHostname=$host NodeAddr=127.0.0.1 CPUs=2 State=UNKNOWN
+NodeName=qnode NodeHostname=$host NodeAddr=127.0.0.1 CPUs=2 RealMemory=2000 State=UNKNOWN
 PartitionName=main Nodes=qnode Default=YES MaxTime=INFINITE State=UP
 EOF
 export SLURM_CONF=$tmp/slurm.conf
@@ -161,6 +163,10 @@ cancel_running() {
   wait_until '[ "$(jobs_of quorvane-bootstrap | wc -l)" -eq 4 ] && jobs_of quorvane-bootstrap | grep -q RUNNING' 120 ||
     { echo "slurm: the bootstrap's four jobs were not seen queued with one running" >&2; squeue >&2; exit 1; }
   jobs_of quorvane-bootstrap | sed 's/^/slurm:   /'
+  # the template asks for no time limit of its own
+  limits=$(squeue -h -o "%j %l" | awk '$1 ~ /quorvane-bootstrap/ {print $2}' | sort -u)
+  [ "$limits" = "UNLIMITED" ] || { echo "slurm: time limits '$limits', not UNLIMITED" >&2; exit 1; }
+  echo "slurm: the jobs have no time limit (the plan named none)"
 
   victim=$(jobs_of quorvane-bootstrap | awk '$3 == "RUNNING" {print $1; exit}')
   [ -n "$victim" ] || { echo "slurm: no running job to cancel" >&2; exit 1; }
@@ -194,6 +200,10 @@ echo "-- the session interrupted: nothing left queued"
 start_r interrupt
 wait_until '[ -f ready ]' 120
 wait_until '[ "$(jobs_of quorvane-bootstrap | wc -l)" -eq 4 ]' 120
+# the plan's resources reach sbatch: 3600 s and 1000 MB
+asked=$(squeue -h -o "%j %l %m" | awk '$1 ~ /quorvane-bootstrap/ {print $2, $3}' | sort -u)
+[ "$asked" = "1:00:00 1000M" ] || { echo "slurm: the jobs asked for '$asked', not '1:00:00 1000M'" >&2; exit 1; }
+echo "slurm: the jobs asked for walltime and memory as the plan's resources said"
 kill -INT "$rpid"
 finish_r interrupt
 nothing_queued "the interrupt"
