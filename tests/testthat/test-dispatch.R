@@ -145,3 +145,36 @@ test_that("an unset USER is supplied for the call and restored after", {
                          label = start)
     }
 })
+
+test_that("a batch job stopped at its time or memory limit stops the call, naming it", {
+    skip_if_not_installed("future")
+    ns <- asNamespace("quorvane")
+    old <- future::plan(future::sequential)
+    on.exit(future::plan(old), add = TRUE)
+    fut <- asNamespace("future")
+    log_says <- function(line) paste0(
+        "BatchtoolsExpiration: Future ('quorvane-fits-1') expired (registry ",
+        "path /r). The last few lines of the logged output:\n", line)
+    cases <- list(
+        time = list(line = "slurmstepd-n1: error: *** JOB 7 ON n1 CANCELLED AT 2027-01-03T13:07:03 DUE TO TIME LIMIT ***",
+                    error = "job 1 of 1 \\(fits 1 to 2\\) was stopped by the scheduler at its time limit, and would meet it again: raise the plan's walltime"),
+        memory = list(line = "slurmstepd-n1: error: Detected 1 oom-kill event(s) in StepId=7.batch.",
+                      error = "at its memory limit, and would meet it again: raise the plan's memory"))
+    for (nm in names(cases)) {
+        # every future of the call is lost as the scheduler reports it
+        said <- log_says(cases[[nm]]$line)
+        suppressMessages(trace("value", where = fut, print = FALSE,
+            tracer = bquote(stop(future::FutureError(.(said))))))
+        told <- character()
+        err <- tryCatch(withCallingHandlers(
+            ns$run_jobs(list(1, 2), function(job, context) list(v = job),
+                        retries = 2L),
+            message = function(m) {
+                told <<- c(told, conditionMessage(m))
+                invokeRestart("muffleMessage")
+            }), error = conditionMessage)
+        suppressMessages(untrace("value", where = fut))
+        expect_match(err, cases[[nm]]$error, label = nm)
+        expect_length(told, 0L)
+    }
+})
