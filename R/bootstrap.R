@@ -47,8 +47,9 @@ replicate_fit <- function(fit, data, start = fit_start(fit), lambda = fit$lambda
 # debiased as its own confint(target = "unpenalised") debiases it
 # (fit$steps Newton steps of the unpenalised log-likelihood, on the
 # replicate's data); one without that estimate fails with the reason.
-boot_worker <- function(job, fit, data)
+boot_worker <- function(job, fit, data, context = NULL)
 {
+    fit$job <- context
     if (!is.null(job$rows)) {
         data$x <- data$x[job$rows, , drop = FALSE]
         data$y <- data$y[job$rows]
@@ -115,7 +116,8 @@ run_bootstrap <- function(object, data, request, env)
             list(rows = sample.int(n, n, replace = TRUE)))
     settings <- c(replicate_settings(object), request[c("target", "steps")])
     res <- run_jobs(jobs, boot_worker, fit = settings, data = data,
-                    label = "bootstrap replicates")
+                    label = "bootstrap replicates",
+                    retries = object$control$retries)
     collect_replicates(res, t0, x %*% object$coefficients, x,
                        list(sim = sim, R = R, n = n, target = request$target))
 }

@@ -240,12 +240,14 @@ setup_grid <- function(setup, grid)
 # the reference start (its own problem: the rows standardised on their
 # own, when the fit standardises), and -2 times the held-out
 # log-likelihood per held-out row, scored on the data's scale.
-fold_worker <- function(job, x, y, foldid, start, control, standardize)
+fold_worker <- function(job, x, y, foldid, start, control, standardize,
+                        context = NULL)
 {
     train <- foldid != job$fold
     xt <- x[train, , drop = FALSE]
     prob <- moe_problem(xt, y[train], job$lambda, control, standardize,
                         design_facts(xt))
+    prob$job <- context
     num <- refit(prob, start)
     if (!finite_fit(num)) stop("the fit ended non-finite", call. = FALSE)
     f <- unpack_theta(theta_to_original(numbers_theta(num), prob$scaling),
@@ -270,7 +272,8 @@ cv_run <- function(x, y, setup, ref)
     standardize <- if (is.null(ref$standardize)) FALSE else ref$standardize
     res <- run_jobs(jobs, fold_worker, x = x, y = y, foldid = setup$foldid,
                     start = start, control = ref$control,
-                    standardize = standardize, label = "folds")
+                    standardize = standardize, label = "folds",
+                    retries = ref$control$retries)
     ok <- vapply(res, function(r) isTRUE(r$ok) && is.finite(r$score),
                  logical(1L))
     score <- matrix(NA_real_, setup$nfolds, length(grid))

@@ -55,8 +55,9 @@ with_seed <- function(seed, expr)
 }
 
 # One replicate in a worker, as plain numbers.
-mixture_test_worker <- function(job, x, fit, nstart)
+mixture_test_worker <- function(job, x, fit, nstart, context = NULL)
 {
+    fit$job <- context
     ll0 <- line_loglik(x, job$y)
     refit <- with_seed(job$seed, default_refit(fit, x, job$y, nstart))
     ll1 <- as.double(stats::logLik(refit))
@@ -102,7 +103,8 @@ mixture_test <- function(object, R = 199)
         list(y = mu0 + sigma0 * z[, i], seed = seeds[i]))
     rm(z)
     res <- run_jobs(jobs, mixture_test_worker, x = x, fit = settings,
-                    nstart = nstart, label = "null replicates")
+                    nstart = nstart, label = "null replicates",
+                    retries = object$control$retries)
     stat <- vapply(res, function(r)
         if (isTRUE(r$ok) && length(r$statistic) == 1L) r$statistic
         else NA_real_, numeric(1L))

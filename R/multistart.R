@@ -59,24 +59,16 @@ best_start <- function(objective, ok)
 # not be built carries its reason in `problem` and fails here, like a fit
 # that stops with an error, so that it is reported in the table.  A short
 # run (job$full FALSE) stops at the looser tolerance of `short` and skips
-# the information: it is only compared.
-start_worker <- function(job, prob, short, posterior)
+# the information: it is only compared.  The fit runs in the job's
+# context (R/dispatch.R).
+start_worker <- function(job, prob, short, posterior, context = NULL)
 {
     start <- job$start
     if (!is.null(start$problem)) stop(start$problem, call. = FALSE)
+    prob$job <- context
     refit(prob, start, control = if (job$full) prob$control else short,
           report = if (!job$full) "objective"
                    else if (posterior) "posterior" else "numbers")
-}
-
-# Runs the given starts (indices `which`) through the dispatcher, full or
-# short as `full` says, and returns their results in that order.
-run_some <- function(prob, which, starts, full, short, posterior)
-{
-    jobs <- lapply(which, function(i) list(start = starts[[i]],
-                                           full = full[i]))
-    run_jobs(jobs, start_worker, prob = prob, short = short,
-             posterior = posterior, label = "starts")
 }
 
 # The table of starts from every start's result: where each came from, how
@@ -129,8 +121,15 @@ run_starts <- function(prob, starts, kinds, posterior = FALSE)
     # short runs compare equal effort: plain passes
     short$accelerate <- FALSE
     full <- c(TRUE, rep(short$tol <= control$tol, length(starts) - 1L))
-    run <- function(which) run_some(prob, which, starts, full, short,
-                                    posterior)
+    # the given starts (indices `which`), full or short as `full` says,
+    # each a job of the dispatcher, in the context of the job this fit
+    # runs in (prob$job)
+    run <- function(which)
+        run_jobs(lapply(which, function(i) list(start = starts[[i]],
+                                                full = full[i])),
+                 start_worker, prob = prob, short = short,
+                 posterior = posterior, label = "starts",
+                 retries = control$retries, context = prob$job)
     res <- run(seq_along(starts))
     repeat {
         table <- start_table(res, kinds, full, prob$n, prob$scaling)
