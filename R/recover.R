@@ -66,7 +66,9 @@ recover_sigma_intercept <- function(lin, y, gate, lambda, span = NULL,
     if (!is.null(span) && !fix_c) c <- sum(span * gate)
     sys <- recovery_system(lin, y, lambda, chunk)
     eqs <- recovery_at(sys, fixed, c)
-    usable <- !is.null(sigma) && is.finite(sigma) && sigma > 0
+    # a start whose square overflows (or underflows) gives no v to start
+    # from: the closer expert's residuals do
+    usable <- !is.null(sigma) && is.finite(sigma * sigma) && sigma * sigma > 0
     v <- if (usable) sigma * sigma else sys$v_closer
     # A root with c free must leave the gate some weight on both experts:
     # one where it gives an expert none is the limit of G at infinity
