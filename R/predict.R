@@ -119,13 +119,15 @@ prediction_se <- function(object, x, means, prob, eta, type, env)
     V <- parts$Vtheta
     p <- object$p
     gi <- 2L * p + 1L + seq_len(p + 1L)
-    z <- cbind(1, x)
+    # columns of n entries, not recycled scalars: cbind() warns when it
+    # recycles a scalar to no row at all
+    z <- cbind(rep(1, n), x)
     Vg <- V[gi, gi, drop = FALSE]
     se_eta <- sqrt(pmax(rowSums((z %*% Vg) * z), 0))
     dq <- prob[, 1L] * prob[, 2L]
     if (type == "gate")
         return(list(se = dq * se_eta, se_eta = se_eta, eta = eta))
-    G <- cbind(prob[, 1L] * x, prob[, 2L] * x, 0,
+    G <- cbind(prob[, 1L] * x, prob[, 2L] * x, double(n),
                (dq * (means[, 1L] - means[, 2L])) * z)
     list(se = sqrt(pmax(rowSums((G %*% V) * G), 0)), se_eta = se_eta,
          eta = eta)
