@@ -327,8 +327,7 @@ vcov_bootstrap <- function(object, R = 199, sim = c("parametric", "case"),
 # simulation `sim` for the target's parameters.
 bootstrap_in <- function(object, request, env)
 {
-    request$R <- check_limit(request$R, "R")
-    if (request$R < 2L) stop_arg("'R' must be at least 2, not ", request$R)
+    request$R <- check_limit(request$R, "R", lower = 2L)
     request$sim <- check_choice(request$sim, c("parametric", "case"), "sim")
     request$target <- check_choice(request$target,
                                    c("penalised", "unpenalised"), "target")
