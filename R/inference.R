@@ -280,7 +280,7 @@ reported_parameters <- function(object)
         L[2L * p + 2L + seq_len(p), 2L * p + 2L] <- w
         L <- L[-(2L * p + 2L), , drop = FALSE]
         gnames <- xnames
-    } else gnames <- c("(gate intercept)", xnames)
+    } else gnames <- c(gate_intercept_name(xnames), xnames)
     nm <- c(paste0("expert1:", xnames), paste0("expert2:", xnames), "sigma",
             paste0("gate:", gnames))
     dimnames(L) <- list(nm, NULL)

@@ -509,7 +509,12 @@ ridge_moe(x, ...)
     \code{plogis(model.matrix(fit) \%*\% coef(fit, "gate"))} is the gate's
     probability of expert 1; otherwise the gate's own intercept
     \eqn{\alpha} first, as \code{"(gate intercept)"}, then the slopes
-    \eqn{\gamma}.}
+    \eqn{\gamma}.  Where a column of \code{x} is itself named
+    \code{"(gate intercept)"}, the column keeps its name and the gate's
+    own intercept takes the first of \code{"(gate intercept).1"},
+    \code{"(gate intercept).2"}, \dots that no column has, as
+    \code{\link{make.unique}} makes names unique; \code{coef()},
+    \code{vcov()} and \code{confint()} name it alike.}
   \item{gate_split}{the gate as the routine parametrises it, a list of
     \code{intercept} (\eqn{\alpha}, recovered: see Details) and
     \code{coef} (\eqn{\gamma}); where the columns span the constant the

@@ -75,7 +75,9 @@
   column of ones, the sum is the log-odds intercept
   \code{"gate:(Intercept)"}.  Otherwise the gate's intercept is reported
   first, as \code{"gate:(gate intercept)"}, followed by one coefficient per
-  column.
+  column (beside a column itself named \code{"(gate intercept)"}, as
+  \code{"gate:(gate intercept).1"}, in the manner of
+  \code{\link{make.unique}}: see \code{gate} in \code{\link{ridge_moe}}).
 
   The covariance matrix is the inverse of the observed information of the
   \emph{penalised} log-likelihood (the negative Hessian of the
