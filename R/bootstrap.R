@@ -309,7 +309,7 @@ confint_bootstrap <- function(object, parm, req, env)
 }
 
 vcov_bootstrap <- function(object, R = 199, sim = c("parametric", "case"),
-                           ..., env)
+                           target = "penalised", steps = 2L, ..., env)
 {
     check_dots(...)
     if (!is.null(barrier <- inference_barrier(object))) {
@@ -318,9 +318,8 @@ vcov_bootstrap <- function(object, R = 199, sim = c("parametric", "case"),
         return(matrix(NA_real_, length(nm), length(nm),
                       dimnames = list(nm, nm)))
     }
-    stats::vcov(bootstrap_in(object, list(R = R, sim = sim,
-                                          target = "penalised", steps = 2L),
-                             env))
+    stats::vcov(bootstrap_in(object, list(R = R, sim = sim, target = target,
+                                          steps = steps), env))
 }
 
 # The request's arguments checked, then the bootstrap: R replicates of

@@ -308,8 +308,7 @@ check_steps <- function(steps)
     if (!is.numeric(steps) || length(steps) != 1L || !is.finite(steps) ||
         steps < 1 || steps != round(steps) || steps > 100)
         stop_arg("'steps' must be a whole number from 1 to 100, not ",
-                 if (is.numeric(steps) && length(steps) == 1L) format(steps)
-                 else describe(steps))
+                 describe_number(steps))
     as.integer(steps)
 }
 
