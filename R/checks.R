@@ -305,7 +305,8 @@ check_routine_scale <- function(x, y, standardize, xname, yname)
 # The number of Newton steps of the debiased estimate.
 check_steps <- function(steps)
 {
-    if (!is.numeric(steps) || length(steps) != 1L || !is.finite(steps) ||
+    if (!is.numeric(steps) || is.object(steps) || length(steps) != 1L ||
+        !is.null(dim(steps)) || !is.finite(steps) ||
         steps < 1 || steps != round(steps) || steps > 100)
         stop_arg("'steps' must be a whole number from 1 to 100, not ",
                  describe_number(steps))
