@@ -72,7 +72,8 @@ fit_object <- function(num, req, scaling, start, report)
     dimnames(beta) <- list(req$xnames, experts)
     gate <- setNames(theta$gate, req$xnames)
     means <- x %*% beta
-    if (report) warn_same_line(means, beta, req$nstart)
+    if (report) warn_same_line(means, beta, req$nstart, start$sigma, x,
+                               req$y_fit)
     res_experts <- req$y_fit - means
     if (!is.null(req$offset)) means <- means + req$offset
     dimnames(means) <- list(rnames, experts)

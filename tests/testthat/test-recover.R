@@ -209,9 +209,18 @@ test_that("a starting sd whose square overflows still gives a recovery", {
     fit <- got$fit
     x <- model.matrix(fit)
     expect_s3_class(fit, "ridge_moe")
-    # so large a start cannot tell the experts apart in its first E-step
-    expect_true(any(grepl("the two experts ended as the same line",
-                          got$warnings, fixed = TRUE)))
+    # so large a start cannot tell the experts apart in its first E-step,
+    # and the warning says so, with the line's residual sd
+    s_line <- summary(lm(y ~ x, d))$sigma
+    expect_true(any(grepl(paste0(
+        "the two experts ended as the same line, so the fit is one ",
+        "regression fitted twice; the starting sigma, 1e+200, is ",
+        format(signif(1e200 / s_line, 2)), " times the residual sd of the ",
+        "least-squares line, so large that the first E-step could not tell ",
+        "the experts apart: leave 'sigma' out of 'start' (or give one near ",
+        format(signif(s_line, 3)), ")"), got$warnings, fixed = TRUE)))
+    # the remedy works
+    expect_length(fit_and_warnings(ridge_moe(y ~ x, d))$warnings, 0L)
     expect_equal(fit$loglik, fit_loglik(fit, x, d$y), tolerance = 1e-12)
     expect_true(all(abs(recovery_residuals(fit, x, d$y)) < 1e-8))
     # on the equations alone, such a start finds the root that no start does
