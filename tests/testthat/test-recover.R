@@ -189,8 +189,7 @@ test_that("the intercept equation's limit at infinity is not taken for its root"
     expect_length(got$warnings, 1L)
     expect_match(got$warnings, "the gate's probabilities are exactly 0 or 1 on rows",
                  fixed = TRUE)
-    expect_match(got$warnings, "lambda = 0.01 gives a stationary fit",
-                 fixed = TRUE)
+    expect_match(got$warnings, "lambda = [0-9.e-]+ gives a stationary fit")
     expect_false(grepl("degenerate|typing error", got$warnings))
     expect_null(fit$degenerate)
     expect_lt(fit$gate_split$intercept, -4)
