@@ -125,16 +125,20 @@ test_that("an extreme row is named where the fit would rest on it alone", {
         # to below the smallest double: the fit broke down, blaming nothing
         "y, standardised, beyond the squares" = list(
             with_value("y", 5, 1e300), TRUE, "error",
-            "the response of 'formula' has a value far beyond its other values: row 5 of the data \\(1e\\+300\\)"),
-        "y, standardised, within the squares" = list(
-            with_value("y", 5, 1e100), TRUE, "warning",
-            "the fit is degenerate: expert[12] rests on row 5 of the data alone"))
+            "the response of 'formula' has a value far beyond its other values: row 5 of the data \\(1e\\+300\\)"))
     for (nm in names(cases)) {
         k <- cases[[nm]]
         call <- quote(ridge_moe(y ~ x, k[[1]], standardize = k[[2]]))
         if (k[[3]] == "error") expect_error(eval(call), k[[4]], label = nm)
         else expect_warning(eval(call), k[[4]], label = nm)
     }
+    # that row stops the call before any fit; one less far out is left to
+    # the fit, whose verdict names it (test-degenerate.R)
+    expect_false(reaches_routine(ridge_moe(y ~ x, with_value("y", 5, 1e300)))$hit)
+    got <- reaches_routine(suppressWarnings(
+        ridge_moe(y ~ x, with_value("y", 5, 1e100))))
+    expect_true(got$hit)
+    expect_s3_class(got$result, "ridge_moe")
     # a leverage point that the doubles still resolve, and a column of
     # zeros with one large entry, are data, not errors
     quiet <- list(with_value("x", 1, 1e10),
