@@ -341,7 +341,7 @@ confint_bootstrap <- function(object, parm, req, env)
 }
 
 vcov_bootstrap <- function(object, R = 199, sim = c("parametric", "case"),
-                           ..., env)
+                           target = "penalised", steps = 2L, ..., env)
 {
     check_dots(...)
     if (!is.null(barrier <- inference_barrier(object))) {
@@ -350,17 +350,15 @@ vcov_bootstrap <- function(object, R = 199, sim = c("parametric", "case"),
         return(matrix(NA_real_, length(nm), length(nm),
                       dimnames = list(nm, nm)))
     }
-    stats::vcov(bootstrap_in(object, list(R = R, sim = sim,
-                                          target = "penalised", steps = 2L),
-                             env))
+    stats::vcov(bootstrap_in(object, list(R = R, sim = sim, target = target,
+                                          steps = steps), env))
 }
 
 # The request's arguments checked, then the bootstrap: R replicates of
 # simulation `sim` for the target's parameters.
 bootstrap_in <- function(object, request, env)
 {
-    request$R <- check_limit(request$R, "R")
-    if (request$R < 2L) stop_arg("'R' must be at least 2, not ", request$R)
+    request$R <- check_limit(request$R, "R", lower = 2L)
     request$sim <- check_choice(request$sim, c("parametric", "case"), "sim")
     request$target <- check_choice(request$target,
                                    c("penalised", "unpenalised"), "target")

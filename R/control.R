@@ -37,9 +37,8 @@ control_checked <- function(ctl, prefix)
     ctl$maxit <- check_limit(ctl$maxit, nm("maxit"))
     ctl$maxit_inner <- check_limit(ctl$maxit_inner, nm("maxit_inner"))
     ctl$start_tol <- check_number(ctl$start_tol, nm("start_tol"), lower = 0)
-    ctl$screen_rows <- check_limit(ctl$screen_rows, nm("screen_rows"))
-    if (ctl$screen_rows < 1L)
-        stop_arg("'", nm("screen_rows"), "' must be at least 1, not 0")
+    ctl$screen_rows <- check_limit(ctl$screen_rows, nm("screen_rows"),
+                                   lower = 1L)
     check_flag(ctl$accelerate, nm("accelerate"))
     ctl$retries <- check_limit(ctl$retries, nm("retries"))
     ctl

@@ -178,8 +178,32 @@ several_starts <- function(prob, start, kind, nstart)
 # Two experts that end as the same line (from a symmetric start such as
 # beta1 = beta2, or a starting sigma so large that the first E-step
 # cannot tell the experts apart, experts_coincide(), R/verdict.R) are one
-# regression fitted twice: EM cannot separate them from there.
-warn_same_line <- function()
+# regression fitted twice: EM cannot separate them from there.  A starting
+# sigma (`sigma`) more than same_line_sigma times the residual sd of the
+# least-squares line of (x, y) is named as the cause: beside it each row's
+# two densities agree to a few parts in a million, so that the first
+# E-step gives every row about the gate's own probabilities.  Where the
+# verdict already names the saddle (`named`), only that cause is added.
+same_line_sigma <- 1e3
+
+warn_same_line <- function(sigma = NULL, x = NULL, y = NULL, named = FALSE)
+{
+    s_line <- if (!is.null(sigma) && is.finite(sigma) && !is.null(x))
+        rms_about(stats::lm.fit(x, y)$residuals) *
+            sqrt(nrow(x) / max(nrow(x) - ncol(x), 1))
+    why <- if (is.numeric(s_line) && s_line > 0 &&
+               sigma > same_line_sigma * s_line)
+        paste0("; the starting sigma, ", format(signif(sigma, 3L)), ", is ",
+               format(signif(sigma / s_line, 2L)), " times the residual sd ",
+               "of the least-squares line, so large that the first E-step ",
+               "could not tell the experts apart: leave 'sigma' out of ",
+               "'start' (or give one near ", format(signif(s_line, 3L)),
+               "), or try several starts (nstart = 10, say)")
+    if (named && is.null(why)) return(invisible())
     warning("the two experts ended as the same line, so the fit is one ",
-            "regression fitted twice; try other starting values or ",
-            "several starts (nstart = 10, say)", call. = FALSE)
+            "regression fitted twice",
+            if (!is.null(why)) why
+            else paste0("; try other starting values or several starts ",
+                        "(nstart = 10, say)"), call. = FALSE)
+    invisible()
+}

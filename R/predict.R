@@ -123,7 +123,9 @@ prediction_se <- function(object, x, means, prob, eta, type, env)
     V <- parts$Vtheta
     p <- object$p
     gi <- 2L * p + 1L + seq_len(p + 1L)
-    z <- cbind(1, x)
+    # columns of n entries, not recycled scalars: cbind() warns when it
+    # recycles a scalar to no row at all
+    z <- cbind(rep(1, n), x)
     Vg <- V[gi, gi, drop = FALSE]
     se_eta <- sqrt(pmax(rowSums((z %*% Vg) * z), 0))
     rows <- row_covariances(V, x, p)
@@ -131,7 +133,7 @@ prediction_se <- function(object, x, means, prob, eta, type, env)
     if (type == "gate")
         return(list(se = dq * se_eta, se_eta = se_eta, eta = eta,
                     rows = rows, V = V))
-    G <- cbind(prob[, 1L] * x, prob[, 2L] * x, 0,
+    G <- cbind(prob[, 1L] * x, prob[, 2L] * x, double(n),
                (dq * (means[, 1L] - means[, 2L])) * z)
     list(se = sqrt(pmax(rowSums((G %*% V) * G), 0)), se_eta = se_eta,
          eta = eta, means = means, rows = rows, V = V)
@@ -146,7 +148,7 @@ row_covariances <- function(V, x, p)
     i1 <- seq_len(p)
     i2 <- p + seq_len(p)
     gi <- 2L * p + 1L + seq_len(p + 1L)
-    z <- cbind(1, x)
+    z <- cbind(rep(1, nrow(x)), x)
     quad <- function(a, b, A, B) rowSums((A %*% V[a, b, drop = FALSE]) * B)
     list(v1 = pmax(quad(i1, i1, x, x), 0), v2 = pmax(quad(i2, i2, x, x), 0),
          c12 = quad(i1, i2, x, x), ve = pmax(quad(gi, gi, z, z), 0),

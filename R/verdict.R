@@ -316,8 +316,9 @@ judge_fit <- function(fit, num, x, y, labels, report)
         start = routine_split(routine_start(fit$start, scaling),
                               scaling$span)))
     fit$verdict <- v
-    if (report && same_line && !identical(v$cause, "saddle"))
-        warn_same_line()
+    if (report && same_line)
+        warn_same_line(fit$start$sigma, x, y,
+                       named = identical(v$cause, "saddle"))
     if (report && (v$condition != "stationary" || !is.null(v$cause)))
         warning(v$sentence, call. = FALSE)
     fit

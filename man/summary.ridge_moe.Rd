@@ -21,7 +21,8 @@
 \method{print}{summary.ridge_moe}(x, digits = max(3L, getOption("digits") - 3L),
       signif.stars = getOption("show.signif.stars"), ...)
 
-\method{vcov}{ridge_moe}(object, type = c("observed", "sandwich", "bootstrap"), ...)
+\method{vcov}{ridge_moe}(object, type = c("observed", "sandwich", "bootstrap"),
+     target = c("penalised", "unpenalised"), steps = 2L, ...)
 
 \method{confint}{ridge_moe}(object, parm, level = 0.95,
         method = c("wald", "bootstrap"),
@@ -48,7 +49,12 @@
   \item{target}{\code{"penalised"}: intervals centred on the penalised
     estimate, with the standard errors of \code{summary};
     \code{"unpenalised"}: intervals for the unpenalised parameters, centred
-    on the debiased estimate (see Details).}
+    on the debiased estimate (see Details).  \code{vcov} takes it alike:
+    with \code{type = "observed"} the covariance of the debiased estimate
+    (the one behind \code{confint(target = "unpenalised")}), with
+    \code{type = "bootstrap"} that of the replicates for the target; the
+    sandwich is the penalised estimate's only, and refuses
+    \code{"unpenalised"}.}
   \item{steps}{for \code{target = "unpenalised"}, the number of Newton
     steps of the unpenalised log-likelihood taken from the estimate, a
     whole number from 1 to 100.}
@@ -75,7 +81,9 @@
   column of ones, the sum is the log-odds intercept
   \code{"gate:(Intercept)"}.  Otherwise the gate's intercept is reported
   first, as \code{"gate:(gate intercept)"}, followed by one coefficient per
-  column.
+  column (beside a column itself named \code{"(gate intercept)"}, as
+  \code{"gate:(gate intercept).1"}, in the manner of
+  \code{\link{make.unique}}: see \code{gate} in \code{\link{ridge_moe}}).
 
   The covariance matrix is the inverse of the observed information of the
   \emph{penalised} log-likelihood (the negative Hessian of the

@@ -210,3 +210,45 @@ test_that("where the unpenalised information is not positive definite the pull a
     expect_true(any(grepl("No pull of the penalty", out, fixed = TRUE)))
     expect_false(any(grepl("Pull", out, fixed = TRUE)))
 })
+
+test_that("vcov takes target and steps as confint takes them", {
+    fit <- ridge_moe(y ~ x, data = pp_data, lambda = 10)
+    x <- model.matrix(fit)
+    phi <- coef(fit)
+    f <- function(ph) direct_objective(phi_to_theta(ph, fit), x, pp_data$y, 0)
+    # the debiased estimate's covariance: the inverse Hessian of the
+    # unpenalised log-likelihood where its last Newton step starts
+    H <- -numeric_hessian(f, phi)
+    V1 <- vcov(fit, target = "unpenalised", steps = 1)
+    expect_identical(dimnames(V1), dimnames(vcov(fit)))
+    expect_equal(unname(V1), solve(H), tolerance = 1e-4)
+    phi1 <- phi + solve(H, numeric_gradient(f, phi))
+    expect_equal(unname(vcov(fit, target = "unpenalised")),
+                 solve(-numeric_hessian(f, phi1)), tolerance = 1e-4)
+    expect_identical(vcov(fit, target = "penalised"), vcov(fit))
+    # the bootstrap's replicates for the target, as boot_ridge_moe() draws
+    # them from the same seed
+    set.seed(3)
+    Vb <- vcov(fit, type = "bootstrap", target = "unpenalised", steps = 1,
+               R = 5, sim = "case")
+    set.seed(3)
+    b <- boot_ridge_moe(fit, R = 5, sim = "case", target = "unpenalised",
+                        steps = 1)
+    expect_identical(Vb, vcov(b))
+    set.seed(3)
+    expect_false(identical(Vb, vcov(fit, type = "bootstrap", R = 5,
+                                    sim = "case")))
+    cases <- list(
+        list(quote(vcov(fit, type = "sandwich", target = "unpenalised")),
+             "type = \"sandwich\" is the sampling covariance of the penalised estimate"),
+        list(quote(vcov(fit, target = "truth")), "'target' must be one of"),
+        list(quote(vcov(fit, target = "unpenalised", steps = 0)),
+             "'steps' must be a whole number from 1 to 100, not 0"),
+        list(quote(vcov(fit, type = "bootstrap", target = "truth", R = 5)),
+             "'target' must be one of"),
+        list(quote(vcov(fit, type = "bootstrap", R = 5, targte = "unpenalised")),
+             "unknown argument: targte"))
+    for (k in cases)
+        expect_error(eval(k[[1]]), k[[2]], fixed = TRUE,
+                     label = deparse(k[[1]]))
+})

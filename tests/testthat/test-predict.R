@@ -124,3 +124,21 @@ test_that("se.fit, interval and level are checked before any work", {
         expect_error(eval(k[[1]]), k[[2]], fixed = TRUE,
                      label = deparse(k[[1]]))
 })
+
+test_that("no new row gives empty answers without a warning", {
+    fit <- ridge_moe(y ~ x, data = ps_data)
+    none <- data.frame(x = numeric(0))
+    expect_no_warning(r <- predict(fit, none, se.fit = TRUE))
+    expect_identical(r$fit, numeric(0))
+    expect_identical(r$se.fit, numeric(0))
+    expect_identical(r$residual.scale, sigma(fit))
+    expect_no_warning(g <- predict(fit, none, type = "gate", se.fit = TRUE))
+    expect_identical(g$se.fit, numeric(0))
+    for (iv in c("confidence", "prediction")) {
+        expect_no_warning(ci <- predict(fit, none, interval = iv))
+        expect_identical(dim(ci), c(0L, 3L), label = iv)
+    }
+    expect_no_warning(ci <- predict(fit, none, type = "gate",
+                                    interval = "confidence"))
+    expect_identical(dim(ci), c(0L, 3L))
+})
