@@ -1,7 +1,8 @@
 # The bootstrap of a fit: parametric (responses from simulate()) or by
 # resampling cases, every replicate refitted from the fit's estimate,
 # its experts aligned with the fit's, and its state (usable, not
-# stationary, degenerate, failed) kept beside its estimate.
+# stationary, degenerate, failed: replicate_state(), R/verdict.R) kept
+# beside its estimate.
 #
 # All random numbers (the simulated responses, the resampled rows) are
 # drawn in the calling session before any refit; the refits run through
@@ -46,8 +47,9 @@ replicate_fit <- function(fit, data, start = fit_start(fit), lambda = fit$lambda
 # debiased as its own confint(target = "unpenalised") debiases it
 # (fit$steps Newton steps of the unpenalised log-likelihood, on the
 # replicate's data); one without that estimate fails with the reason.
-boot_worker <- function(job, fit, data)
+boot_worker <- function(job, fit, data, context = NULL)
 {
+    fit$job <- context
     if (!is.null(job$rows)) {
         data$x <- data$x[job$rows, , drop = FALSE]
         data$y <- data$y[job$rows]
@@ -71,9 +73,6 @@ boot_worker <- function(job, fit, data)
          loglik = as.double(stats::logLik(refit)),
          why = why)
 }
-
-# The states a replicate can end in, in the order they are tested.
-boot_states <- c("usable", "not stationary", "degenerate", "failed")
 
 boot_ridge_moe <- function(object, R = 199, sim = c("parametric", "case"),
                            target = c("penalised", "unpenalised"), steps = 2L)
@@ -105,7 +104,10 @@ run_bootstrap <- function(object, data, request, env)
                      "; use target = \"penalised\"")
         t0 <- parts$debiased
     }
-    jobs <- if (sim == "parametric") {
+    jobs <- if (sim == "parametric" && request$target == "unpenalised") {
+        ys <- debiased_draws(object, data, t0, R)
+        lapply(seq_len(R), function(i) list(y = ys[, i]))
+    } else if (sim == "parametric") {
         ys <- stats::simulate(object, nsim = R)
         keep <- !is.na(ys[[1L]])
         lapply(ys, function(v) list(y = v[keep]))
@@ -114,9 +116,39 @@ run_bootstrap <- function(object, data, request, env)
             list(rows = sample.int(n, n, replace = TRUE)))
     settings <- c(replicate_settings(object), request[c("target", "steps")])
     res <- run_jobs(jobs, boot_worker, fit = settings, data = data,
-                    label = "bootstrap replicates")
+                    label = "bootstrap replicates",
+                    retries = object$control$retries)
     collect_replicates(res, t0, x %*% object$coefficients, x,
                        list(sim = sim, R = R, n = n, target = request$target))
+}
+
+# The R responses of the parametric bootstrap of the unpenalised
+# parameters, drawn from the mixture at the debiased estimate `est` (in
+# the reported parameters' order) on the fit's rows, as simulate() draws
+# them from the fit: the replicates' debiased estimates then scatter about
+# the parameters they estimate.  Drawn from the penalised fit they would
+# scatter about the penalised gate, which the penalty has pulled toward 0,
+# and the intervals would cover that instead.  Where the columns span the
+# constant the reported gate is g + c w and x'(g + c w) = c + x'g is the
+# gate's predictor.
+debiased_draws <- function(object, data, est, R)
+{
+    p <- object$p
+    nm <- names(est)
+    B <- matrix(est[seq_len(2L * p)], p, 2L)
+    sigma <- est[["sigma"]]
+    gate <- est[startsWith(nm, "gate:")]
+    if (!is.finite(sigma) || !(sigma > 0))
+        stop_arg("no parametric bootstrap of the unpenalised parameters: ",
+                 "the debiased estimate of sigma is ", format(sigma),
+                 ", not positive; use sim = \"case\"")
+    x <- data$x
+    eta <- if (length(gate) == p) as.vector(x %*% gate)
+           else gate[[1L]] + as.vector(x %*% gate[-1L])
+    means <- x %*% B
+    if (!is.null(data$offset)) means <- means + data$offset
+    ys <- draw_mixture(means, stats::plogis(eta), sigma, R, NULL)
+    matrix(unlist(ys, use.names = FALSE), nrow(x), R)
 }
 
 # What a replicate's refit reads of the fit (R/refit.R): its estimate,
@@ -163,7 +195,7 @@ collect_replicates <- function(res, t0, means0, x, info)
         state[i] <- r$state
     }
     structure(c(list(t0 = t0, t = t,
-                     state = factor(state, levels = boot_states),
+                     state = factor(state, levels = replicate_states),
                      swapped = swapped, errors = errors), info),
               class = "boot_ridge_moe")
 }
@@ -309,7 +341,7 @@ confint_bootstrap <- function(object, parm, req, env)
 }
 
 vcov_bootstrap <- function(object, R = 199, sim = c("parametric", "case"),
-                           ..., env)
+                           target = "penalised", steps = 2L, ..., env)
 {
     check_dots(...)
     if (!is.null(barrier <- inference_barrier(object))) {
@@ -318,17 +350,15 @@ vcov_bootstrap <- function(object, R = 199, sim = c("parametric", "case"),
         return(matrix(NA_real_, length(nm), length(nm),
                       dimnames = list(nm, nm)))
     }
-    stats::vcov(bootstrap_in(object, list(R = R, sim = sim,
-                                          target = "penalised", steps = 2L),
-                             env))
+    stats::vcov(bootstrap_in(object, list(R = R, sim = sim, target = target,
+                                          steps = steps), env))
 }
 
 # The request's arguments checked, then the bootstrap: R replicates of
 # simulation `sim` for the target's parameters.
 bootstrap_in <- function(object, request, env)
 {
-    request$R <- check_limit(request$R, "R")
-    if (request$R < 2L) stop_arg("'R' must be at least 2, not ", request$R)
+    request$R <- check_limit(request$R, "R", lower = 2L)
     request$sim <- check_choice(request$sim, c("parametric", "case"), "sim")
     request$target <- check_choice(request$target,
                                    c("penalised", "unpenalised"), "target")

@@ -84,9 +84,10 @@ cv_fits <- function(req, setup, call)
 }
 
 # lambda.min and the fit kept with it, defined together: the grid's best
-# penalty (the curve's) when its fit on all the data is usable (stationary,
-# its gate off the wall), otherwise the smallest larger penalty of the grid
-# whose full-data fit is, found by walking up from the best; when none on
+# penalty (the curve's) when cross-validation may choose its fit on all the
+# data (stationary, its gate off the wall: cv_may_choose(), R/verdict.R),
+# otherwise the smallest larger penalty of the grid whose full-data fit
+# may be chosen, found by walking up from the best; when none on
 # the grid is, the smallest penalty of the wall's ladder (R/wall.R) climbed
 # from the best's fit.  The walk's fits neither climb the ladder nor warn;
 # the chosen penalty is then fitted as a user's fit (the same numbers, and
@@ -104,7 +105,7 @@ cv_choose_fit <- function(req, cv, start, call)
     chosen <- NA_integer_
     for (i in rev(seq_len(best))) {
         v <- cv_walk_verdict(req, grid[i], start, call)
-        if (v$usable) {
+        if (v$cv_may_choose) {
             chosen <- i
             break
         }
@@ -123,9 +124,9 @@ cv_choose_fit <- function(req, cv, start, call)
 }
 
 # The verdict of the full-data fit at `lambda` from `start`, for the walk:
-# usable (stationary with no cause), condition, cause ("" for none) and
-# sentence; a fit that stops with an error is failed, its error the
-# sentence.
+# cv_may_choose (its state's, R/verdict.R), condition, cause ("" for
+# none) and sentence; a fit that stops with an error is failed, its error
+# the sentence.
 cv_walk_verdict <- function(req, lambda, start, call)
 {
     fit <- tryCatch(cv_refit(req, list(lambda = lambda, start = start,
@@ -133,10 +134,10 @@ cv_walk_verdict <- function(req, lambda, start, call)
                                        report = FALSE), call),
                     error = function(e) e)
     if (inherits(fit, "error"))
-        return(list(usable = FALSE, condition = "failed", cause = "",
+        return(list(cv_may_choose = FALSE, condition = "failed", cause = "",
                     sentence = conditionMessage(fit)))
     v <- verdict(fit)
-    list(usable = v$condition == "stationary" && is.null(v$cause),
+    list(cv_may_choose = cv_may_choose(fit),
          condition = v$condition,
          cause = if (is.null(v$cause)) "" else v$cause,
          sentence = v$sentence)
@@ -158,11 +159,7 @@ cv_ladder_lambda <- function(req, lambda, start, call)
 set_aside_reason <- function(aside, lambda, on_grid)
 {
     what <- function(condition, cause)
-        if (cause == "wall")
-            "a fit whose gate separates the experts (at the wall)"
-        else if (condition == "not stationary")
-            paste0("a fit that is not stationary (", cause, ")")
-        else paste0("a ", condition, " fit")
+        verdict_state(condition, if (nzchar(cause)) cause)$phrase
     head <- paste0("lambda.min = ", number_text(aside$lambda[1L]), " gave ",
                    what(aside$condition[1L], aside$cause[1L]), " on all the ",
                    "data")
@@ -243,12 +240,14 @@ setup_grid <- function(setup, grid)
 # the reference start (its own problem: the rows standardised on their
 # own, when the fit standardises), and -2 times the held-out
 # log-likelihood per held-out row, scored on the data's scale.
-fold_worker <- function(job, x, y, foldid, start, control, standardize)
+fold_worker <- function(job, x, y, foldid, start, control, standardize,
+                        context = NULL)
 {
     train <- foldid != job$fold
     xt <- x[train, , drop = FALSE]
     prob <- moe_problem(xt, y[train], job$lambda, control, standardize,
                         design_facts(xt))
+    prob$job <- context
     num <- refit(prob, start)
     if (!finite_fit(num)) stop("the fit ended non-finite", call. = FALSE)
     f <- unpack_theta(theta_to_original(numbers_theta(num), prob$scaling),
@@ -273,7 +272,8 @@ cv_run <- function(x, y, setup, ref)
     standardize <- if (is.null(ref$standardize)) FALSE else ref$standardize
     res <- run_jobs(jobs, fold_worker, x = x, y = y, foldid = setup$foldid,
                     start = start, control = ref$control,
-                    standardize = standardize, label = "folds")
+                    standardize = standardize, label = "folds",
+                    retries = ref$control$retries)
     ok <- vapply(res, function(r) isTRUE(r$ok) && is.finite(r$score),
                  logical(1L))
     score <- matrix(NA_real_, setup$nfolds, length(grid))
@@ -318,8 +318,8 @@ cv_result <- function(cv, chosen, ref, setup, call, req)
                                 else chosen$lambda,
                    lambda.1se = cv$lambda.1se,
                    index = index,
-                   lambda.set_aside = if (is.null(chosen)) numeric()
-                                      else chosen$set_aside$lambda,
+                   lambda.aside = if (is.null(chosen)) numeric()
+                                  else chosen$set_aside$lambda,
                    set_aside = if (!is.null(chosen)) chosen$set_aside,
                    set_aside_reason = if (!is.null(chosen)) chosen$reason,
                    fit = if (!is.null(chosen)) chosen$fit,

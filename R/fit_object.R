@@ -36,9 +36,18 @@
 #                   plot() and vcov() use rather than evaluating the call
 #   start           the starting values as given or computed, on the data's
 #                   scale (a list that `start =` takes again)
-#   iter            list(calls, passes): the routine calls of the chosen
-#                   start's run and the passes granted to them
-#                   (R/accelerate.R)
+#   iter            list(calls, passes, bound): the routine calls of the
+#                   chosen start's run and the passes they made, a bound
+#                   where `bound` (R/accelerate.R)
+#   path            which passes made the fit: "routine" (the compiled
+#                   routine's, accelerated or not) or "log-scale" (EM
+#                   passes on the log scale in R, R/logscale.R, where a
+#                   routine call broke down on rows beyond the densities'
+#                   range)
+#   far_rows        those rows (a log-scale fit, or one that broke down on
+#                   the log scale too; NULL otherwise): their
+#                   positions among the fit's rows, named by the data's
+#                   row names (or positions in the data)
 #   starts          data frame, one row per start (R/multistart.R): start,
 #                   kind, objective, loglik, converged, error, chosen
 #   lambda, control, standardize, n, p, na.action, call; terms, xlevels,
@@ -72,7 +81,6 @@ fit_object <- function(num, req, scaling, start, report)
     dimnames(beta) <- list(req$xnames, experts)
     gate <- setNames(theta$gate, req$xnames)
     means <- x %*% beta
-    if (report) warn_same_line(means, beta, req$nstart)
     res_experts <- req$y_fit - means
     if (!is.null(req$offset)) means <- means + req$offset
     dimnames(means) <- list(rnames, experts)
@@ -111,6 +119,8 @@ fit_object <- function(num, req, scaling, start, report)
                 residuals.experts = res_experts,
                 start = start,
                 iter = num$iter,
+                path = if (is.null(num$path)) "routine" else num$path,
+                far_rows = far_rows(num$far_rows, rnames, req$labels),
                 starts = NULL,
                 lambda = req$lambda,
                 control = req$control,
@@ -134,4 +144,14 @@ fit_object <- function(num, req, scaling, start, report)
     fit <- structure(fit, class = "ridge_moe")
     # degenerate fits and the verdict (R/verdict.R)
     judge_fit(fit, num, x, req$y_fit, req$labels, report)
+}
+
+# The rows beyond the densities' range of a log-scale fit, as fit$far_rows
+# keeps them: positions among the fit's rows, named by the data's row
+# names, else by their positions in the data (NULL for none).
+far_rows <- function(rows, rnames, labels)
+{
+    if (!length(rows)) return(NULL)
+    rows <- as.integer(rows)
+    setNames(rows, if (!is.null(rnames)) rnames[rows] else labels[rows])
 }

@@ -29,20 +29,10 @@ print.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
     cat("\nResidual sd: ", format(x$sigma, digits = digits),
         "   log-likelihood: ", format(x$loglik, digits = digits),
         " (df = ", x$df, ")\n", sep = "")
-    v <- verdict(x)
-    if (v$condition == "failed") {
-        cat("\nThe fit ended with non-finite coefficients or a zero error sd.\n")
-        if (!is.null(x$failure))
-            cat(strwrap(paste0("Cause: ", x$failure), exdent = 2L), sep = "\n")
-    } else if (v$condition == "stationary" && is.null(v$cause))
-        cat("Converged (Newton decrement ", format(x$decrement, digits = 3L),
-            ").\n", sep = "")
-    else
-        cat(strwrap(if (v$condition == "not stationary")
-                        paste0("Not converged: ", v$sentence, ".")
-                    else paste0(toupper(substr(v$sentence, 1L, 1L)),
-                                substring(v$sentence, 2L), "."),
-                    exdent = 2L), sep = "\n")
+    print_path_note(x)
+    cat(strwrap(verdict_line(x), exdent = 2L), sep = "\n")
+    cat(strwrap(paste0("Passes: ", iter_text(x$iter)),
+                exdent = 2L), sep = "\n")
     cat("\n")
     invisible(x)
 }
@@ -55,9 +45,21 @@ print.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
 # gate's own intercept comes first.
 gate_whole <- function(split, w)
 {
-    if (!is.null(w) && any(w != 0)) split$coef + split$intercept * w
-    else c("(gate intercept)" = split$intercept, split$coef)
+    if (!is.null(w) && any(w != 0)) return(split$coef + split$intercept * w)
+    xn <- names(split$coef)
+    if (is.null(xn)) xn <- rep("", length(split$coef))
+    out <- c(split$intercept, split$coef)
+    names(out) <- c(gate_intercept_name(xn), xn)
+    out
 }
+
+# The name of the gate's own intercept beside columns named `xnames`:
+# "(gate intercept)", unless a column has that name, when it takes the
+# first of "(gate intercept).1", ".2", ... that no column has, as
+# make.unique() makes names unique, so that no two parameters share a
+# name and the columns keep theirs.
+gate_intercept_name <- function(xnames)
+    make.unique(c(as.character(xnames), "(gate intercept)"))[length(xnames) + 1L]
 
 # The gate's linear predictor c + x g at the rows of x.
 gate_predictor <- function(object, x)

@@ -43,6 +43,8 @@ moe_request <- function(data, start, settings, about)
                 xname = if (is.null(about$xname)) "'x'" else about$xname,
                 yname = if (is.null(about$yname)) "'y'" else about$yname)
     req$formula <- data$formula
+    # the context of the job a refit runs in (R/dispatch.R)
+    req$job <- settings$job
     req
 }
 
@@ -86,6 +88,7 @@ fit_request <- function(req, ladder = TRUE, report = TRUE)
     req <- check_request(req)
     prob <- moe_problem(req$x, req$y_fit, req$lambda, req$control,
                         req$standardize, req$facts)
+    prob$job <- req$job
     first <- first_start(prob, req)
     many <- several_starts(prob, first$start, first$kind, req$nstart,
                            first$median)
@@ -262,8 +265,8 @@ finish_fit <- function(prob, req, num, start, ladder, report)
 # (the fit's numbers, with its information and the stationarity test),
 # "posterior" (those and the posterior weights and gate probabilities) or
 # "objective" (a short run that is only compared: no information, no
-# test).  control$accelerate is reserved for an accelerated driver on this
-# path.
+# test).  With control$accelerate a fit's run is the accelerated drive
+# (fit_numbers(), R/accelerate.R); a short run is always one plain call.
 refit <- function(prob, start, lambda = prob$lambda, control = prob$control,
                   report = c("numbers", "posterior", "objective"))
 {
@@ -290,7 +293,7 @@ refit_request <- function(fit, data, start, lambda = fit$lambda, nstart = 1L)
     moe_request(data, start = start,
                 settings = list(lambda = lambda, control = fit$control,
                                 standardize = fit$standardize,
-                                nstart = nstart),
+                                nstart = nstart, job = fit$job),
                 about = list(call = fit$call))
 
 # The estimate of a fit as a start on the data's scale.

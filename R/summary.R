@@ -29,11 +29,14 @@ summary.ridge_moe <- function(object, ...)
                    n = object$n,
                    converged = object$converged,
                    decrement = object$decrement,
+                   verdict = verdict(object),
                    positive_definite = pd,
                    no_inference = parts$barrier,
                    no_pull = if (pd) parts$unpenalised,
                    na.action = object$na.action,
                    starts = object$starts,
+                   path = object$path,
+                   far_rows = object$far_rows,
                    one_line = if (pd) one_line_check(object, parent.frame()),
                    cov = V),
               class = "summary.ridge_moe")
@@ -62,9 +65,11 @@ print.summary.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L
         format(x$aic, digits = digits), ", BIC ",
         format(x$bic, digits = digits), "\n", sep = "")
     cat("Penalised log-likelihood ", format(x$objective, digits = digits),
-        "; ", if (isTRUE(x$converged)) "converged" else "NOT converged",
+        "; ", tolower(sub(" \\(.*", "",
+                          verdict_table[[x$verdict$state]]$head)),
         " (Newton decrement ", format(x$decrement, digits = 3L), ")\n",
         sep = "")
+    print_path_note(x)
     print_inference_note(x, show_pull)
     # With several starts, every start's end: the local optima the fit
     # chose among, and which starts ran only short.

@@ -131,6 +131,6 @@ test_that("the ladder runs in the call made, not in its starts or folds", {
     # the reference fit, the full-data fits that choose lambda.min (one
     # per penalty set aside, and the one kept or the ladder's) and the
     # final fit; none of the 6 fold fits
-    expect_identical(calls, 3L + length(cv$lambda.set_aside))
+    expect_identical(calls, 3L + length(cv$lambda.aside))
     expect_identical(nrow(cv$fits), 6L)
 })
