@@ -8,10 +8,11 @@
 #   start             "same" when the default fit's start is identical(),
 #                     else the new screen winner's short-run objective less
 #                     the old one's (the screen's own comparison)
-#   given base/new    whether ridge_moe(start = s) is identical() in both
-#                     builds, from base's default start and from the new one
-#                     (the call, terms, model frame and the screen's record
-#                     aside: they differ by construction or by environment)
+#   given base/new    whether ridge_moe(start = s) gives identical() numbers
+#                     in both builds (experts, sigma, the gate as the routine
+#                     splits it, log-likelihood, objective, posterior,
+#                     converged), from base's default start and from the
+#                     new one
 #   s base, s new     seconds of the default fit (median over the rounds of
 #                     the fastest of 3 batches of fits, a batch about 0.1 s),
 #                     and ratio: the median of the rounds' new / base, each
@@ -69,13 +70,13 @@ default_fit <- function(f, d, lambda = 0.03) {
          degenerate = !is.null(fit$degenerate), start = fit$start,
          screen = fit$internal$screen)
 }
+# the numbers of a fit, which builds with other fit objects share
 given_fit <- function(f, d, start) {
     fit <- suppressWarnings(ridge_moe(f, d, start = start))
-    fit$call <- NULL
-    fit$terms <- NULL
-    fit$model <- NULL
-    fit$internal$screen <- NULL
-    fit
+    list(experts = coef(fit, "experts"), sigma = fit$sigma,
+         gate = fit$gate_split, loglik = fit$loglik,
+         objective = fit$objective, posterior = fit$posterior,
+         converged = fit$converged)
 }
 # seconds per fit: the fastest of 3 batches of k fits
 time_fit <- function(f, d, k) {
