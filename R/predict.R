@@ -30,8 +30,9 @@ predict.ridge_moe <- function(object, newdata,
         return(napredict(object$na.action, v))
     }
     if (!new) {
-        # the fit's own rows: their design found again, as summary() finds it
-        x <- fit_design(object, parent.frame())
+        # the fit's own rows: the design it keeps
+        x <- fit_design(object, paste0("predict() on the fit's own rows ",
+                                       "with standard errors or intervals"))
         nd <- list(x = x, offset = object$offset,
                    na.action = object$na.action)
     } else
@@ -65,8 +66,7 @@ predict.ridge_moe <- function(object, newdata,
     if (interval == "prediction")
         v <- mixture_interval(v, prob, means, object$sigma, eta, level)
     if (uncertain) {
-        se <- prediction_se(object, x, means, prob, eta, type,
-                            parent.frame())
+        se <- prediction_se(object, x, means, prob, eta, type)
         names(se$se) <- rownames(x)
         if (interval == "confidence")
             v <- prediction_interval(v, se, type, level)
@@ -107,10 +107,10 @@ check_predict_request <- function(type, se.fit, interval, level)
 #     dm/dbeta1 = q0 x,  dm/dbeta2 = q1 x,  dm/d(c, gate) = q0 q1 (mu1 - mu2) (1, x),
 #     dq0/d(c, gate) = q0 q1 (1, x).
 # NA, with a warning, where the rule of inference_barrier() withholds it.
-prediction_se <- function(object, x, means, prob, eta, type, env)
+prediction_se <- function(object, x, means, prob, eta, type)
 {
     n <- nrow(x)
-    parts <- inference_parts(object, env)
+    parts <- inference_parts(object)
     if (!is.null(parts$barrier)) {
         warn_barrier(parts$barrier, "standard errors and intervals are")
         return(list(se = rep(NA_real_, n), se_eta = rep(NA_real_, n),
@@ -118,7 +118,7 @@ prediction_se <- function(object, x, means, prob, eta, type, env)
     }
     V <- parts$Vtheta
     p <- object$p
-    gi <- 2L * p + 1L + seq_len(p + 1L)
+    gi <- theta_penalised(p)
     z <- cbind(1, x)
     Vg <- V[gi, gi, drop = FALSE]
     se_eta <- sqrt(pmax(rowSums((z %*% Vg) * z), 0))

@@ -4,7 +4,7 @@
 summary.ridge_moe <- function(object, ...)
 {
     check_dots(...)
-    parts <- inference_parts(object, parent.frame())
+    parts <- inference_parts(object)
     pd <- is.null(parts$barrier)
     if (!pd) warn_barrier(parts$barrier, "standard errors are")
     V <- parts$V
@@ -34,7 +34,7 @@ summary.ridge_moe <- function(object, ...)
                    no_pull = if (pd) parts$unpenalised,
                    na.action = object$na.action,
                    starts = object$starts,
-                   one_line = if (pd) one_line_check(object, parent.frame()),
+                   one_line = if (pd) one_line_check(object),
                    cov = V),
               class = "summary.ridge_moe")
 }

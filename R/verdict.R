@@ -153,12 +153,10 @@ judge_fit <- function(fit, num, x, y, labels, report)
     deg <- if (finite_fit(num))
         find_degenerate(fit$posterior, fit$sigma, x, y, labels)
     if (!is.null(deg)) fit["degenerate"] <- list(deg$reason)
-    scaling <- fit$internal$scaling
     # why a gate that never left its start stayed there (gate_unmoved())
     if (finite_fit(num) && !num$converged) num$unmoved <- gate_unmoved(fit)
-    v <- fit_verdict(num, deg, fit$control,
-                     routine_split(routine_start(fit$start, scaling),
-                                   scaling$span))
+    # the start as the run began from it, on the routine's scale
+    v <- fit_verdict(num, deg, fit$control, num$start)
     fit$verdict <- v
     if (report && (v$condition != "stationary" || !is.null(v$cause)))
         warning(v$sentence, call. = FALSE)
