@@ -55,9 +55,10 @@
 #                   objective, dropped, chosen) and problem, the rest of
 #                   the problem the fit was solved on: x (the design as
 #                   fitted, n x p on the data's scale; NULL with
-#                   keep.data = FALSE), theta (the parameters on the
-#                   routine's scale, as the routine's numbers gave them)
-#                   and span (w~ on that scale).  fit_problem() (R/data.R)
+#                   keep.data = FALSE), theta (the reported parameters
+#                   taken to the routine's scale, where the inference
+#                   evaluates the likelihood; within rounding of the
+#                   run's own) and span (w~ on that scale).  fit_problem() (R/data.R)
 #                   is the one way the methods read them.
 
 
@@ -144,7 +145,9 @@ fit_object <- function(num, req, prob, start, starts, screen, report)
                                 scaling = scaling, screen = screen,
                                 problem = list(
                                     x = if (req$keep_data) x,
-                                    theta = numbers_theta(num),
+                                    theta = theta_to_routine(
+                                        pack_theta(beta, theta$sigma,
+                                                   theta$c, gate), scaling),
                                     span = prob$span)))
     fit <- structure(fit, class = "ridge_moe")
     # degenerate fits and the verdict (R/verdict.R)

@@ -275,7 +275,8 @@ reported_parameters <- function(object)
     list(estimate = setNames(as.vector(L %*% theta), nm), L = L)
 }
 
-# The parameters of a fit on the routine's scale, as its run gave them.
+# The parameters of a fit on the routine's scale: its reported estimate
+# taken there, once, when the fit was made.
 routine_theta <- function(object) object$internal$problem$theta
 
 # The data and parameters on the routine's scale, where the penalty acts
