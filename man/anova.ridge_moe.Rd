@@ -43,8 +43,8 @@
   chi-square reference (the gate is not identified under one line): use
   \code{\link{mixture_test}}.  \code{anova(fit, lm_fit)} says so;
   \code{anova(lm_fit, fit)} is base R's \code{anova.lm}, which does not
-  know these fits (it reports fits of different sizes).  The data are found again from the fits'
-  calls, as \code{\link{vcov.ridge_moe}} finds them.
+  know these fits (it reports fits of different sizes).  The data are
+  those the fits keep (\code{keep.data} of \code{\link{ridge_moe}}).
 }
 \value{
   An object of class \code{"anova"}, a data frame with one row per model

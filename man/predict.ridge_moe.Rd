@@ -96,7 +96,8 @@
   prediction plus or minus \code{qnorm((1 + level) / 2)} standard errors;
   the gate's is that interval of the log-odds carried through
   \code{plogis}, so it stays within (0, 1).  Without \code{newdata} the
-  fit's design is found again from its call, as \code{summary} finds it.
+  fit's rows are those of the design it keeps (\code{keep.data} of
+  \code{\link{ridge_moe}}).
   A fit that is not at a stationary point of its penalised likelihood
   gives \code{NA} standard errors and confidence intervals, with a warning
   that says why (the rule of \code{\link{summary.ridge_moe}}).
@@ -114,9 +115,10 @@
   \code{model.frame}, \code{model.matrix}, \code{terms} and
   \code{formula} work as for \code{\link{glm}}: a formula fit keeps its
   model frame (unless fitted with \code{model = FALSE}, when it is built
-  again from the call), and the model matrix is built from it; a matrix
-  fit's model matrix is its \code{x}, found again from the call, and it
-  has no model frame, terms or formula.
+  again from the call, as for \code{lm}); the model matrix is the design
+  the fit keeps (built from the model frame with \code{keep.data =
+  FALSE}); a matrix fit's model matrix is its \code{x}, and it has no
+  model frame, terms or formula.
 }
 \value{
   A vector (\code{"response"}) or a two-column matrix, one row per
