@@ -132,7 +132,9 @@ run_one <- function(job, worker, tick, caller, ...)
         else caller$forked <- is_parent(caller$pid)
     }
     old <- dispatch_state$caller
-    dispatch_state$caller <- caller
+    # a job run in this process inside another job (a replicate's or a
+    # fold's own start) runs under the call of the job around it
+    dispatch_state$caller <- if (is.null(caller)) old else caller
     on.exit({
         dispatch_state$caller <- old
         dispatch_state$many_jobs <- many
