@@ -19,7 +19,8 @@
 #   - the bootstrap (parametric and case, penalised and unpenalised
 #     targets), mixture_test(), anova() of nested fits and cv_ridge_moe()
 #     with coef() and predict() at another penalty, on a few sets, with
-#     seeds; a matrix fit besides the formula fits.
+#     seeds; a matrix fit besides the formula fits, a fit with na.exclude
+#     and an offset fit with model = FALSE and keep.response = FALSE.
 # Each result is reported as identical, equal to a relative 1e-10 (with
 # the largest relative difference) or different; errors and warnings are
 # compared as text.
@@ -139,6 +140,17 @@ if (nzchar(Sys.getenv("SIDE_BY_SIDE_OUT"))) {
         record("readme/cv_coef_s", coef(cv, s = 0.5))
         record("readme/cv_predict_s", predict(cv, d2[1:5, ], s = 0.5))
     }
+
+    # rows excluded by na.exclude; an offset fit that keeps neither its
+    # frame nor its response
+    methods_of("na_exclude", ridge_moe(Ozone ~ Temp, data = airquality,
+                                       na.action = na.exclude),
+               airquality[1:5, ])
+    fw <- faithful
+    fw$o <- 0.01 * fw$waiting
+    methods_of("offset_slim", ridge_moe(eruptions ~ waiting + offset(o),
+                                        data = fw, model = FALSE,
+                                        keep.response = FALSE), fw[1:3, ])
 
     # a matrix fit, and the resampling methods with seeds
     xm <- cbind(1, faithful$waiting)
