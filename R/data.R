@@ -32,8 +32,9 @@ fit_problem <- function(object, what = "this method")
          standardize = object$standardize)
 }
 
-# The design as fitted: the one the fit keeps, else the model matrix of
-# the model frame it keeps; a fit with neither stops, naming keep.data.
+# The design as fitted (for fit_problem() only): the one the fit keeps,
+# else the model matrix of the model frame it keeps; a fit with neither
+# stops, naming keep.data.
 fit_design <- function(object, what = "this method")
 {
     x <- object$internal$problem$x
@@ -90,8 +91,8 @@ model.frame.ridge_moe <- function(formula, ...)
 
 model.matrix.ridge_moe <- function(object, ...)
 {
-    if (keeps_data(object)) return(fit_design(object, "model.matrix()"))
-    if (is.null(object$terms)) fit_design(object, "model.matrix()")
+    if (keeps_data(object) || is.null(object$terms))
+        return(fit_problem(object, "model.matrix()")$x)
     stats::model.matrix(object$terms, model.frame.ridge_moe(object),
                         contrasts.arg = object$contrasts)
 }

@@ -51,9 +51,9 @@ plot.ridge_moe <- function(x, which = 1L, col = c("#D55E00", "#0072B2"),
 # where the experts' lines leave it out), the posterior and its colours.
 plot_view <- function(fit, col)
 {
-    xd <- fit_design(fit, "plot()")
-    y <- if (!is.null(fit$y)) fit$y
-         else fit$fitted.experts[, 1L] + fit$residuals.experts[, 1L]
+    d <- fit_problem(fit, "plot()")
+    xd <- d$x
+    y <- d$y
     post <- fit$posterior[, 1L]
     ramp <- grDevices::colorRamp(rev(col))
     const <- apply(xd, 2L, function(v) if (all(v == v[1L])) v[1L] else NA)

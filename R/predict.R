@@ -31,8 +31,9 @@ predict.ridge_moe <- function(object, newdata,
     }
     if (!new) {
         # the fit's own rows: the design it keeps
-        x <- fit_design(object, paste0("predict() on the fit's own rows ",
-                                       "with standard errors or intervals"))
+        x <- fit_problem(object, paste0("predict() on the fit's own rows ",
+                                        "with standard errors or ",
+                                        "intervals"))$x
         nd <- list(x = x, offset = object$offset,
                    na.action = object$na.action)
     } else

@@ -103,8 +103,8 @@ add_posterior <- function(out, post)
 fit_data_frame <- function(fit)
 {
     out <- if (!is.null(fit$terms)) as.data.frame(model.frame.ridge_moe(fit))
-           else data.frame(fit_design(fit, "augment()"),
-                           y = fit_response(fit), check.names = FALSE)
+           else with(fit_problem(fit, "augment()"),
+                     data.frame(x, y = y, check.names = FALSE))
     if (inherits(fit$na.action, "exclude") && length(fit$na.action)) {
         keep <- napredict(fit$na.action, seq_len(nrow(out)))
         out <- out[keep, , drop = FALSE]

@@ -13,7 +13,7 @@
 #     sandwich), confint() (Wald, and the unpenalised target), penalty_pull(),
 #     predict() on the fit's own rows with se.fit, on new rows with
 #     confidence and prediction intervals, fitted(), residuals(type =
-#     "quantile") and simulate(seed = 1);
+#     "quantile"), simulate(seed = 1), tidy() and augment();
 #   - the README's examples: the faithful fit, the two-regime summary, a
 #     fit with nstart = 8 and a cross-validation, from their seeds;
 #   - the bootstrap (parametric and case, penalised and unpenalised
@@ -89,6 +89,11 @@ if (nzchar(Sys.getenv("SIDE_BY_SIDE_OUT"))) {
         record(paste0(tag, "/tidy"),
                if (requireNamespace("generics", quietly = TRUE))
                    generics::tidy(f, conf.int = TRUE))
+        # (the model frame's terms carry an environment, which no two
+        # processes share)
+        record(paste0(tag, "/augment"),
+               if (requireNamespace("generics", quietly = TRUE))
+                   `attr<-`(generics::augment(f), "terms", NULL))
     }
 
     # the real data sets of the defaults table

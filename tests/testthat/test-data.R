@@ -148,8 +148,6 @@ method_answers <- function(fit, small)
 }
 
 test_that("every method gives the same answer wherever it is called and after the call's variables change", {
-    skip_if(nzchar(Sys.getenv("QUORVANE_UNDER_VALGRIND")),
-            "two fits' every method, some of them resampling")
     # a matrix fit made inside a function, on data that hold one line
     one_line <- function() {
         set.seed(4)
