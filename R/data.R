@@ -42,8 +42,8 @@ fit_design <- function(object, what = "this method")
     if (!is.null(object$model) && !is.null(object$terms))
         return(stats::model.matrix(object$terms, object$model,
                                    contrasts.arg = object$contrasts))
-    stop_arg(what, " needs the data the fit was made from, and the fit ",
-             "keeps none (it was fitted with keep.data = FALSE",
+    stop_arg("the data the fit was made from are needed by ", what,
+             ", and the fit keeps none (it was fitted with keep.data = FALSE",
              if (!is.null(object$terms)) " and model = FALSE", "); ",
              "fit again with keep.data = TRUE (the default)")
 }

@@ -194,7 +194,9 @@ unpenalised_at <- function(object, theta, augment)
     if (!all(is.finite(theta)) || !(theta[theta_sigma(p)] > 0))
         return(paste0("the Newton steps of the unpenalised log-likelihood ",
                       "left the parameter space"))
-    w <- working_scale(object, "the unpenalised estimate's Newton steps")
+    w <- working_scale(object, paste0("the Newton steps of the unpenalised ",
+                                      "estimate (penalty_pull(), ",
+                                      "confint(target = \"unpenalised\"))"))
     th <- unpack_theta(theta, p)
     inf <- moe_information(w$x, w$y, beta = th$beta, sigma = th$sigma,
                            c = th$c, gate = th$gate, lambda = 0,
