@@ -50,16 +50,29 @@ find_degenerate <- function(posterior, sigma, x, y, labels)
                 "from the line of the other rows and captured an expert of ",
                 "its own, so the other expert carries everything else and ",
                 "no standard error or test of this fit holds; check that ",
-                "row (a typing error?), correct or remove it and fit again")))
+                "row: a mistyped response is corrected or removed, and ",
+                "if it is right the errors have heavier tails than normal ",
+                "experts allow, and the fit without it describes the other ",
+                "rows")))
         }
         reason <- paste0(expert, " rests on ", eff, " effective rows (",
                          name_rows(labels[on]), ") for ", coefs)
+        # Where the data have many times the rows two experts need, the
+        # few an expert rests on lie apart from the rest, as heavy tails
+        # or mistyped responses put them.
+        apart <- n >= 10 * (2 * p + 2)
         return(list(reason = reason, message = paste0(
             "the fit is degenerate: ", reason, ", fewer than the p + ",
             degenerate_rows, " = ", need, " an expert needs, so it passes ",
             "almost through its rows, the error sd is too small and no ",
-            "standard error or test of this fit holds; two experts need more ",
-            "rows than these data have (or the data hold one line: lm())")))
+            "standard error or test of this fit holds; ",
+            if (apart)
+                paste0("those rows lie apart from the others: check them; ",
+                       "if their responses are right the errors have ",
+                       "heavier tails than normal experts allow, and the fit ",
+                       "without them describes the other rows")
+            else paste0("two experts need more rows than these data have ",
+                        "(or the data hold one line: lm())"))))
     }
     # The one-line fit's residual sd is at most that of y about its mean
     # times sqrt(n / (n - p)); the least-squares fit runs only below that.

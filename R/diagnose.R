@@ -109,6 +109,14 @@ breakdown_cause <- function(prob, start, num, labels, found, line)
     e <- y - lin[, 1:2, drop = FALSE]
     pass <- if (hi - lo == 1L) paste0("EM pass ", hi)
             else paste0("EM passes ", lo + 1L, " to ", hi)
+    # A call of the accelerated drive from a point of its own (after plain
+    # passes and Newton steps) is not the start the user gave or the
+    # default gave: its passes are counted from that point.
+    from_start <- !isFALSE(num$call$from_start)
+    if (!from_start)
+        pass <- paste0(pass, " of the routine's call from the accelerated ",
+                       "fit's own point after ", num$call$before, " passes ",
+                       "and Newton steps")
     overflow <- which(!is.finite(exp(eta)))
     if (length(overflow))
         return(paste0("the fit broke down in ", pass, ": the gate's linear ",
@@ -116,6 +124,8 @@ breakdown_cause <- function(prob, start, num, labels, found, line)
                       name_rows(labels[overflow]), ", which made its ",
                       "probabilities NaN; use standardize = TRUE, a ",
                       "larger 'lambda' or smaller starting gate values"))
+    # The routine's own weighted densities, not the row kernel's log
+    # terms: what underflowed in its E-step is what the diagnosis names.
     q1 <- 1 / (1 + exp(-eta))
     dens <- cbind(stats::dnorm(e[, 1L], 0, sigma) * q1,
                   stats::dnorm(e[, 2L], 0, sigma) * (1 - q1))
@@ -140,8 +150,10 @@ breakdown_cause <- function(prob, start, num, labels, found, line)
     if (length(under) && lo > 0L &&
         (exact_fit(x, y, good$beta, 0) || sigma < 1e-6 * line$sd))
         return(exact_message(line, collapse = TRUE))
+    at_start <- lo == 0L && from_start
     if (length(under))
-        return(underflow_message(e, under, sigma, line, labels, pass, lo))
+        return(underflow_message(e, under, sigma, line, labels, pass,
+                                 at_start))
     if (length(lost) == 1L) {
         r <- dens[, lost] / (dens[, 1L] + dens[, 2L])
         eff <- sum(r)
@@ -149,8 +161,8 @@ breakdown_cause <- function(prob, start, num, labels, found, line)
             return(paste0("the fit broke down in ", pass, ": expert", lost,
                           " lost every observation (its responsibilities ",
                           "are all but 0, so its least-squares system is ",
-                          "empty)", if (lo == 0L) " at the start", "; try ",
-                          "other starting values", if (lo == 0L)
+                          "empty)", if (at_start) " at the start", "; try ",
+                          "other starting values", if (at_start)
                               " (the starting experts or gate give it no row)"))
         if (eff < p + degenerate_rows)
             return(capture_message(r, lost, eff, p, pass, labels,
@@ -162,25 +174,28 @@ breakdown_cause <- function(prob, start, num, labels, found, line)
 }
 
 # The cause of a breakdown in which both densities of rows `under`
-# underflowed: the start's sd or experts (at the start, lo = 0), else the
-# rows themselves.  `e` holds the rows' residuals from both experts.
-underflow_message <- function(e, under, sigma, line, labels, pass, lo)
+# underflowed, which the EM passes on the log scale (R/logscale.R) did not
+# carry through either: the start's sd or experts (`at_start`: the fit's
+# own start, before any pass), else the rows' distance from the experts.
+# `e` holds the rows' residuals from both experts.
+underflow_message <- function(e, under, sigma, line, labels, pass, at_start)
 {
     z <- apply(abs(e[under, , drop = FALSE]) / sigma, 1L, min)
+    k <- length(under)
     # At the start, rows that would lie within reach of the starting
     # experts with the one-line fit's sd blame the starting sd; rows
     # near the one-line fit but far from both starting experts blame
     # the starting experts.  A row far from the one-line fit as well is
     # the row's own.
-    if (lo == 0L) {
-        near <- abs(line$residuals[under]) <= 30 * line$sd
+    near <- abs(line$residuals[under]) <= 30 * line$sd
+    if (at_start) {
         if (all(z * sigma / line$sd <= 30))
             return(paste0(
                 "the start makes the first EM pass non-finite: its sigma ",
                 "is ", format(signif(sigma / line$sd, 2L)), " times the ",
                 "residual sd of the one-line least-squares fit, too ",
                 "small, so that ", name_rows(labels[under]),
-                if (length(under) == 1L) " lies " else " lie ",
+                if (k == 1L) " lies " else " lie ",
                 format_sds(z), " starting sds from both starting ",
                 "experts and both normal densities underflow to 0; give ",
                 "a starting 'sigma' near the one-line fit's residual sd ",
@@ -190,23 +205,29 @@ underflow_message <- function(e, under, sigma, line, labels, pass, lo)
             return(paste0(
                 "the start makes the first EM pass non-finite: ",
                 name_rows(labels[under]),
-                if (length(under) == 1L) " lies " else " lie ",
+                if (k == 1L) " lies " else " lie ",
                 "close to the one-line least-squares fit but ",
                 format_sds(z), " starting sds from both starting experts, ",
                 "so that both normal densities underflow to 0; give ",
                 "starting experts nearer the data, or leave 'beta1' and ",
                 "'beta2' out to use the default start"))
     }
-    return(paste0("the fit broke down in ", pass, ": ",
-                  name_rows(labels[under]),
-                  if (length(under) == 1L) " lies " else " lie ",
-                  format_sds(z), " error sds from both experts, so ",
-                  "that both normal densities underflow to 0 and the ",
-                  "responsibilities are 0/0; check the response of ",
-                  if (length(under) == 1L) "that row" else "those rows",
-                  " (a typing error?), correct or remove ",
-                  if (length(under) == 1L) "it" else "them",
-                  " and fit again"))
+    them <- if (k == 1L) "it" else "them"
+    paste0("the fit broke down in ", pass, ": ", name_rows(labels[under]),
+           if (k == 1L) " lies " else " lie ", format_sds(z),
+           " error sds from both experts, beyond the range of the normal ",
+           "densities (both underflow to 0 and the responsibilities are ",
+           "0/0), and the EM passes on the log scale that take such fits ",
+           "on broke down as well; ",
+           if (all(near))
+               paste0("the rows lie close to the one-line least-squares ",
+                      "fit, so other starting values reach them: try ",
+                      "nstart = 10 or a start nearer the data")
+           else paste0(if (k == 1L) "that row lies" else "those rows lie",
+                       " far from the one-line least-squares fit too: if ",
+                       "the responses are right the data have heavier tails ",
+                       "than two normal experts allow, and fitting without ",
+                       them, " (or with ", them, " corrected) runs"))
 }
 
 # The breakdown of an expert k that came to rest on too few rows; `r` its

@@ -38,6 +38,15 @@
 #   iter            list(calls, passes): the routine calls of the chosen
 #                   start's run and the passes granted to them
 #                   (R/accelerate.R)
+#   path            which passes made the fit: "routine" (the compiled
+#                   routine's, accelerated or not) or "log-scale" (EM
+#                   passes on the log scale in R, R/logscale.R, where a
+#                   routine call broke down on rows beyond the densities'
+#                   range)
+#   far_rows        those rows (a log-scale fit, or one that broke down on
+#                   the log scale too; NULL otherwise): their
+#                   positions among the fit's rows, named by the data's
+#                   row names (or positions in the data)
 #   starts          data frame, one row per start (R/multistart.R): start,
 #                   kind, objective, loglik, converged, error, chosen
 #   lambda, control, standardize, n, p, na.action, call; terms, xlevels,
@@ -122,6 +131,8 @@ fit_object <- function(num, req, prob, start, starts, screen, report)
                 residuals.experts = res_experts,
                 start = start,
                 iter = num$iter,
+                path = if (is.null(num$path)) "routine" else num$path,
+                far_rows = far_rows(num$far_rows, rnames, req$labels),
                 starts = starts,
                 lambda = req$lambda,
                 control = req$control,
@@ -152,4 +163,14 @@ fit_object <- function(num, req, prob, start, starts, screen, report)
     fit <- structure(fit, class = "ridge_moe")
     # degenerate fits and the verdict (R/verdict.R)
     judge_fit(fit, num, x, req$y_fit, req$labels, report)
+}
+
+# The rows beyond the densities' range of a log-scale fit, as fit$far_rows
+# keeps them: positions among the fit's rows, named by the data's row
+# names, else by their positions in the data (NULL for none).
+far_rows <- function(rows, rnames, labels)
+{
+    if (!length(rows)) return(NULL)
+    rows <- as.integer(rows)
+    setNames(rows, if (!is.null(rnames)) rnames[rows] else labels[rows])
 }

@@ -29,6 +29,7 @@ print.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
     cat("\nResidual sd: ", format(x$sigma, digits = digits),
         "   log-likelihood: ", format(x$loglik, digits = digits),
         " (df = ", x$df, ")\n", sep = "")
+    print_path_note(x)
     v <- verdict(x)
     if (v$condition == "failed") {
         cat("\nThe fit ended with non-finite coefficients or a zero error sd.\n")

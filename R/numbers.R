@@ -29,9 +29,15 @@
 #   start        the start of the run in the routine's split of the gate
 #                (routine_split()), which the verdict compares the gate with
 #   iter         list(calls, passes): the routine calls of the run and the
-#                passes granted to them (fit_numbers())
-#   call         list(start, passes): the last call's start and passes, from
-#                which a failed fit is diagnosed (fit_numbers())
+#                passes granted to them (fit_numbers()); log_passes, the
+#                passes on the log scale, for a fit continued there
+#   call         list(start, passes, from_start, before): the last call's
+#                start and passes, whether that start is the fit's own and
+#                the passes granted before it, from which a failed fit is
+#                diagnosed (fit_numbers())
+#   path         "log-scale" for numbers of the log-scale passes
+#                (R/logscale.R), NULL for the routine's
+#   far_rows     the rows met beyond the densities' range (R/logscale.R)
 #   failure      why the fit broke down (diagnose_failure(), finish_fit())
 #   wall         the gate at the wall (gate_wall(), finish_fit())
 #   unmoved      why the gate never left its start (gate_unmoved(),
@@ -43,7 +49,8 @@ routine_numbers <- function(beta, gate, sigma = NaN, c = NaN, loglik = NaN,
          objective = objective, converged = converged, decrement = decrement,
          cause = NULL, posterior = NULL, gate_prob = NULL, score = NULL,
          information = NULL, start = NULL, iter = NULL, call = NULL,
-         failure = NULL, wall = NULL, unmoved = NULL)
+         path = NULL, far_rows = NULL, failure = NULL, wall = NULL,
+         unmoved = NULL)
 
 # Converged: the returned parameters are finite, the penalised observed
 # information J is positive definite there, and the Newton decrement
@@ -59,7 +66,10 @@ decrement_limit <- 0.01
 # weights and gate probabilities too; `information = FALSE` stops at the
 # objective, for short runs that are only compared (no convergence test),
 # and runs one plain call.  The numbers (routine_numbers()) carry start,
-# iter and call besides what the last call gave.
+# iter and call besides what the last call gave.  A call that broke down
+# is continued by EM passes on the log scale (R/logscale.R) where some row
+# lies beyond the densities' range: those numbers carry path "log-scale"
+# and far_rows.
 fit_numbers <- function(prob, start, control = prob$control,
                         posterior = FALSE, information = TRUE)
 {
@@ -70,7 +80,14 @@ fit_numbers <- function(prob, start, control = prob$control,
         num <- numbers_after_call(prob, out, start, posterior, information)
         num$start <- start
         num$iter <- list(calls = 1L, passes = control$maxit)
-        num$call <- list(start = start, passes = control$maxit)
+        num$call <- list(start = start, passes = control$maxit,
+                         from_start = TRUE, before = 0L)
+        if (broke_down(num)) {
+            num <- log_scale_numbers(prob, start, num, control,
+                                     control$maxit, posterior, information,
+                                     list(calls = 1L, passes = 0L))
+            num$start <- start
+        }
         return(num)
     }
     # The accelerated drive (R/accelerate.R): its final call's numbers,
@@ -81,9 +98,26 @@ fit_numbers <- function(prob, start, control = prob$control,
         num <- numbers_after_call(prob, run$out, run$start, posterior, TRUE)
     num$start <- start
     num$iter <- run$iter
-    num$call <- list(start = run$start, passes = run$passes)
+    num$call <- list(start = run$start, passes = run$passes,
+                     from_start = identical(run$start, start),
+                     before = run$iter$passes - run$passes)
+    # A call that broke down is continued on the log scale from its own
+    # start, the drive's last finite point, with the passes left.
+    if (broke_down(num)) {
+        before <- num$call$before
+        num <- log_scale_numbers(prob, run$start, num, control,
+                                 control$maxit - before, posterior, TRUE,
+                                 list(calls = run$iter$calls,
+                                      passes = before))
+        num$start <- start
+    }
     num
 }
+
+# Whether the routine's call broke down: its coefficients are not finite
+# (the routine ends on the first pass whose change is NaN).
+broke_down <- function(num)
+    any(!is.finite(num$beta)) || any(!is.finite(num$gate))
 
 # A start on the routine's scale in the routine's own split of the gate.
 # Where the columns span the constant (x w = 1), the likelihood sees the
@@ -134,12 +168,22 @@ numbers_after_call <- function(prob, out, start, posterior, information)
     }
     res$c <- rec$c
     res$sigma <- rec$sigma
-    information <- information && is.finite(rec$sigma) && rec$sigma > 0
-    pass <- row_pass(prob, lin, rec$sigma, rec$c, gate, posterior,
+    numbers_pass(prob, res, lin, posterior, information)
+}
+
+# The numbers at a point whose experts `beta`, gate slopes `gate`, sd and
+# intercept are those of `res`, from their rows' products `lin` (n x 3):
+# the log-likelihood and objective, and as asked the posterior and the
+# stationarity test with its score and information.
+numbers_pass <- function(prob, res, lin, posterior, information)
+{
+    gate <- res$gate
+    information <- information && is.finite(res$sigma) && res$sigma > 0
+    pass <- row_pass(prob, lin, res$sigma, res$c, gate, posterior,
                      information)
     rm(lin)
     res$loglik <- pass$loglik
-    res$objective <- penalised_objective(pass$loglik, rec$c, gate,
+    res$objective <- penalised_objective(pass$loglik, res$c, gate,
                                          prob$lambda)
     if (posterior) res[c("posterior", "gate_prob")] <- pass[c("posterior", "prob")]
     if (!information || !is.finite(res$loglik)) return(res)
@@ -149,6 +193,24 @@ numbers_after_call <- function(prob, out, start, posterior, information)
     res$converged <- is.finite(res$decrement) &&
         res$decrement <= decrement_limit
     res
+}
+
+# The numbers at a state of the log-scale passes (R/logscale.R), whose sd
+# and intercept are its own: as numbers_after_call() forms them after the
+# recovery.
+numbers_at <- function(prob, state, posterior, information)
+{
+    beta <- matrix(as.double(state$beta), prob$p, 2L)
+    gate <- as.double(state$gate)
+    res <- routine_numbers(beta, gate, sigma = as.double(state$sigma),
+                           c = as.double(state$c))
+    if (exact_fit(prob$x, prob$y, beta, res$sigma, prob$y_rms)) {
+        res$sigma <- 0
+        res$loglik <- res$objective <- Inf
+        return(res)
+    }
+    numbers_pass(prob, res, prob$x %*% cbind(beta, gate), posterior,
+                 information)
 }
 
 # The routine's own sd and gate intercept after its call `out` from
@@ -171,45 +233,16 @@ sigma_intercept_after <- function(prob, out, start, lin)
                             c = start$gate_intercept, fix_c = frozen)
 }
 
-# The one pass over the rows, in chunks of `chunk` rows, from their expert
-# means and gate predictor `lin` (n x 3, the slopes' part of the predictor
-# without c): the log-likelihood, and as asked the posterior weights and
-# gate probabilities (n x 2 each) and the score and penalised information
-# (R/information.R) on the routine's scale.
+# The one pass over the rows (the row kernel's, R/rows.R), in chunks of
+# `chunk` rows, from their expert means and gate predictor `lin` (n x 3,
+# the slopes' part of the predictor without c): the log-likelihood, and as
+# asked the posterior weights and gate probabilities (n x 2 each) and the
+# score and penalised information on the routine's scale.
 row_pass <- function(prob, lin, sigma, c, gate, posterior = FALSE,
                      information = FALSE, chunk = 8192L)
-{
-    n <- prob$n
-    post <- if (posterior) matrix(0, n, 2L)
-    prob_g <- if (posterior) matrix(0, n, 2L)
-    acc <- if (information) information_start(prob$p)
-    loglik <- 0
-    for (rows in row_chunks(n, chunk)) {
-        mu1 <- lin[rows, 1L]
-        mu2 <- lin[rows, 2L]
-        eta <- c + lin[rows, 3L]
-        yc <- prob$y[rows]
-        # The posterior weights and gate probabilities, once for both.
-        tm <- mixture_terms(mu1, mu2, eta, yc, sigma,
-                            weights = posterior || information)
-        loglik <- loglik + sum(tm$l)
-        if (posterior) {
-            post[rows, 1L] <- tm$w1
-            post[rows, 2L] <- tm$w2
-            prob_g[rows, 1L] <- tm$q0
-            prob_g[rows, 2L] <- tm$q1
-        }
-        if (information)
-            acc <- information_add(acc, prob$x[rows, , drop = FALSE], yc,
-                                   eta, yc - mu1, yc - mu2, sigma,
-                                   tm$w1, tm$w2, tm$q0, tm$q1)
-    }
-    res <- list(loglik = loglik, posterior = post, prob = prob_g)
-    if (information)
-        res[c("score", "info")] <- information_end(acc, c, gate, prob$lambda,
-                                                   colnames(prob$x))
-    res
-}
+    rows_pass(prob$x, prob$y, NULL, gate, c, sigma, lin = lin,
+              lambda = prob$lambda, posterior = posterior,
+              information = information, chunk = chunk)
 
 # The posterior and gate probabilities of numbers `num` fitted to `prob`,
 # for a fit whose run did not keep them.

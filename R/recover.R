@@ -126,6 +126,16 @@ recovery_system <- function(lin, y, lambda, chunk)
 # The equations F1 and F2 of `sys` as a function of (v, c), with their
 # Jacobian; with `fixed`, F1 alone at the given c (its predictor formed
 # once), F2 and the c column left 0.
+#
+# These sums stay here, on their own arithmetic (r1 as plogis() of the
+# difference formed from D, the residuals' squares summed once in
+# recovery_system()), rather than on the row kernel (R/rows.R): the root
+# they give is the fit's sigma and c, from which the stationarity test, the
+# Newton steps and every reported number follow, and the kernel's r1 (from
+# the difference of two log terms) differs from this one in the last bits.
+# A ulp in the root can flip a later decision of the drive (a start's tie,
+# the decrement's test, a Newton step's acceptance), so moving the
+# recovery onto the kernel would move fits, not only rounding.
 recovery_at <- function(sys, fixed, c)
 {
     n <- sys$n

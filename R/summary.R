@@ -34,6 +34,8 @@ summary.ridge_moe <- function(object, ...)
                    no_pull = if (pd) parts$unpenalised,
                    na.action = object$na.action,
                    starts = object$starts,
+                   path = object$path,
+                   far_rows = object$far_rows,
                    one_line = if (pd) one_line_check(object),
                    cov = V),
               class = "summary.ridge_moe")
@@ -65,6 +67,7 @@ print.summary.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L
         "; ", if (isTRUE(x$converged)) "converged" else "NOT converged",
         " (Newton decrement ", format(x$decrement, digits = 3L), ")\n",
         sep = "")
+    print_path_note(x)
     print_inference_note(x, show_pull)
     # With several starts, every start's end: the local optima the fit
     # chose among, and which starts ran only short.

@@ -408,6 +408,26 @@ ridge_moe(x, ...)
   order of every floating-point operation and is built without fused
   multiply-add.
 
+  \emph{Rows beyond the densities' range.}  The routine's E-step works on
+  the normal densities themselves, so a row about 38.6 error standard
+  deviations or more from both experts (less where a gate probability is
+  small) has both weighted densities underflow to 0 and breaks the
+  routine's call down.  Such a call is continued, from its own start (the
+  fit's start, or the accelerated drive's point), by EM passes computed in
+  R on the log scale: the posterior by log-sum-exp, each expert's weighted
+  least squares, the gate's penalised Newton steps (halved where they
+  lower the gate's penalised log-likelihood, where the routine quarters
+  them), the common sd, the routine's change measure and tolerance, and
+  the same Newton steps of the acceleration.  The same stationarity test
+  and verdict judge the result, which has standard errors like any other.
+  Such a fit has \code{path = "log-scale"} and keeps the rows in
+  \code{far_rows}; \code{print} and \code{summary} say so.  Every fit that
+  the routine completes is the routine's, unchanged.  A log-scale fit is
+  computed by deterministic R arithmetic with no random number: the same
+  R build, BLAS and math library give the same bits on every plan and in
+  every session, but its bits are not those that the compiled routine
+  would give for the same passes (its sums are R's and the BLAS's).
+
   The compiled routine cannot be interrupted until it returns, so a fit
   that its limits allow to run long, more than about a minute at
   \code{maxit} passes of \code{maxit_inner + 1} gate trials each (judged
@@ -483,7 +503,10 @@ ridge_moe(x, ...)
       rows, so that its least-squares system became singular; rows of the
       data (by their names or positions) that lie so far from both
       experts, in error standard deviations, that both normal densities
-      underflow to 0 (a mistyped response: correct or remove the rows);
+      underflow to 0, where the passes on the log scale (see Details)
+      broke down as well (the first few rows named and how many more; the
+      remedy depends on whether they lie near the one-line fit: other
+      starting values, or the rows checked and corrected or removed);
       an expert that lost every observation (try other starting values); a
       gate whose linear predictor overflows (use \code{standardize = TRUE}
       or a larger \code{lambda}).  Experts that fit the data exactly, so
@@ -578,7 +601,17 @@ ridge_moe(x, ...)
     \code{\link{ridge_moe_control}()} returns it.}
   \item{iter}{\code{list(calls, passes)}: the routine calls of the returned
     fit and the passes granted to them, at most \code{control$maxit}
-    (see Details, \emph{Acceleration}).}
+    (see Details, \emph{Acceleration}); for a log-scale fit also
+    \code{log_passes}, the passes made in R, which \code{passes} counts
+    with the routine's passes before the call that broke down.}
+  \item{path}{\code{"routine"}, or \code{"log-scale"} for a fit made by
+    EM passes on the log scale where a routine call broke down on rows
+    beyond the densities' range (see Details).}
+  \item{far_rows}{\code{NULL}, or the rows whose weighted densities
+    underflowed in the routine's E-step at one of the log-scale passes,
+    for a log-scale fit or a fit that broke down on the log scale too:
+    their positions among the rows fitted, named by the data's row names
+    (or positions in the data).}
   \item{standardize}{whether the data were standardised.}
   \item{n, p}{the number of observations used and of covariates.}
   \item{na.action}{what \code{na.action} removed, if anything.}

@@ -396,12 +396,16 @@ test_that("bad arguments of the methods stop with a message naming them", {
 })
 
 test_that("methods say so when a broken fit cannot give a quantity", {
-    expect_warning(broken <- ridge_moe(y ~ x, outlier_data()), "broke down")
+    expect_warning(broken <- ridge_moe(y ~ x, outlier_data(),
+                                       start = list(beta1 = c(200, 0),
+                                                    beta2 = c(-200, 0),
+                                                    sigma = 0.5)),
+                   "non-finite")
     for (call in list(quote(fitted(broken)), quote(residuals(broken, "experts")),
                       quote(predict(broken, data.frame(x = 1))),
                       quote(predict(broken, type = "gate"))))
-        expect_error(eval(call), "row 17 of the data lies", fixed = TRUE,
-                     label = deparse(call))
+        expect_error(eval(call), "starting sds from both starting experts",
+                     fixed = TRUE, label = deparse(call))
     expect_error(fitted(broken), "cannot compute fitted values (type = \"response\")",
                  fixed = TRUE)
     # exact experts have means but no posterior: the sd is 0

@@ -5,31 +5,38 @@ d <- two_regimes(60, seed = 5)
 
 rownames(d) <- paste0("obs", seq_len(nrow(d)))
 
-test_that("a row far from both experts is named as the cause of a NaN fit", {
+test_that("a row far from both experts is fitted on the log scale and named", {
     d <- outlier_data()
-    expect_warning(fit <- ridge_moe(y ~ x, d), "broke down", fixed = TRUE)
-    msg <- fit$failure
-    expect_match(msg, "row 17 of the data lies [0-9.]+ error sds from both experts")
-    expect_match(msg, "correct or remove it", fixed = TRUE)
-    expect_output(print(fit), "Cause: the fit broke down in EM pass")
-    expect_false(grepl("lost every observation", msg, fixed = TRUE))
-    # the pass named is the first whose limit gives NaN
-    pass <- as.integer(sub(".*EM pass ([0-9]+):.*", "\\1", msg))
-    before <- suppressWarnings(ridge_moe(y ~ x, d,
-                                         control = list(maxit = pass - 1L)))
-    expect_true(all(is.finite(coef(before, "experts"))))
-    expect_warning(at <- ridge_moe(y ~ x, d, control = list(maxit = pass)),
-                   "broke down")
-    expect_false(all(is.finite(coef(at, "experts"))))
-    # what the message says to do works: without the row the fit is finite
-    expect_true(all(is.finite(coef(ridge_moe(y ~ x, d[-17, ])))))
+    got <- fit_and_warnings(ridge_moe(y ~ x, d))
+    fit <- got$fit
+    expect_identical(got$warnings, character())
+    expect_identical(fit$path, "log-scale")
+    expect_identical(fit$far_rows, c("17" = 17L))
+    expect_true(fit$converged)
+    expect_null(fit$failure)
+    note <- "the compiled routine broke down because row 17 of the data lies beyond the range of its normal densities"
+    shown <- gsub("\\s+", " ", paste(capture.output(print(fit)), collapse = " "))
+    expect_true(grepl(note, shown, fixed = TRUE))
+    expect_false(grepl("typing error", shown, fixed = TRUE))
+    summ <- gsub("\\s+", " ", paste(capture.output(print(summary(fit))),
+                                     collapse = " "))
+    expect_true(grepl(note, summ, fixed = TRUE))
+    expect_true(all(is.finite(sqrt(diag(vcov(fit))))))
+    # the routine alone breaks down in the pass that the diagnosis finds
+    # and so does a plain fit, whose passes are all on the log scale
+    plain <- suppressWarnings(ridge_moe(y ~ x, d, control = list(
+        maxit = 3, accelerate = FALSE)))
+    expect_identical(plain$path, "log-scale")
+    expect_identical(plain$iter$log_passes, 3L)
     # rows are numbered as in the data: after rows removed for missing
     # values, by their names when they have them
     dn <- d
     dn$x[c(3, 5)] <- NA
-    expect_warning(ridge_moe(cbind(1, dn$x), dn$y), "row 17 of the data")
+    expect_identical(ridge_moe(cbind(1, dn$x), dn$y)$far_rows, c("17" = 15L))
     rownames(d) <- paste0("obs", seq_len(nrow(d)))
-    expect_warning(ridge_moe(y ~ x, d), "row 'obs17' of the data")
+    named <- ridge_moe(y ~ x, d)
+    expect_identical(named$far_rows, c(obs17 = 17L))
+    expect_output(print(named), "row 'obs17' of the data lies beyond")
     name_rows <- asNamespace("quorvane")$name_rows
     expect_identical(name_rows(c("'a'", "'b'")), "rows 'a' and 'b' of the data")
     expect_identical(name_rows(c(3, 9, 11)), "rows 3, 9 and 11 of the data")
@@ -88,10 +95,6 @@ local_routine <- function(fun, env = parent.frame())
 test_that("each breakdown names its true cause and a remedy that works", {
     set.seed(3)
     cases <- list(
-        start_sigma = list(
-            quote(ridge_moe(x60, d60$y, start = list(sigma = 0.01))),
-            "the start makes the first EM pass non-finite: its sigma is",
-            "starting 'sigma' near the one-line fit's residual sd"),
         start_experts = list(
             quote(ridge_moe(x60, d60$y, start = list(beta1 = c(200, 0),
                                                      beta2 = c(-200, 0),
@@ -107,6 +110,11 @@ test_that("each breakdown names its true cause and a remedy that works", {
             "lm()"))
     for (nm in names(cases)) {
         got <- fit_and_warnings(eval(cases[[nm]][[1L]]))
+        # the rows beyond the densities' range, all of them, where the
+        # log-scale passes met them
+        expect_true(is.null(got$fit$far_rows) ||
+                        nm == "start_experts" && length(got$fit$far_rows) == 60L,
+                    label = nm)
         expect_match(got$fit$failure, cases[[nm]][[2L]], fixed = TRUE,
                      label = paste(nm, "->", format(got$fit$failure)))
         expect_match(got$fit$failure, cases[[nm]][[3L]], fixed = TRUE,
@@ -115,10 +123,44 @@ test_that("each breakdown names its true cause and a remedy that works", {
         expect_true(any(grepl(cases[[nm]][[2L]], got$warnings, fixed = TRUE)),
                     label = nm)
     }
-    # the remedy works: the one-line fit's sd as the starting sigma
-    s_line <- sqrt(sum(lm.fit(x60, d60$y)$residuals^2) / 58)
-    expect_null(ridge_moe(x60, d60$y, start = list(sigma = s_line))$failure)
-    # the row of a true outlier is still named (above)
+    # the remedy works: the default's starting experts
+    expect_null(ridge_moe(x60, d60$y, start = list(sigma = 0.5))$failure)
+    # a starting sd so small that every row lies beyond the densities'
+    # range goes on on the log scale, to the default's maximum
+    small <- ridge_moe(x60, d60$y, start = list(sigma = 0.01))
+    expect_identical(small$path, "log-scale")
+    expect_true(length(small$far_rows) > 0L &&
+                    all(small$far_rows %in% seq_len(nrow(x60))))
+    expect_true(small$converged)
+    # (both stationary by the decrement's test, so equal to its precision)
+    expect_equal(small$loglik, ridge_moe(x60, d60$y)$loglik, tolerance = 1e-6)
+})
+
+test_that("a breakdown at the drive's own point is not blamed on the start", {
+    # the breakdown of a call from a point of the accelerated drive, with
+    # every row beyond the densities' range there, and the log-scale
+    # passes failing too (both of the routine's numbers non-finite)
+    ns <- asNamespace("quorvane")
+    prob <- ns$moe_problem(x60, d60$y, 0.03, ridge_moe_control(), TRUE,
+                           ns$design_facts(x60))
+    start <- list(beta1 = c(0.1, 0.5), beta2 = c(-0.1, 0.5),
+                  gate_intercept = 0, gate_coef = c(0, 0), sigma = 1e-6)
+    num <- list(beta = matrix(NaN, 2L, 2L), gate = c(NaN, NaN),
+                call = list(start = start, passes = 25L, from_start = FALSE,
+                            before = 31L))
+    failed <- prob
+    failed$control$maxit <- 25L
+    msg <- ns$diagnose_failure(failed, start, num, as.character(1:60))
+    expect_false(grepl("the start", msg, fixed = TRUE))
+    expect_match(msg, "EM pass 1 of the routine's call from the accelerated fit's own point after 31 passes and Newton steps: rows 1, 2, 3, 4, 5 and 55 more of the data lie",
+                 fixed = TRUE)
+    expect_match(msg, "beyond the range of the normal densities", fixed = TRUE)
+    expect_false(grepl("typing error", msg, fixed = TRUE))
+    # the same point as the fit's own start blames the start's sd
+    num$call$from_start <- TRUE
+    expect_match(ns$diagnose_failure(failed, start, num, as.character(1:60)),
+                 "the start makes the first EM pass non-finite: its sigma",
+                 fixed = TRUE)
 })
 
 test_that("working memory the routine could not obtain is named with its size", {

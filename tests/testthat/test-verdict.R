@@ -45,11 +45,11 @@ verdict_cases <- list(
         condition = "degenerate", cause = NULL,
         says = "the fit is degenerate: expert2 rests on"),
     failed = list(
-        fit = quote(ridge_moe(y ~ x, vd, start = list(beta1 = c(1, 1.5),
-                                                      beta2 = c(9, -0.8),
-                                                      sigma = 1e-9))),
+        fit = quote(ridge_moe(y ~ x, vd, start = list(beta1 = c(200, 0),
+                                                      beta2 = c(-200, 0),
+                                                      sigma = 0.5))),
         condition = "failed", cause = NULL,
-        says = "give a starting 'sigma' near the one-line fit's residual sd"))
+        says = "give starting experts nearer the data"))
 
 # Spaces and line breaks as print() wraps them, made one space.
 one_line <- function(lines) gsub("\\s+", " ", paste(lines, collapse = " "))
