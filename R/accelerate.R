@@ -42,8 +42,13 @@
 #
 # Every pass the routine makes counts against control$maxit: the calls are
 # granted first_passes, then plain_passes, 2 plain_passes, ..., and the
-# final call the rest (a call may stop early on its tolerance, so the
-# passes granted bound those made).  Between calls the drive checks that
+# final call the rest.  A call may stop early on its tolerance and the
+# routine returns no count, so the passes granted bound those made; a
+# final call from a stationary point (a Newton point, or the first call's
+# when it is stationary already) usually needs one, and one more pass
+# from its start proves it (one_pass_enough()), so that fit$iter counts the
+# passes the fit needed rather than the budget (that pass aside, which
+# may exceed control$maxit by one).  Between calls the drive checks that
 # the call that started it still runs (a job of an abandoned call stops)
 # and, in the user's own call, reports progress through progressr.
 
@@ -60,8 +65,9 @@ wall_eta <- 30
 # `posterior` whether the numbers of a call returned as the fit keep the
 # posterior.  Returns out (the final call's output buffers, as
 # run_routine() returns them), start and passes (the start that call was
-# made from and the passes it was granted), iter (list(calls, passes):
-# the routine calls and the passes granted to them) and numbers
+# made from and the passes it was granted), iter (list(calls, passes,
+# bound): the routine calls and the passes they made, an upper bound
+# where `bound`, see drive_result()) and numbers
 # (numbers_after_call() of the final call when the drive already formed
 # them, otherwise NULL).
 accelerated_routine <- function(prob, start, control, posterior = FALSE)
@@ -69,7 +75,8 @@ accelerated_routine <- function(prob, start, control, posterior = FALSE)
     budget <- control$maxit
     control$accelerate <- FALSE
     drive <- list(prob = prob, control = control, posterior = posterior,
-                  budget = budget, calls = 0L, passes = 0L, tick = NULL)
+                  budget = budget, calls = 0L, passes = 0L, made = 0L,
+                  unproven = 0L, tick = NULL)
     # With no gate trial allowed (maxit_inner = 0) the routine's fixed
     # points hold the gate at its start, which Newton steps would not: the
     # first call is then given every pass.
@@ -87,7 +94,7 @@ accelerated_routine <- function(prob, start, control, posterior = FALSE)
         if (drive$passes < budget)
             return(drive_result(drive_call(drive, point_start(
                 numbers_point(num)), budget - drive$passes,
-                numbers = FALSE)))
+                numbers = FALSE), count = TRUE))
         return(drive_result(first, drive))
     }
     # A point whose sigma and c could not be recovered gives no step: the
@@ -116,7 +123,7 @@ accelerated_routine <- function(prob, start, control, posterior = FALSE)
     final <- drive_call(drive, point_start(point), budget - drive$passes,
                         numbers = FALSE)
     final$drive$tick <- NULL
-    drive_result(final)
+    drive_result(final, count = TRUE)
 }
 
 # One plain call of `passes` passes from `start`, counted, with the
@@ -134,6 +141,9 @@ drive_call <- function(drive, start, passes, numbers = TRUE)
     out$control <- ctl
     drive$calls <- drive$calls + 1L
     drive$passes <- drive$passes + ctl$maxit
+    drive$made <- drive$made + max(ctl$maxit, 0L)
+    # a call granted one pass makes it; one granted more may stop early
+    if (ctl$maxit > 1L) drive$unproven <- drive$unproven + 1L
     if (!is.null(drive$tick))
         drive$tick(amount = ctl$maxit,
                    message = paste0("routine passes ", drive$passes, " of ",
@@ -145,11 +155,49 @@ drive_call <- function(drive, start, passes, numbers = TRUE)
 }
 
 # The drive's result from `call`, counted by `drive` (the call's own
-# unless later calls were made).
-drive_result <- function(call, drive = call$drive)
+# unless later calls were made).  iter$passes sums the passes granted to
+# the calls, but those of a final call from a stationary point (`count`)
+# where one_pass_enough() proves them; `bound` is TRUE where some call's count
+# is not proven, so that passes is a bound.  `before` counts the calls
+# before `call`: the passes granted to them (granted), made (made, a
+# bound where `bound`), for a fit that goes on from `call`'s start on the
+# log scale (R/logscale.R).
+drive_result <- function(call, drive = call$drive, count = FALSE)
+{
+    own <- max(call$passes, 0L)
+    unproven <- call$passes > 1L
+    if (count && unproven && one_pass_enough(call)) {
+        drive$made <- drive$made - own + 1L
+        drive$unproven <- drive$unproven - 1L
+        own <- 1L
+        unproven <- FALSE
+    }
     list(out = call$out, start = call$start, passes = call$passes,
          numbers = call$numbers,
-         iter = list(calls = drive$calls, passes = drive$passes))
+         iter = list(calls = drive$calls, passes = drive$made,
+                     bound = drive$unproven > 0L),
+         before = list(granted = drive$passes - call$passes,
+                       made = drive$made - own,
+                       bound = drive$unproven - unproven > 0L))
+}
+
+# Whether `call`, granted more than one pass, needed only one: the
+# routine writes its results once, when it stops, so a call whose results
+# are bit for bit those of one pass from the same start needed one pass
+# (any later pass changed no bit).  That one pass is run here, in
+# process; it is not counted in fit$iter, and is the one pass beyond
+# control$maxit that the routine may make for a fit.
+one_pass_enough <- function(call)
+{
+    drive <- call$drive
+    ctl <- call$out$control
+    ctl$maxit <- 1L
+    one <- run_routine(drive$prob$y, drive$prob$x, call$start,
+                       drive$prob$lambda, ctl, fork = FALSE)
+    same <- function(a, b) identical(a, b, num.eq = FALSE)
+    same(one$out_beta, call$out$out_beta) &&
+        same(one$out_gate_coef, call$out$out_gate_coef)
+}
 
 # Whether the first call stopped on control$tol before its last pass: one
 # more pass from its point (sigma and c recovered) changes the experts and
@@ -168,6 +216,7 @@ stopped_on_tol <- function(drive, call)
                        ctl, fork = FALSE)
     drive$calls <- drive$calls + 1L
     drive$passes <- drive$passes + 1L
+    drive$made <- drive$made + 1L
     change <- sum((out$out_beta - call$out$out_beta)^2) +
         sum((out$out_gate_coef - call$out$out_gate_coef)^2)
     list(stopped = is.finite(change) && change <= ctl$tol, drive = drive)

@@ -1,7 +1,8 @@
 # The bootstrap of a fit: parametric (responses from simulate()) or by
 # resampling cases, every replicate refitted from the fit's estimate,
 # its experts aligned with the fit's, and its state (usable, not
-# stationary, degenerate, failed) kept beside its estimate.
+# stationary, degenerate, failed: replicate_state(), R/verdict.R) kept
+# beside its estimate.
 #
 # All random numbers (the simulated responses, the resampled rows) are
 # drawn in the calling session before any refit; the refits run through
@@ -73,9 +74,6 @@ boot_worker <- function(job, fit, data)
          loglik = as.double(stats::logLik(refit)),
          why = why)
 }
-
-# The states a replicate can end in, in the order they are tested.
-boot_states <- c("usable", "not stationary", "degenerate", "failed")
 
 boot_ridge_moe <- function(object, R = 199, sim = c("parametric", "case"),
                            target = c("penalised", "unpenalised"), steps = 2L)
@@ -166,7 +164,7 @@ collect_replicates <- function(res, t0, means0, x, info)
         state[i] <- r$state
     }
     structure(c(list(t0 = t0, t = t,
-                     state = factor(state, levels = boot_states),
+                     state = factor(state, levels = replicate_states),
                      swapped = swapped, errors = errors), info),
               class = "boot_ridge_moe")
 }

@@ -14,8 +14,9 @@
 # 1e-6 at which flexmix ends each of its runs by default.
 #
 # screen_rows caps the rows that the default start's screen runs on (an
-# evenly spaced subset beyond it).  accelerate is reserved for an
-# acceleration of the EM passes; FALSE runs them as they are.
+# evenly spaced subset beyond it).  accelerate = TRUE drives the routine
+# with Newton steps between its calls (R/accelerate.R); FALSE runs the
+# EM passes as they are, in one call.
 ridge_moe_control <- function(tol = 1e-12, maxit = 1000L, maxit_inner = 20L,
                               start_tol = 1e-6, screen_rows = 500L,
                               accelerate = TRUE)

@@ -90,16 +90,17 @@ cv_fits <- function(req, setup, call)
 }
 
 # lambda.min and the fit kept with it, defined together: the grid's best
-# penalty (the curve's) when its fit on all the data is usable (stationary,
-# its gate off the wall), otherwise the smallest larger penalty of the grid
-# whose full-data fit is, found by walking up from the best; when none on
+# penalty (the curve's) when cross-validation may choose its fit on all the
+# data (stationary, its gate off the wall: cv_may_choose(), R/verdict.R),
+# otherwise the smallest larger penalty of the grid whose full-data fit
+# may be chosen, found by walking up from the best; when none on
 # the grid is, the smallest penalty of the wall's ladder (R/wall.R) climbed
 # from the best's fit.  The walk's fits neither climb the ladder nor warn;
 # the chosen one is kept as the fit, with the warnings a user's fit gives
-# (report_fit(), R/refit.R): a usable fit's gate is off the wall, so the
-# ladder would not have run.  Off the grid the ladder's penalty is fitted
-# as a user's fit; where no penalty is usable, the fit at the best penalty
-# that the ladder climbed from is kept.  Returns lambda (the chosen penalty),
+# (report_fit(), R/refit.R): a fit cv may choose has its gate off the
+# wall, so the ladder would not have run.  Off the grid the ladder's
+# penalty is fitted as a user's fit; where cv may choose no penalty, the
+# fit at the best penalty that the ladder climbed from is kept.  Returns lambda (the chosen penalty),
 # index (its place on the grid, NA off it), fit, set_aside (a data frame
 # of the penalties passed over: lambda, condition, cause, sentence) and
 # reason (the sentence that tells why, NULL when the best is kept).
@@ -114,7 +115,7 @@ cv_choose_fit <- function(req, cv, start, call)
     fit <- NULL
     for (i in rev(seq_len(best))) {
         v <- cv_walk_verdict(req, grid[i], start, call)
-        if (v$usable) {
+        if (v$cv_may_choose) {
             chosen <- i
             fit <- v$fit
             break
@@ -132,7 +133,7 @@ cv_choose_fit <- function(req, cv, start, call)
     if (is.null(fit))
         fit <- cv_refit(req, list(lambda = if (is.na(lam)) grid[best] else lam,
                                   start = start, nstart = 1L), call)
-    else report_fit(fit, 1L)
+    else report_fit(fit, req$x)
     reason <- if (nrow(aside)) set_aside_reason(aside, lam, !is.na(chosen))
     if (!is.null(reason)) warning(reason, call. = FALSE)
     list(lambda = fit$lambda, index = match(fit$lambda, grid), fit = fit,
@@ -140,9 +141,9 @@ cv_choose_fit <- function(req, cv, start, call)
 }
 
 # The verdict of the full-data fit at `lambda` from `start`, for the walk:
-# usable (stationary with no cause), condition, cause ("" for none),
-# sentence and the fit; a fit that stops with an error is failed, its
-# error the sentence.
+# cv_may_choose (its state's, R/verdict.R), condition, cause ("" for
+# none), sentence and the fit; a fit that stops with an error is failed,
+# its error the sentence.
 cv_walk_verdict <- function(req, lambda, start, call)
 {
     fit <- tryCatch(cv_refit(req, list(lambda = lambda, start = start,
@@ -150,10 +151,10 @@ cv_walk_verdict <- function(req, lambda, start, call)
                                        report = FALSE), call),
                     error = function(e) e)
     if (inherits(fit, "error"))
-        return(list(usable = FALSE, condition = "failed", cause = "",
+        return(list(cv_may_choose = FALSE, condition = "failed", cause = "",
                     sentence = conditionMessage(fit)))
     v <- verdict(fit)
-    list(usable = v$condition == "stationary" && is.null(v$cause),
+    list(cv_may_choose = cv_may_choose(fit),
          condition = v$condition,
          cause = if (is.null(v$cause)) "" else v$cause,
          sentence = v$sentence, fit = fit)
@@ -173,11 +174,7 @@ cv_ladder_fit <- function(req, lambda, start, call)
 set_aside_reason <- function(aside, lambda, on_grid)
 {
     what <- function(condition, cause)
-        if (cause == "wall")
-            "a fit whose gate separates the experts (at the wall)"
-        else if (condition == "not stationary")
-            paste0("a fit that is not stationary (", cause, ")")
-        else paste0("a ", condition, " fit")
+        verdict_state(condition, if (nzchar(cause)) cause)$phrase
     head <- paste0("lambda.min = ", number_text(aside$lambda[1L]), " gave ",
                    what(aside$condition[1L], aside$cause[1L]), " on all the ",
                    "data")
@@ -358,8 +355,8 @@ cv_result <- function(cv, chosen, ref, setup, call, req)
                                 else chosen$lambda,
                    lambda.1se = cv$lambda.1se,
                    index = index,
-                   lambda.set_aside = if (is.null(chosen)) numeric()
-                                      else chosen$set_aside$lambda,
+                   lambda.aside = if (is.null(chosen)) numeric()
+                                  else chosen$set_aside$lambda,
                    set_aside = if (!is.null(chosen)) chosen$set_aside,
                    set_aside_reason = if (!is.null(chosen)) chosen$reason,
                    fit = if (!is.null(chosen)) chosen$fit,

@@ -288,15 +288,10 @@ routine_bytes <- function(n, p)
 
 # Why the gate of a fit that is not stationary never left its start, where
 # more passes cannot help: no Newton trial allowed (control$maxit_inner =
-# 0), or, where the columns span the constant, a penalty too small to hold
-# the gate's intercept apart from that combination of columns.  Along it
-# the gate's Newton matrix is singular but for lambda, and its entries
-# there (the constant's, about n / 4, whatever the scale of the other
-# columns) are rounded at 1e-16 of that: a lambda below the rounding
-# leaves the matrix singular in doubles.  The remedy, 1e-8 n / 4, clears
-# the rounding by eight digits and leaves the estimates as without the
-# penalty to about as many.  NULL when the gate moved or neither cause
-# holds; the verdict (R/verdict.R) tells it where its gate is the start's.
+# 0), or, where the columns span the constant, a penalty below the
+# rounding of the gate's Newton matrix (gate_floor(), R/verdict.R).  NULL
+# when the gate moved or neither cause holds; the verdict (R/verdict.R)
+# tells it where its gate is the start's.
 gate_unmoved <- function(fit)
 {
     g <- fit$gate_split
@@ -315,13 +310,7 @@ gate_unmoved <- function(fit)
                       "passes can move it; use control$maxit_inner >= 1 ",
                       "(the default is ", ridge_moe_control()$maxit_inner,
                       ")"))
-    if (is.null(w) || !any(w != 0)) return(NULL)
-    floor <- signif(1e-8 * fit$n / 4, 1L)
-    if (fit$lambda >= floor) return(NULL)
-    paste0("the gate never left its start: the columns of x span the ",
-           "constant, so only the penalty tells the gate's intercept from ",
-           "their slopes, and lambda = ", format(fit$lambda), " is below the ",
-           "rounding of the gate's Newton matrix, which stays singular; use ",
-           "lambda = ", format(floor), " or more (or drop the constant ",
-           "column)")
+    if (!below_gate_floor(fit$lambda, fit$n, w)) return(NULL)
+    paste0("the gate never left its start: ", rounding_text(fit$lambda,
+                                                            fit$n))
 }

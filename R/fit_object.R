@@ -35,9 +35,9 @@
 #   model           the model frame, which model.frame() returns
 #   start           the starting values as given or computed, on the data's
 #                   scale (a list that `start =` takes again)
-#   iter            list(calls, passes): the routine calls of the chosen
-#                   start's run and the passes granted to them
-#                   (R/accelerate.R)
+#   iter            list(calls, passes, bound): the routine calls of the
+#                   chosen start's run and the passes they made, a bound
+#                   where `bound` (R/accelerate.R)
 #   path            which passes made the fit: "routine" (the compiled
 #                   routine's, accelerated or not) or "log-scale" (EM
 #                   passes on the log scale in R, R/logscale.R, where a
@@ -90,7 +90,6 @@ fit_object <- function(num, req, prob, start, starts, screen, report)
     dimnames(beta) <- list(req$xnames, experts)
     gate <- setNames(theta$gate, req$xnames)
     means <- x %*% beta
-    if (report) warn_same_line(means, beta, req$nstart)
     res_experts <- req$y_fit - means
     if (!is.null(req$offset)) means <- means + req$offset
     dimnames(means) <- list(rnames, experts)

@@ -66,7 +66,7 @@ log_scale_numbers <- function(prob, from, num, control, passes, posterior,
     res$path <- "log-scale"
     res$far_rows <- run$far
     res$iter <- list(calls = before$calls, passes = before$passes + run$passes,
-                     log_passes = run$passes)
+                     bound = before$bound, log_passes = run$passes)
     res$call <- num$call
     res
 }

@@ -30,20 +30,9 @@ print.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
         "   log-likelihood: ", format(x$loglik, digits = digits),
         " (df = ", x$df, ")\n", sep = "")
     print_path_note(x)
-    v <- verdict(x)
-    if (v$condition == "failed") {
-        cat("\nThe fit ended with non-finite coefficients or a zero error sd.\n")
-        if (!is.null(x$failure))
-            cat(strwrap(paste0("Cause: ", x$failure), exdent = 2L), sep = "\n")
-    } else if (v$condition == "stationary" && is.null(v$cause))
-        cat("Converged (Newton decrement ", format(x$decrement, digits = 3L),
-            ").\n", sep = "")
-    else
-        cat(strwrap(if (v$condition == "not stationary")
-                        paste0("Not converged: ", v$sentence, ".")
-                    else paste0(toupper(substr(v$sentence, 1L, 1L)),
-                                substring(v$sentence, 2L), "."),
-                    exdent = 2L), sep = "\n")
+    cat(strwrap(verdict_line(x), exdent = 2L), sep = "\n")
+    cat(strwrap(paste0("Passes: ", iter_text(x$iter)),
+                exdent = 2L), sep = "\n")
     cat("\n")
     invisible(x)
 }

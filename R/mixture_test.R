@@ -110,7 +110,7 @@ mixture_test <- function(object, R = 199)
                     vapply(res, function(r)
                         if (isTRUE(r$ok)) as.character(r$state) else "failed",
                         character(1L)))
-    state <- factor(state, levels = boot_states)
+    state <- factor(state, levels = replicate_states)
     errors <- vapply(res, function(r)
         if (!isTRUE(r$ok)) as.character(r$error)[1L] else "", character(1L))
     pv <- mixture_p_value(observed, stat)

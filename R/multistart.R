@@ -178,16 +178,9 @@ several_starts <- function(prob, start, kind, nstart)
 
 # Two experts that end as the same line (from a symmetric start such as
 # beta1 = beta2, or a starting sigma so large that the first E-step
-# cannot tell the experts apart) are one regression fitted twice: EM
-# cannot separate them from there.  `fitted` holds both experts' means.
-warn_same_line <- function(fitted, beta, nstart)
-{
-    if (any(!is.finite(beta))) return(invisible())
-    d <- max(abs(fitted[, 1L] - fitted[, 2L]))
-    # against the spread of the fitted values, not their distance from 0
-    if (d <= 1e-6 * max(abs(fitted - mean(fitted)), 1e-300))
-        warning("the two experts ended as the same line, so the fit is one ",
-                "regression fitted twice; try other starting values or ",
-                "several starts (nstart = 10, say)", call. = FALSE)
-    invisible()
-}
+# cannot tell the experts apart, experts_coincide(), R/verdict.R) are one
+# regression fitted twice: EM cannot separate them from there.
+warn_same_line <- function()
+    warning("the two experts ended as the same line, so the fit is one ",
+            "regression fitted twice; try other starting values or ",
+            "several starts (nstart = 10, say)", call. = FALSE)

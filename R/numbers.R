@@ -66,10 +66,12 @@ decrement_limit <- 0.01
 # weights and gate probabilities too; `information = FALSE` stops at the
 # objective, for short runs that are only compared (no convergence test),
 # and runs one plain call.  The numbers (routine_numbers()) carry start,
-# iter and call besides what the last call gave.  A call that broke down
-# is continued by EM passes on the log scale (R/logscale.R) where some row
-# lies beyond the densities' range: those numbers carry path "log-scale"
-# and far_rows.
+# iter (the calls and the passes made, a bound where iter$bound,
+# R/accelerate.R) and call (the start and passes of the last call, from
+# which a failed fit is diagnosed, whether that start is the fit's own and
+# the passes granted before it).  A call that broke down is continued by
+# EM passes on the log scale (R/logscale.R) where some row lies beyond the
+# densities' range: those numbers carry path "log-scale" and far_rows.
 fit_numbers <- function(prob, start, control = prob$control,
                         posterior = FALSE, information = TRUE)
 {
@@ -79,13 +81,17 @@ fit_numbers <- function(prob, start, control = prob$control,
         out$control <- control
         num <- numbers_after_call(prob, out, start, posterior, information)
         num$start <- start
-        num$iter <- list(calls = 1L, passes = control$maxit)
+        # the routine returns no count: a call granted more than one pass
+        # may have stopped early, so its budget is a bound
+        num$iter <- list(calls = 1L, passes = max(control$maxit, 0L),
+                         bound = control$maxit > 1L)
         num$call <- list(start = start, passes = control$maxit,
                          from_start = TRUE, before = 0L)
         if (broke_down(num)) {
             num <- log_scale_numbers(prob, start, num, control,
                                      control$maxit, posterior, information,
-                                     list(calls = 1L, passes = 0L))
+                                     list(calls = 1L, passes = 0L,
+                                          bound = FALSE))
             num$start <- start
         }
         return(num)
@@ -100,7 +106,7 @@ fit_numbers <- function(prob, start, control = prob$control,
     num$iter <- run$iter
     num$call <- list(start = run$start, passes = run$passes,
                      from_start = identical(run$start, start),
-                     before = run$iter$passes - run$passes)
+                     before = run$before$granted)
     # A call that broke down is continued on the log scale from its own
     # start, the drive's last finite point, with the passes left.
     if (broke_down(num)) {
@@ -108,7 +114,8 @@ fit_numbers <- function(prob, start, control = prob$control,
         num <- log_scale_numbers(prob, run$start, num, control,
                                  control$maxit - before, posterior, TRUE,
                                  list(calls = run$iter$calls,
-                                      passes = before))
+                                      passes = run$before$made,
+                                      bound = run$before$bound))
         num$start <- start
     }
     num

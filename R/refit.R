@@ -241,8 +241,8 @@ finish_fit <- function(prob, req, num, start, starts, screen, ladder, report)
 # (the fit's numbers, with its information and the stationarity test),
 # "posterior" (those and the posterior weights and gate probabilities) or
 # "objective" (a short run that is only compared: no information, no
-# test).  With control$accelerate the numbers come from the accelerated
-# drive (R/accelerate.R).
+# test).  With control$accelerate a fit's run is the accelerated drive
+# (fit_numbers(), R/accelerate.R); a short run is always one plain call.
 refit <- function(prob, start, lambda = prob$lambda, control = prob$control,
                   report = c("numbers", "posterior", "objective"))
 {
@@ -280,16 +280,18 @@ refit_request <- function(fit, data, start, lambda = fit$lambda, nstart = 1L,
 fit_start <- function(fit)
     start_from_theta(fit_theta(fit))
 
-# The warnings that fit_request(report = TRUE) gives, for a fit made with
-# report = FALSE and kept as a user's fit (the cross-validation's
-# lambda.min): two experts that ended as one line, then the verdict's
-# sentence of every fit but a plainly stationary one.
-report_fit <- function(fit, nstart)
+# The warnings that fit_request(report = TRUE) gives (judge_fit(),
+# R/verdict.R), for a fit made with report = FALSE and kept as a user's
+# fit (the cross-validation's lambda.min): two experts that ended as one
+# line, unless the sentence names them, then the verdict's sentence of
+# every fit but a plainly stationary one.  `x` is the design it was
+# fitted to.
+report_fit <- function(fit, x)
 {
-    x <- fit$internal$problem$x
-    if (!is.null(x))
-        warn_same_line(x %*% fit$coefficients, fit$coefficients, nstart)
     v <- verdict(fit)
+    if (experts_coincide(x, fit$coefficients) &&
+        !identical(v$cause, "saddle"))
+        warn_same_line()
     if (v$condition != "stationary" || !is.null(v$cause))
         warning(v$sentence, call. = FALSE)
     invisible(fit)

@@ -29,6 +29,7 @@ summary.ridge_moe <- function(object, ...)
                    n = object$n,
                    converged = object$converged,
                    decrement = object$decrement,
+                   verdict = verdict(object),
                    positive_definite = pd,
                    no_inference = parts$barrier,
                    no_pull = if (pd) parts$unpenalised,
@@ -64,7 +65,8 @@ print.summary.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L
         format(x$aic, digits = digits), ", BIC ",
         format(x$bic, digits = digits), "\n", sep = "")
     cat("Penalised log-likelihood ", format(x$objective, digits = digits),
-        "; ", if (isTRUE(x$converged)) "converged" else "NOT converged",
+        "; ", tolower(sub(" \\(.*", "",
+                          verdict_table[[x$verdict$state]]$head)),
         " (Newton decrement ", format(x$decrement, digits = 3L), ")\n",
         sep = "")
     print_path_note(x)

@@ -86,10 +86,10 @@ wall_message <- function(rows, n, num, ladder, found, loglik, lambda)
                     " (", length(rows), " of ", n, "), where the gate ",
                     "separates the experts completely")
     head <- if (!num$converged)
-        paste0("the fit is not at a stationary point of its penalised ",
-               "likelihood: ", where, "; the gate's step cannot move from ",
-               "there (its log-likelihood has a 0 * log(0) term), so a ",
-               "larger control$maxit or a smaller control$tol cannot help")
+        paste0(not_stationary_head, ": ", where, "; the gate's step ",
+               "cannot move from there (its log-likelihood has a 0 * log(0) ",
+               "term), so a larger control$maxit or a smaller control$tol ",
+               "cannot help")
     else paste0(where, ", so the gate's coefficients are held there by the ",
                 "penalty alone and their standard errors are not to be ",
                 "trusted")

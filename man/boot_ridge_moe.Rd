@@ -69,7 +69,9 @@ boot_ridge_moe(object, R = 199, sim = c("parametric", "case"),
   less posterior weight than its number of coefficients \eqn{p}, or the
   error sd is not positive; \code{"not stationary"}: the refit did not
   reach a stationary point of its penalised likelihood;
-  \code{"usable"} otherwise.  Only usable replicates enter the covariance
+  \code{"usable"} otherwise (a stationary fit, its gate at the wall or
+  not: the replicates' states are those of the fit's verdict,
+  \code{fit$verdict} in \code{\link{ridge_moe}}).  Only usable replicates enter the covariance
   and the intervals; the others are counted in the printed result, and
   \code{vcov} and \code{confint} warn with their number and kind when any
   is left out.  Many unusable replicates mean a fit near a boundary of its

@@ -78,7 +78,7 @@ cv_ridge_moe(x, ...)
   \code{cvm + cvsd} at the curve's best.  The fit at \code{lambda.min}
   is then run on all the data from \code{start}.
 
-  \bold{A usable fit.}  \code{lambda.min} and the kept fit are chosen
+  \bold{A fit it may choose.}  \code{lambda.min} and the kept fit are chosen
   together, so that the fit at \code{lambda.min} on all the data is
   stationary with its gate off the wall (see \code{\link{ridge_moe}}).
   When the full-data fit at the curve's best penalty is not (a curve best
@@ -88,7 +88,7 @@ cv_ridge_moe(x, ...)
   none is, it is the smallest penalty of the wall's ladder, climbed from
   the fit at the best, whose fit is (and when that fails too, the fit at
   the curve's best is kept with its verdict's warning).  The penalties
-  passed over are listed in \code{lambda.set_aside}, one warning says why
+  passed over are listed in \code{lambda.aside}, one warning says why
   and the print repeats it; \code{cvm}, \code{cvsd} and
   \code{lambda.1se} are the curve's, unchanged, and a grid-end warning
   (below) is not given for a best that was set aside.
@@ -155,9 +155,10 @@ cv_ridge_moe(x, ...)
     standard error of the curve's least.}
   \item{index}{their positions in \code{lambda} (\code{NA} for a
     \code{lambda.min} of the wall's ladder, off the grid).}
-  \item{lambda.set_aside}{the penalties, from the curve's best upwards,
-    whose full-data fit was not usable and which \code{lambda.min} passed
-    over (empty when the curve's best was kept).}
+  \item{lambda.aside}{the penalties, from the curve's best upwards,
+    whose full-data fit cross-validation may not choose (it is not
+    stationary, or its gate is at the wall) and which \code{lambda.min}
+    passed over (empty when the curve's best was kept).}
   \item{set_aside}{a data frame of those penalties' full-data verdicts:
     \code{lambda}, \code{condition}, \code{cause} (\code{""} for none)
     and \code{sentence}.}

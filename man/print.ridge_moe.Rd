@@ -41,8 +41,11 @@
   (an intercept column), the gate intercept is folded into those columns'
   coefficients, otherwise it is listed first as \code{(gate intercept)}.
   It also shows the error sd, the log-likelihood with its degrees of
-  freedom, and whether the fit passed the stationarity test of
-  \code{\link{ridge_moe}}.
+  freedom, the fit's verdict (\code{fit$verdict}: \dQuote{Converged},
+  \dQuote{Not converged}, \dQuote{Degenerate} or \dQuote{Failed}, and its
+  sentence, which names the cause and its remedy) and the routine passes
+  the fit made, \dQuote{at most} so many where that count is a bound
+  (\code{fit$iter}, see \code{\link{ridge_moe}}).
 
   \code{logLik} gives the observed-data log-likelihood of the mixture,
   without the penalty, with attributes \code{df} (the number of free

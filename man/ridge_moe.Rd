@@ -208,10 +208,12 @@ ridge_moe(x, ...)
   \eqn{\sigma} and the gate intercept recovered", measured on the
   close-lines design at \eqn{n = 10^4}{n = 10^4}, needed 108 to 355 map
   evaluations, each a call and a recovery, to come within 0.01 of the
-  optimum; the Newton steps need a handful, each one pass over the rows.  \code{fit$iter} counts the
-  routine calls and the passes granted (a call may stop early on its
-  tolerance, so it bounds the passes made); \code{control$maxit} bounds
-  the passes of every call together.  Medians over 5 seeds
+  optimum; the Newton steps need a handful, each one pass over the rows.
+  \code{control$maxit} bounds the passes of every call together (one
+  further pass tells whether the final call, from a stationary point,
+  needed only one).  \code{fit$iter} counts the routine calls and their passes,
+  an upper bound where a call may have stopped on its tolerance before
+  its limit (see Value).  Medians over 5 seeds
   (\file{bench/perf/accelerate.R}, where the designs are: two lines, the
   first expert's gate \code{plogis(0.3 + 0.8 x)}; "plain" is EM from the
   same start given the passes it needs to a stationary point, 20000 at
@@ -285,7 +287,8 @@ ridge_moe(x, ...)
   \code{TRUE} when the fit is finite, \eqn{J} is positive definite and the
   Newton decrement \eqn{s^\top J^{-1}s}{s'J^-1 s} is at most 0.01, that is
   within about 0.1 standard errors of a stationary point, in no unit of
-  the data.  A fit that fails the test gives a warning.
+  the data.  A fit that fails the test gives a warning that names its
+  cause, with the remedy that works for it (\code{verdict} in Value).
 
   \bold{The wall.}  A gate probability rounds to exactly 0 or 1 in double
   precision once the gate's linear predictor passes about \eqn{\pm 37}.
@@ -533,7 +536,15 @@ ridge_moe(x, ...)
 \value{
   An object of class \code{"ridge_moe"}, a list with, every number on the
   scale of the data, the components below.  Every component is present
-  whatever the fit's course, \code{NULL} where it does not apply.
+  whatever the fit's course, \code{NULL} where it does not apply.  Names
+  (of these components, and of those of every object the package returns)
+  follow one convention: a name that \code{\link{lm}}, \code{\link{glm}},
+  \code{htest} or \pkg{glmnet} gives its own results keeps its
+  dots (\code{fitted.values}, \code{na.action}, \code{p.value},
+  \code{lambda.min}), as do the names built on one of them
+  (\code{fitted.experts}, \code{residuals.experts}, \code{lambda.aside});
+  every other name is in snake_case (\code{gate_split}, \code{gate_prob});
+  no name mixes the two.
   \item{coefficients}{the \eqn{p \times 2}{p x 2} matrix of expert
     coefficients, rows named by covariate, columns \code{expert1} and
     \code{expert2}; \code{coef(fit, "experts")}.  \code{coef(fit)} is the
@@ -599,10 +610,18 @@ ridge_moe(x, ...)
   \item{lambda}{the penalty.}
   \item{control}{the complete control list used, as
     \code{\link{ridge_moe_control}()} returns it.}
-  \item{iter}{\code{list(calls, passes)}: the routine calls of the returned
-    fit and the passes granted to them, at most \code{control$maxit}
-    (see Details, \emph{Acceleration}); for a log-scale fit also
-    \code{log_passes}, the passes made in R, which \code{passes} counts
+  \item{iter}{\code{list(calls, passes, bound)}: the routine calls of the
+    returned fit and the EM passes they made, at most
+    \code{control$maxit}.  The routine returns no count, and a call may
+    stop on its tolerance before its limit, so a call's passes are known
+    only where they are proven: a call granted one pass makes it, and a
+    final call from a stationary point whose results are, to the bit,
+    those of one pass from its start (one further pass, run to tell,
+    which is not counted) made one.  Any other call counts its limit, and
+    \code{bound} is then \code{TRUE}: \code{passes} is an upper bound,
+    and \code{print} says \dQuote{at most} (see Details,
+    \emph{Acceleration}).  For a log-scale fit also \code{log_passes},
+    the passes made in R, counted exactly, which \code{passes} counts
     with the routine's passes before the call that broke down.}
   \item{path}{\code{"routine"}, or \code{"log-scale"} for a fit made by
     EM passes on the log scale where a routine call broke down on rows
@@ -617,6 +636,28 @@ ridge_moe(x, ...)
   \item{na.action}{what \code{na.action} removed, if anything.}
   \item{failure}{\code{NULL}, or the message that names why the fit broke
     down (see Failures).}
+  \item{verdict}{the fit's verdict, which its warnings, \code{print},
+    \code{summary}, \code{vcov}, \code{confint}, \code{predict}'s
+    intervals, the bootstrap, the mixture test and \code{cv_ridge_moe}
+    read: a list of \code{state}, \code{condition} (\code{"stationary"},
+    \code{"not stationary"}, \code{"degenerate"} or \code{"failed"}),
+    \code{cause} (\code{NULL} for none), \code{sentence} (what the
+    warning says, with the remedy that works) and \code{inference}
+    (whether standard errors are given).  A fit that is not stationary
+    names its cause: \code{"wall"} (see Details, \emph{The wall}),
+    \code{"recovery"} (\eqn{\sigma} and the gate intercept not
+    recovered), \code{"saddle"} (the two experts are one line, where EM
+    cannot separate them: several starts can), \code{"unmoved"} (no
+    trial of the gate's step was accepted), \code{"rounding"} (the
+    columns span the constant and \code{lambda} is below the rounding of
+    the gate's Newton matrix, about \eqn{10^{-8} n/4}{1e-8 n / 4}, so its
+    information is singular in doubles however close the fit is) or
+    \code{"passes"} (the run ended short of the stationary point: a
+    larger \code{maxit} helps).  A stationary fit has the cause
+    \code{"wall"} where its gate probabilities reach 0 or 1.  Every
+    stationary fit enters the tables of the bootstrap and the mixture test
+    as a \code{"usable"} replicate; \code{cv_ridge_moe} chooses only a
+    penalty whose fit is stationary with no cause.}
   \item{degenerate}{\code{NULL}, or a one-line description of why the fit
     is degenerate (see Failures): the expert, its effective rows and the
     rows it rests on, or the collapse of \eqn{\sigma}.  No inference is

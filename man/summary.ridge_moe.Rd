@@ -195,7 +195,8 @@
   \code{loglik} (the \code{\link{logLik}} of the fit), \code{aic},
   \code{bic}; \code{objective} (the penalised log-likelihood);
   \code{lambda}, \code{standardize}, \code{n}, \code{converged},
-  \code{decrement}; \code{positive_definite}, whether the information
+  \code{decrement}, \code{verdict} (the fit's, see
+  \code{\link{ridge_moe}}); \code{positive_definite}, whether the information
   could be inverted and the rule let inference through;
   \code{no_inference}, \code{NULL} or the reason why there is no
   inference; \code{pull}, the pulls in standard errors, a vector named

@@ -28,13 +28,14 @@ slow_fit <- function(d, control = list(), ...)
               standardize = FALSE, ...)
 
 # The number of routine calls and passes granted while evaluating `expr`,
-# counted at the .C wrapper, and the value; `exit` is evaluated as each
-# call returns.
+# counted at the .C wrapper (and `each`, the passes granted to each call in
+# turn), and the value; `exit` is evaluated as each call returns.
 count_calls <- function(expr, exit = NULL)
 {
     ns <- asNamespace("quorvane")
     calls <- 0L
     passes <- 0
+    each <- integer()
     suppressMessages(trace("ridge_moe_em", where = ns, print = FALSE,
                            tracer = quote(get(".count", envir = asNamespace(
                                "quorvane")$dispatch_state)(control$maxit)),
@@ -43,10 +44,11 @@ count_calls <- function(expr, exit = NULL)
     assign(".count", function(m) {
         calls <<- calls + 1L
         passes <<- passes + m
+        each <<- c(each, as.integer(m))
     }, envir = ns$dispatch_state)
     on.exit(rm(".count", envir = ns$dispatch_state), add = TRUE)
     value <- expr
-    list(value = value, calls = calls, passes = passes)
+    list(value = value, calls = calls, passes = passes, each = each)
 }
 
 test_that("accelerate = FALSE is one call of the routine, bit for bit", {
@@ -55,7 +57,8 @@ test_that("accelerate = FALSE is one call of the routine, bit for bit", {
         slow_fit(d, control = list(accelerate = FALSE))))
     fit <- got$value
     expect_identical(got$calls, 1L)
-    expect_identical(fit$iter, list(calls = 1L, passes = 1000L))
+    # the routine returns no count: the call's budget, named as a bound
+    expect_identical(fit$iter, list(calls = 1L, passes = 1000L, bound = TRUE))
     expect_identical(fit$control$accelerate, FALSE)
     out <- raw_fit(d$y, d$x, c(nrow(d$x), 2, 0, 0, 0, 2, 1000, 20),
                    slow_start$gate_intercept, slow_start$gate_coef,
@@ -154,19 +157,72 @@ test_that("control$maxit bounds every routine pass, and fit$iter counts them", {
         got <- count_calls(suppressWarnings(
             slow_fit(d, control = list(maxit = m))))
         fit <- got$value
-        expect_identical(fit$iter$calls, got$calls, label = nm)
-        expect_identical(fit$iter$passes, as.integer(got$passes), label = nm)
-        expect_lte(got$passes, m, label = nm)
+        # the fit's calls, and at most one pass more that counts the last
+        k <- fit$iter$calls
+        made <- got$each[seq_len(k)]
+        extra <- got$each[-seq_len(k)]
+        expect_lte(length(extra), 1L, label = nm)
+        expect_true(all(extra == 1L), label = nm)
+        expect_lte(sum(made), m, label = nm)
+        # every call's budget, or the last one's single pass where the
+        # extra pass proved it
+        last <- made[k]
+        proven <- fit$iter$passes == sum(made) - last + 1L && last > 1L
+        expect_true(fit$iter$passes %in% c(sum(made), sum(made) - last + 1L),
+                    label = nm)
+        if (proven) expect_length(extra, 1L)
+        expect_identical(fit$iter$bound,
+                         any(made[-k] > 1L) || (last > 1L && !proven),
+                         label = nm)
     }
     # a budget the first call uses up: one call, and the warning counts
     w <- capture_warnings(slow_fit(d, control = list(maxit = 30)))
-    expect_match(w, "having used up to 30 of control$maxit = 30 passes in one routine call",
+    expect_match(w, "having made at most 30 of control$maxit = 30 passes in one routine call",
                  fixed = TRUE, all = FALSE)
     # maxit = 0 makes no pass and returns the start
     zero <- suppressWarnings(slow_fit(d, control = list(maxit = 0)))
     expect_identical(unname(coef(zero, "experts")),
                      cbind(slow_start$beta1, slow_start$beta2))
-    expect_identical(zero$iter, list(calls = 1L, passes = 0L))
+    expect_identical(zero$iter, list(calls = 1L, passes = 0L, bound = FALSE))
+})
+
+test_that("fit$iter counts the passes a fit made, as a second computation confirms", {
+    ns <- asNamespace("quorvane")
+    fit <- ridge_moe(waiting ~ eruptions, faithful)
+    # a first call of 30 passes and a final call of one, from the Newton
+    # point; the first call's count is its budget, so the sum is a bound
+    expect_identical(fit$iter, list(calls = 2L, passes = 31L, bound = TRUE))
+    shown <- paste(capture.output(print(fit)), collapse = " ")
+    expect_match(shown, "Passes: at most 31 in 2 routine calls", fixed = TRUE)
+    expect_false(grepl("1000", shown, fixed = TRUE))
+    # the first call made all its 30 passes: its result after 29 differs
+    plain <- function(m)
+        suppressWarnings(ridge_moe(waiting ~ eruptions, faithful,
+                                   start = fit$start,
+                                   control = list(accelerate = FALSE,
+                                                  maxit = m)))
+    expect_false(same_bits(coef(plain(29)), coef(plain(30))))
+    # the final call needed one pass: the routine called by hand from its
+    # start gives the fit's results after one pass and after two, and the
+    # pass moved them from the start
+    X <- model.matrix(fit)
+    prob <- ns$moe_problem(X, faithful$waiting, fit$lambda, fit$control,
+                           TRUE, ns$design_facts(X))
+    start <- ns$routine_split(ns$routine_start(fit$start, prob$scaling),
+                              prob$span)
+    run <- ns$accelerated_routine(prob, start, prob$control)
+    expect_identical(run$iter, fit$iter)
+    expect_identical(run$passes, 970L)
+    s <- run$start
+    by_hand <- function(m)
+        raw_fit(prob$y, prob$x, c(nrow(X), 2, 0, 0, 0, 2, m, 20),
+                s$gate_intercept, s$gate_coef, s$beta1, s$beta2, s$sigma,
+                fit$lambda, fit$control$tol)
+    one <- by_hand(1)
+    expect_true(same_bits(one$out_beta, run$out$out_beta))
+    expect_true(same_bits(one$out_gate_coef, run$out$out_gate_coef))
+    expect_true(same_bits(by_hand(2)$out_beta, one$out_beta))
+    expect_false(same_bits(one$out_beta, as.vector(rbind(s$beta1, s$beta2))))
 })
 
 test_that("the drive reports progress in the user's call only", {

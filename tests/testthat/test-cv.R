@@ -60,15 +60,15 @@ test_that("a curve best at the wall keeps the smallest larger penalty whose full
         best <- max(cv$lambda[cv$cvm == min(cv$cvm, na.rm = TRUE)],
                     na.rm = TRUE)
         # the curve is left as computed; its best is the first set aside
-        expect_identical(cv$lambda.set_aside[1L], best, label = nm)
-        expect_identical(cv$set_aside$lambda, cv$lambda.set_aside, label = nm)
+        expect_identical(cv$lambda.aside[1L], best, label = nm)
+        expect_identical(cv$set_aside$lambda, cv$lambda.aside, label = nm)
         expect_true(cv$lambda.min > best, label = nm)
         # every penalty set aside, fitted directly, is not usable ...
-        for (lam in cv$lambda.set_aside)
+        for (lam in cv$lambda.aside)
             expect_false(usable(direct(lam)), label = paste(nm, lam))
         # ... and they are all the grid's penalties from the best upwards
         # below lambda.min
-        expect_identical(sort(cv$lambda.set_aside),
+        expect_identical(sort(cv$lambda.aside),
                          sort(cv$lambda[cv$lambda >= best &
                                         cv$lambda < cv$lambda.min]),
                          label = nm)
@@ -116,7 +116,7 @@ test_that("a curve whose best gives a stationary full-data fit keeps it as befor
     best <- max(cv$lambda[cv$cvm == min(cv$cvm)])
     expect_identical(cv$lambda.min, best)
     expect_identical(cv$index[["min"]], match(best, cv$lambda))
-    expect_identical(cv$lambda.set_aside, numeric())
+    expect_identical(cv$lambda.aside, numeric())
     expect_identical(nrow(cv$set_aside), 0L)
     expect_null(cv$set_aside_reason)
     f <- ridge_moe(y ~ x, data = d, lambda = best, start = cv$start)
@@ -161,7 +161,7 @@ test_that("a cross-validation checks its settings once and fits lambda.min once"
     # the reference fit and the walk from the best penalty to lambda.min,
     # whose last fit is the one kept
     expect_identical(sum(full_fits == 28L),
-                     1L + length(cv$lambda.set_aside) + 1L)
+                     1L + length(cv$lambda.aside) + 1L)
     expect_true(usable(cv$fit))
     expect_identical(cv$fit$lambda, cv$lambda.min)
 })

@@ -192,7 +192,7 @@ test_that("a fit short of its maximum says so in vcov, summary and confint", {
     expect_false(s$converged)
     expect_true(all(is.na(coef(s)[, "Std. Error"])))
     out <- paste(capture.output(print(s)), collapse = "\n")
-    expect_true(grepl("NOT converged", out, fixed = TRUE))
+    expect_true(grepl("; not converged (Newton decrement", out, fixed = TRUE))
     expect_true(grepl("cannot be trusted", out, fixed = TRUE))
 })
 

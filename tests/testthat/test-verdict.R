@@ -11,6 +11,8 @@ vd_out <- local({
     list(X = X, y = y)
 })
 
+vd_line <- unname(coef(lm(y ~ x, vd)))
+
 # The messages of the warnings `expr` gives.
 warnings_of <- function(expr) fit_and_warnings(expr)$warnings
 
@@ -33,6 +35,14 @@ verdict_cases <- list(
                               lambda = 3e-5)),
         condition = "stationary", cause = "wall",
         says = "held there by the penalty alone"),
+    # the experts' start is one line and the gate's 0: every posterior is
+    # 1/2, and no pass separates the experts
+    saddle = list(
+        fit = quote(ridge_moe(y ~ x, vd, start = list(beta1 = vd_line,
+                                                      beta2 = vd_line),
+                              control = list(accelerate = FALSE))),
+        condition = "not stationary", cause = "saddle",
+        says = "its two experts are the same line, a saddle point"),
     "gate left unmoved" = list(
         fit = quote(ridge_moe(y ~ x, vd, control = list(maxit_inner = 0))),
         condition = "not stationary", cause = "unmoved",
@@ -74,14 +84,11 @@ test_that("every condition has its sentence, and every reader tells it", {
                          if (barred) v$sentence, label = nm)
         expect_identical(quorvane:::replicate_state(fit),
                          if (!barred) "usable" else k$condition, label = nm)
+        # print() gives the state's head and the sentence
         shown <- one_line(capture.output(print(fit)))
-        if (nm != "failed")
-            # (the sentence's first letter capitalised where it opens one)
-            expect_true(grepl(one_line(if (plain) "Converged"
-                                       else substring(v$sentence, 2L)),
-                              shown, fixed = TRUE), label = nm)
-        else expect_true(grepl(paste("Cause:", v$sentence), shown,
-                               fixed = TRUE), label = nm)
+        expect_true(grepl(one_line(paste0(
+            quorvane:::verdict_table[[v$state]]$head, ": ", v$sentence, ".")),
+            shown, fixed = TRUE), label = nm)
         # the readers of uncertainty: the sentence and NA, or numbers
         readers <- list(
             vcov = quote(vcov(fit)),
@@ -148,11 +155,144 @@ test_that("a fit whose sd and gate intercept were not recovered says so", {
     num <- list(beta = matrix(1, 1, 2), gate = 0.5, sigma = 1, c = 0,
                 loglik = -3, objective = -3, converged = FALSE,
                 decrement = NaN, cause = "recovery")
-    v <- quorvane:::fit_verdict(num, NULL, list(maxit = 10L, maxit_inner = 20L),
-                                list(gate_coef = 0))
+    v <- quorvane:::fit_verdict(num, NULL, list(
+        control = list(maxit = 10L, maxit_inner = 20L),
+        start = list(gate_coef = 0), lambda = 1, n = 1L, span = NULL,
+        same_line = FALSE))
     expect_identical(v$condition, "not stationary")
     expect_identical(v$cause, "recovery")
     expect_match(v$sentence, "gate intercept could not be recovered",
                  fixed = TRUE)
     expect_false(v$inference)
+})
+
+test_that("the table of states answers both questions and opens print's line", {
+    tab <- quorvane:::verdict_table
+    # state: condition, cause, counts as a replicate, cv may choose, head
+    want <- list(
+        "stationary" = list("stationary", NA, TRUE, TRUE, "Converged"),
+        "stationary at the wall" = list("stationary", "wall", TRUE, FALSE,
+                                        "Converged at the wall"),
+        "not stationary: wall" = list("not stationary", "wall", FALSE, FALSE,
+                                      "Not converged"),
+        "not stationary: recovery" = list("not stationary", "recovery", FALSE,
+                                          FALSE, "Not converged"),
+        "not stationary: saddle" = list("not stationary", "saddle", FALSE,
+                                        FALSE, "Not converged"),
+        "not stationary: unmoved" = list("not stationary", "unmoved", FALSE,
+                                         FALSE, "Not converged"),
+        "not stationary: rounding" = list("not stationary", "rounding", FALSE,
+                                          FALSE, "Not converged"),
+        "not stationary: passes" = list("not stationary", "passes", FALSE,
+                                        FALSE, "Not converged"),
+        "degenerate" = list("degenerate", NA, FALSE, FALSE, "Degenerate"),
+        "failed" = list("failed", NA, FALSE, FALSE,
+                        "Failed (non-finite coefficients or a zero error sd)"))
+    expect_identical(names(tab), names(want))
+    # the facts every sentence may read, made up
+    d <- list(num = list(decrement = 0.5, converged = FALSE,
+                         wall = list(message = "WALL"), failure = "FAILURE",
+                         unmoved = "UNMOVED", iter = list(calls = 2L,
+                                                         passes = 31L,
+                                                         bound = TRUE)),
+              deg = list(message = "DEGENERATE"),
+              control = list(maxit = 1000L), lambda = 1e-15, n = 2000L)
+    sentences <- character()
+    for (nm in names(want)) {
+        s <- tab[[nm]]
+        w <- want[[nm]]
+        expect_identical(list(s$condition, s$cause, s$counts_as_replicate,
+                              s$cv_may_choose, s$head), w, label = nm)
+        # the lookup by condition and cause finds the same state
+        expect_identical(quorvane:::verdict_state(
+            w[[1]], if (!is.na(w[[2]])) w[[2]])$state, nm)
+        sentences[nm] <- s$sentence(d)
+        expect_true(nzchar(s$phrase), label = nm)
+    }
+    # each state its own sentence, the wall's two aside (its message
+    # tells both), and every not-stationary one but the recovery's (whose
+    # message the table of starts shares) opening with the same words
+    expect_identical(anyDuplicated(sentences[!grepl("wall", names(sentences))]), 0L)
+    ns <- startsWith(names(sentences), "not stationary") &
+        !grepl("wall|recovery", names(sentences))
+    expect_true(all(startsWith(sentences[ns], quorvane:::not_stationary_head)))
+    expect_match(sentences[["not stationary: passes"]],
+                 "having made at most 31 of control$maxit = 1000 passes in 2 routine calls",
+                 fixed = TRUE)
+    expect_match(sentences[["not stationary: rounding"]],
+                 "use lambda = 5e-06 or more", fixed = TRUE)
+    # the replicates' states: "usable" for the states that count, then
+    # the conditions of the others
+    expect_identical(quorvane:::replicate_states,
+                     c("usable", "not stationary", "degenerate", "failed"))
+    # an unknown state is an error, not a guess
+    expect_error(quorvane:::verdict_state("stationary", "passes"),
+                 "no verdict state")
+})
+
+test_that("a penalty below the rounding of the gate's Newton matrix is named", {
+    # the accelerated fit reaches the optimum of lambda = 1e-12 (to 1e-5)
+    # but its information is singular in doubles, as the plain fit's is.
+    # Whether a matrix singular but for lambda = 1e-15 factors rests on the
+    # last bits of its sums, which valgrind's double-precision long doubles
+    # change: there it is left out.
+    skip_if(nzchar(Sys.getenv("QUORVANE_UNDER_VALGRIND")),
+            "the factoring of a matrix singular but for 1e-15 rests on its last bits")
+    set.seed(1)
+    x <- rnorm(2000)
+    y <- ifelse(runif(2000) < plogis(.3 + .8 * x), x, .25 + .85 * x) +
+        rnorm(2000)
+    tiny <- fit_and_warnings(ridge_moe(y ~ x, lambda = 1e-15,
+                                       control = list(maxit = 1e5)))
+    v <- quorvane:::verdict(tiny$fit)
+    expect_identical(v$cause, "rounding")
+    expect_identical(tiny$warnings, v$sentence)
+    expect_match(v$sentence, "below the rounding of the gate's Newton matrix",
+                 fixed = TRUE)
+    expect_false(grepl("control$maxit", v$sentence, fixed = TRUE))
+    # the remedy it names works
+    fixed <- ridge_moe(y ~ x, lambda = 5e-6)
+    expect_identical(quorvane:::verdict(fixed)$state, "stationary")
+    expect_equal(coef(fixed), coef(tiny$fit), tolerance = 1e-5)
+})
+
+test_that("two experts left as one line are named as a saddle", {
+    # Two experts that start as one line under a gate of 0 stay one line,
+    # under plain EM and the accelerated drive alike; so do experts apart
+    # under a starting sd so large that the first E-step cannot tell them
+    # apart (plain EM then stops on its tolerance with the gate moved by
+    # 1e-15, whatever control$maxit).  The saddle is named, once.
+    starts <- list(
+        "one line" = list(start = list(beta1 = vd_line, beta2 = vd_line),
+                          accelerate = c(FALSE, TRUE)),
+        "sd 1e8" = list(start = list(beta1 = c(1, 1.5), beta2 = c(9, -0.8),
+                                     sigma = 1e8),
+                        accelerate = FALSE))
+    for (nm in names(starts)) for (acc in starts[[nm]]$accelerate) {
+        lab <- paste(nm, acc)
+        got <- fit_and_warnings(ridge_moe(y ~ x, vd, start = starts[[nm]]$start,
+                                          control = list(accelerate = acc,
+                                                         maxit = 100)))
+        v <- quorvane:::verdict(got$fit)
+        expect_identical(v$cause, "saddle", label = lab)
+        expect_identical(got$warnings, v$sentence, label = lab)
+        expect_false(grepl("control$maxit", v$sentence, fixed = TRUE),
+                     label = lab)
+        expect_identical(quorvane:::replicate_state(got$fit), "not stationary",
+                         label = lab)
+    }
+})
+
+test_that("several starts separate two experts left as one line", {
+    # ten fits: too slow under valgrind
+    skip_if(nzchar(Sys.getenv("QUORVANE_UNDER_VALGRIND")),
+            "ten fits are too slow under valgrind")
+    # the remedy the saddle's sentence names: its random starts (random
+    # memberships, each expert the least-squares fit of its rows)
+    # separate the experts
+    many <- ridge_moe(y ~ x, vd, start = list(beta1 = vd_line,
+                                              beta2 = vd_line),
+                      nstart = 10)
+    expect_identical(quorvane:::verdict(many)$state, "stationary")
+    expect_gt(abs(diff(coef(many, "experts")[2, ])), 1)
 })
