@@ -49,8 +49,9 @@ replicate_fit <- function(fit, data, start = fit_start(fit), lambda = fit$lambda
 # debiased as its own confint(target = "unpenalised") debiases it
 # (fit$steps Newton steps of the unpenalised log-likelihood, on the
 # replicate's data); one without that estimate fails with the reason.
-boot_worker <- function(job, fit, data)
+boot_worker <- function(job, fit, data, context = NULL)
 {
+    fit$job <- context
     if (!is.null(job$rows)) {
         data$x <- data$x[job$rows, , drop = FALSE]
         data$y <- data$y[job$rows]
@@ -105,7 +106,10 @@ run_bootstrap <- function(object, data, request)
                      "; use target = \"penalised\"")
         t0 <- parts$debiased
     }
-    jobs <- if (sim == "parametric") {
+    jobs <- if (sim == "parametric" && request$target == "unpenalised") {
+        ys <- debiased_draws(object, data, t0, R)
+        lapply(seq_len(R), function(i) list(y = ys[, i]))
+    } else if (sim == "parametric") {
         ys <- stats::simulate(object, nsim = R)
         keep <- !is.na(ys[[1L]])
         lapply(ys, function(v) list(y = v[keep]))
@@ -115,9 +119,39 @@ run_bootstrap <- function(object, data, request)
     settings <- c(replicate_settings(object), request[c("target", "steps")])
     res <- run_jobs(jobs, boot_worker, fit = settings,
                     data = data[c("x", "y", "offset")],
-                    label = "bootstrap replicates")
+                    label = "bootstrap replicates",
+                    retries = object$control$retries)
     collect_replicates(res, t0, x %*% object$coefficients, x,
                        list(sim = sim, R = R, n = n, target = request$target))
+}
+
+# The R responses of the parametric bootstrap of the unpenalised
+# parameters, drawn from the mixture at the debiased estimate `est` (in
+# the reported parameters' order) on the fit's rows, as simulate() draws
+# them from the fit: the replicates' debiased estimates then scatter about
+# the parameters they estimate.  Drawn from the penalised fit they would
+# scatter about the penalised gate, which the penalty has pulled toward 0,
+# and the intervals would cover that instead.  Where the columns span the
+# constant the reported gate is g + c w and x'(g + c w) = c + x'g is the
+# gate's predictor.
+debiased_draws <- function(object, data, est, R)
+{
+    p <- object$p
+    nm <- names(est)
+    B <- matrix(est[theta_beta(p)], p, 2L)
+    sigma <- est[["sigma"]]
+    gate <- est[startsWith(nm, "gate:")]
+    if (!is.finite(sigma) || !(sigma > 0))
+        stop_arg("no parametric bootstrap of the unpenalised parameters: ",
+                 "the debiased estimate of sigma is ", format(sigma),
+                 ", not positive; use sim = \"case\"")
+    x <- data$x
+    eta <- if (length(gate) == p) as.vector(x %*% gate)
+           else gate[[1L]] + as.vector(x %*% gate[-1L])
+    means <- x %*% B
+    if (!is.null(data$offset)) means <- means + data$offset
+    ys <- draw_mixture(means, stats::plogis(eta), sigma, R, NULL)
+    matrix(unlist(ys, use.names = FALSE), nrow(x), R)
 }
 
 # What a replicate's refit reads of the fit (R/refit.R): its estimate,
@@ -309,7 +343,7 @@ confint_bootstrap <- function(object, parm, req)
 }
 
 vcov_bootstrap <- function(object, R = 199, sim = c("parametric", "case"),
-                           ...)
+                           target = "penalised", steps = 2L, ...)
 {
     check_dots(...)
     if (!is.null(barrier <- inference_barrier(object))) {
@@ -318,16 +352,15 @@ vcov_bootstrap <- function(object, R = 199, sim = c("parametric", "case"),
         return(matrix(NA_real_, length(nm), length(nm),
                       dimnames = list(nm, nm)))
     }
-    stats::vcov(bootstrap_in(object, list(R = R, sim = sim,
-                                          target = "penalised", steps = 2L)))
+    stats::vcov(bootstrap_in(object, list(R = R, sim = sim, target = target,
+                                          steps = steps)))
 }
 
 # The request's arguments checked, then the bootstrap: R replicates of
 # simulation `sim` for the target's parameters.
 bootstrap_in <- function(object, request)
 {
-    request$R <- check_limit(request$R, "R")
-    if (request$R < 2L) stop_arg("'R' must be at least 2, not ", request$R)
+    request$R <- check_limit(request$R, "R", lower = 2L)
     request$sim <- check_choice(request$sim, c("parametric", "case"), "sim")
     request$target <- check_choice(request$target,
                                    c("penalised", "unpenalised"), "target")

@@ -272,12 +272,15 @@ fold_settings <- function(req)
 # standardised on their own, when the fit standardises), with its verdict;
 # and -2 times the held-out log-likelihood per held-out row, scored on the
 # data's scale.  A failed fit has no score; its sentence is the error.
-fold_worker <- function(job, x, y, foldid, start, settings, names)
+# `context` is the job's (R/dispatch.R), which the fold's fit runs in.
+fold_worker <- function(job, x, y, foldid, start, settings, names,
+                        context = NULL)
 {
     train <- foldid != job$fold
     req <- moe_request(list(x = x[train, , drop = FALSE], y = y[train]),
                        start = start,
-                       settings = c(settings, list(lambda = job$lambda)),
+                       settings = c(settings, list(lambda = job$lambda,
+                                                   job = context)),
                        about = names)
     fit <- fit_request(req, ladder = FALSE, report = FALSE)
     v <- verdict(fit)

@@ -235,11 +235,12 @@ penalty_pull <- function(object, level = 0.95, steps = 2L)
     level <- check_level(level)
     steps <- check_steps(steps)
     parts <- inference_parts(object, steps)
-    pull_table(parts, level)
+    pull_table(parts, level, object)
 }
 
-# The table of penalty_pull() from inference_parts().
-pull_table <- function(parts, level)
+# The table of penalty_pull() from inference_parts(); sigma's interval as
+# confint(target = "unpenalised") gives it.
+pull_table <- function(parts, level, object)
 {
     se <- parts$se
     seu <- sqrt(diag(parts$Vd))
@@ -250,6 +251,9 @@ pull_table <- function(parts, level)
                       debiased = deb, std.error.unpenalised = seu,
                       conf.low = deb - q * seu, conf.high = deb + q * seu,
                       row.names = names(parts$estimate))
+    if (is.finite(seu[["sigma"]]))
+        out["sigma", c("conf.low", "conf.high")] <- sigma_interval(
+            deb[["sigma"]], seu[["sigma"]], object$n, object$p, level)
     attr(out, "level") <- level
     attr(out, "reason") <- parts$unpenalised
     attr(out, "steps_reason") <- parts$unpenalised_steps
@@ -270,7 +274,7 @@ reported_parameters <- function(object)
     w <- object$internal$scaling$span
     L <- reported_map(p, w)
     gnames <- if (!is.null(w) && any(w != 0)) xnames
-              else c("(gate intercept)", xnames)
+              else c(gate_intercept_name(xnames), xnames)
     nm <- c(paste0("expert1:", xnames), paste0("expert2:", xnames), "sigma",
             paste0("gate:", gnames))
     dimnames(L) <- list(nm, NULL)
@@ -300,13 +304,33 @@ working_scale <- function(object, what)
          c = theta$c, gate = theta$gate, A = A)
 }
 
+# `target` and `steps` as confint() takes them: the unpenalised target's
+# observed covariance is that of the debiased estimate, behind
+# confint(target = "unpenalised"); the sandwich is the penalised
+# estimate's alone.
 vcov.ridge_moe <- function(object, type = c("observed", "sandwich",
-                                            "bootstrap"), ...)
+                                            "bootstrap"),
+                           target = c("penalised", "unpenalised"),
+                           steps = 2L, ...)
 {
     type <- check_choice(type, c("observed", "sandwich", "bootstrap"), "type")
+    target <- check_choice(target, c("penalised", "unpenalised"), "target")
     if (type == "bootstrap")
-        return(vcov_bootstrap(object, ...))
+        return(vcov_bootstrap(object, target = target, steps = steps, ...))
     check_dots(...)
+    steps <- check_steps(steps)
+    if (target == "unpenalised") {
+        if (type == "sandwich")
+            stop_arg("type = \"sandwich\" is the sampling covariance of the ",
+                     "penalised estimate, which has no unpenalised ",
+                     "counterpart here; for target = \"unpenalised\" use ",
+                     "type = \"observed\" (the covariance behind ",
+                     "confint(target = \"unpenalised\")) or \"bootstrap\"")
+        parts <- inference_parts(object, steps)
+        why <- c(parts$unpenalised, parts$unpenalised_steps)[1L]
+        if (!is.null(why)) warn_barrier(why, "the covariance is")
+        return(parts$Vd)
+    }
     parts <- inference_parts(object)
     if (!is.null(parts$barrier)) warn_barrier(parts$barrier, "the covariance is")
     if (type == "observed") parts$V else parts$sandwich
@@ -348,7 +372,7 @@ confint.ridge_moe <- function(object, parm, level = 0.95,
     q <- stats::qnorm(1 - a)
     ci <- cbind(est[parm] - q * se, est[parm] + q * se)
     dimnames(ci) <- list(parm, pct)
-    if (target == "penalised" && "sigma" %in% parm)
+    if ("sigma" %in% parm && is.finite(se[["sigma"]]))
         ci["sigma", ] <- sigma_interval(est[["sigma"]], se[["sigma"]],
                                         object$n, object$p, level)
     ci

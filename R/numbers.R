@@ -77,7 +77,8 @@ fit_numbers <- function(prob, start, control = prob$control,
 {
     start <- routine_split(start, prob$span)
     if (!isTRUE(control$accelerate) || !information) {
-        out <- run_routine(prob$y, prob$x, start, prob$lambda, control)
+        out <- run_routine(prob$y, prob$x, start, prob$lambda, control,
+                           job = prob$job)
         out$control <- control
         num <- numbers_after_call(prob, out, start, posterior, information)
         num$start <- start

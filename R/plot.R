@@ -19,8 +19,9 @@ plot.ridge_moe <- function(x, which = 1L, col = c("#D55E00", "#0072B2"),
     if (!is.numeric(which) || !length(which) || anyNA(which) ||
         any(!which %in% 1:4))
         stop_arg("'which' must hold numbers among 1 to 4, not ",
-                 if (is.numeric(which)) paste(which, collapse = ", ")
-                 else describe(which))
+                 if (is.numeric(which) && length(which))
+                     paste(which, collapse = ", ")
+                 else describe_number(which))
     if (!is.character(col) || length(col) != 2L)
         stop_arg("'col' must be two colours, one per expert")
     if (!is.null(main) && !is.character(main))

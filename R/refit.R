@@ -56,6 +56,8 @@ moe_request <- function(data, start, settings, about)
                 xname = if (is.null(about$xname)) "'x'" else about$xname,
                 yname = if (is.null(about$yname)) "'y'" else about$yname)
     req$formula <- data$formula
+    # the context of the job a refit runs in (R/dispatch.R)
+    req$job <- settings$job
     req
 }
 
@@ -101,6 +103,7 @@ fit_request <- function(req, ladder = TRUE, report = TRUE)
     req <- if (isTRUE(req$checked)) rank_for_penalty(req) else check_request(req)
     prob <- moe_problem(req$x, req$y_fit, req$lambda, req$control,
                         req$standardize, req$facts)
+    prob$job <- req$job
     first <- first_start(prob, req)
     many <- several_starts(prob, first$start, first$kind, req$nstart)
     best <- chosen_start(many)
@@ -273,7 +276,8 @@ refit_request <- function(fit, data, start, lambda = fit$lambda, nstart = 1L,
                 settings = list(lambda = lambda, control = fit$control,
                                 standardize = fit$standardize,
                                 nstart = nstart, keep_response = keep_data,
-                                keep_data = keep_data, checked = TRUE),
+                                keep_data = keep_data, checked = TRUE,
+                                job = fit$job),
                 about = list(call = fit$call))
 
 # The estimate of a fit as a start on the data's scale.

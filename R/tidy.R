@@ -36,7 +36,7 @@ tidy.ridge_moe <- function(x, conf.int = FALSE, conf.level = 0.95,
         out$conf.high <- out$estimate + q * out$std.error
         # sigma's interval as confint() gives it (R/identifiable.R)
         k <- which(nm == "sigma")
-        if (!unpen && is.finite(se[[k]]))
+        if (is.finite(se[[k]]))
             out[k, c("conf.low", "conf.high")] <- sigma_interval(
                 est[[k]], se[[k]], x$n, x$p, conf.level)
     }

@@ -315,8 +315,9 @@ judge_fit <- function(fit, num, x, y, labels, report)
         span = fit$internal$scaling$span, same_line = same_line,
         start = num$start))
     fit$verdict <- v
-    if (report && same_line && !identical(v$cause, "saddle"))
-        warn_same_line()
+    if (report && same_line)
+        warn_same_line(fit$start$sigma, x, y,
+                       named = identical(v$cause, "saddle"))
     if (report && (v$condition != "stationary" || !is.null(v$cause)))
         warning(v$sentence, call. = FALSE)
     fit

@@ -268,7 +268,13 @@ ridge_moe(x, ...)
   \eqn{\alpha = w^\top\gamma}{alpha = w'gamma} (with an intercept column,
   \eqn{\alpha} equals that column's gate coefficient); then only the first
   equation is solved, for \eqn{\sigma}.  Otherwise both are solved
-  together by Newton's method.  The values hold at the fixed point; at a
+  together by Newton's method.  With a penalty too small to matter
+  (\code{lambda = 0}, say) the second equation also holds in the limit
+  \eqn{\alpha \to \pm\infty}{alpha -> +-Inf}, where the gate gives one
+  expert no weight; that limit is not a root, and a point where the gate's
+  prior weight of one expert sums to less than \code{1e-8} rows over the
+  data is passed over for the root that the equation crosses nearest the
+  start's \eqn{\alpha}.  The values hold at the fixed point; at a
   fit stopped by \code{tol} they lag the routine's own final values by
   about \eqn{\sqrt{tol}}{sqrt(tol)} divided by one minus the EM's rate of
   convergence, and after \code{maxit} passes short of convergence they
@@ -559,7 +565,12 @@ ridge_moe(x, ...)
     \code{plogis(model.matrix(fit) \%*\% coef(fit, "gate"))} is the gate's
     probability of expert 1; otherwise the gate's own intercept
     \eqn{\alpha} first, as \code{"(gate intercept)"}, then the slopes
-    \eqn{\gamma}.}
+    \eqn{\gamma}.  Where a column of \code{x} is itself named
+    \code{"(gate intercept)"}, the column keeps its name and the gate's
+    own intercept takes the first of \code{"(gate intercept).1"},
+    \code{"(gate intercept).2"}, \dots that no column has, as
+    \code{\link{make.unique}} makes names unique; \code{coef()},
+    \code{vcov()} and \code{confint()} name it alike.}
   \item{gate_split}{the gate as the routine parametrises it, a list of
     \code{intercept} (\eqn{\alpha}, recovered: see Details) and
     \code{coef} (\eqn{\gamma}); where the columns span the constant the

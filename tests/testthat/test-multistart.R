@@ -59,7 +59,7 @@ test_that("the plan alone decides where jobs run", {
     ns <- asNamespace("quorvane")
     where <- function(njobs = 2L)
         vapply(ns$run_jobs(as.list(seq_len(njobs)),
-                           function(job) list(pid = Sys.getpid())),
+                           function(job, context) list(pid = Sys.getpid())),
                function(r) as.double(r$pid), numeric(1L))
     here <- as.double(Sys.getpid())
     old_plan <- future::plan(future::multisession, workers = 2)

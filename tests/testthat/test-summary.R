@@ -78,12 +78,12 @@ test_that("summary's tables, intervals and fit statistics follow from vcov", {
         q <- qnorm(1 - (1 - level) / 2)
         ci <- confint(fit, level = level)
         wald <- cbind(est - q * se, est + q * se)
-        # sigma's: the Wald interval of log sigma about the estimate
-        # rescaled by sqrt(n / (n - 2p - 1))
+        # sigma's is on the log scale with its small-sample correction
+        # (test-identifiable.R); the others are Wald intervals
         k <- which(names(se) == "sigma")
-        s0 <- est[k] * sqrt(fit$n / (fit$n - 2 * fit$p - 1))
-        wald[k, ] <- exp(log(s0) + c(-q, q) * se[k] / est[k])
-        expect_equal(unname(ci), unname(wald), label = paste("level", level))
+        expect_equal(unname(ci[-k, ]), unname(wald[-k, ]),
+                     label = paste("level", level))
+        expect_true(ci[k, 1] < est[k] & est[k] < ci[k, 2])
         expect_identical(rownames(ci), names(se))
     }
     expect_identical(colnames(confint(fit)), c("2.5 %", "97.5 %"))
