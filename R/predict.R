@@ -248,7 +248,8 @@ prediction_interval <- function(v, se, type, level)
 {
     a <- (1 - level) / 2
     if (type == "response") {
-        out <- cbind(fit = v, lwr = NA_real_, upr = NA_real_)
+        out <- cbind(fit = v, lwr = rep(NA_real_, length(v)),
+                     upr = rep(NA_real_, length(v)))
         ok <- is.finite(se$se)
         if (any(ok)) {
             r <- lapply(se$rows, `[`, ok)
@@ -322,7 +323,8 @@ prediction_interval <- function(v, se, type, level)
 mixture_interval <- function(m, means, eta, rows, sd, level)
 {
     n <- length(eta)
-    out <- cbind(fit = m, lwr = NA_real_, upr = NA_real_)
+    out <- cbind(fit = m, lwr = rep(NA_real_, length(m)),
+                 upr = rep(NA_real_, length(m)))
     rownames(out) <- rownames(means)
     ok <- is.finite(rows$ve) & is.finite(rows$v1) & is.finite(rows$v2)
     if (!is.finite(sd) || !any(ok)) return(out)

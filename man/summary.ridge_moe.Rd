@@ -139,9 +139,13 @@
   log-likelihood computed there from the data (found as described below),
   and the covariance is the inverse information where that step starts.
   In \file{bench/calibration/penalty_coverage.R} in the sources (n = 500, one gate
-  covariate, 1000 data sets) the 95\% intervals of the gate slope covered
-  about 0.96, 0.49 and 0.00 (Wald), 0.95, 0.93 and 0.70 (one step) and
-  0.96, 0.95 and 0.94 (two steps) at \code{lambda} = 1, 10 and 50.
+  covariate, 5,000 data sets) the 95\% intervals of the gate slope covered
+  0.945, 0.484 and 0.000 (Wald), 0.945, 0.923 and 0.694 (one step) and
+  0.952, 0.943 and 0.936 (two steps) at \code{lambda} = 1, 10 and 50: at
+  \code{lambda} = 50 two steps still fall short by 0.014, since the
+  penalty's pull there is large and two Newton steps leave part of it;
+  \code{steps = 3} and \code{4} covered 0.943 and 0.949 there (3,000
+  data sets).
   Further steps approach the unpenalised maximum itself.  The intervals
   are \code{NA}, with a warning saying why, where the unpenalised
   information is not positive definite (the data alone do not determine
