@@ -176,7 +176,7 @@ several_starts <- function(prob, start, kind, nstart, median = NULL)
                       lead = length(lead))
     b <- res$best
     if (nstart > 1L && !is.na(b) && finite_fit(res$numbers[[b]]))
-        res$numbers[[b]][c("posterior", "prob")] <-
+        res$numbers[[b]][c("posterior", "gate_prob")] <-
             posterior_of(prob, res$numbers[[b]])
     res$starts <- starts
     res

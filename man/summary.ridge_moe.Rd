@@ -161,13 +161,13 @@
   than \eqn{J^{-1}}{J^-1} under a penalty.  Intervals built from it are
   still centred on the pulled estimate.
 
-  The fit does not keep \code{x}, so these methods find it again from the
-  fit's call, as \code{\link{model.frame}} does for an \code{lm} fit: a
-  formula fit evaluates its \code{data} in the formula's environment, a
-  matrix fit evaluates the call's \code{x} where the method is called
-  (as \code{\link{update}} does) and drops the rows its \code{na.action}
-  dropped.  When those data are not found, or no longer give the fit's
-  fitted values, they stop with an error.
+  The data these methods need (the one-line check, the Newton steps of
+  the unpenalised target) are those the fit keeps (\code{keep.data} of
+  \code{\link{ridge_moe}}), never the variables of its call, so their
+  answers do not depend on where they are called.  A fit made with
+  \code{keep.data = FALSE} (and, for a formula fit, \code{model = FALSE})
+  gives them with an error that says so; its \code{summary} says that the
+  one-line check was not made.
 
   \code{confint} gives Wald intervals: the estimate plus or minus
   \code{qnorm((1 + level) / 2)} standard errors.  \code{sigma}'s, under
