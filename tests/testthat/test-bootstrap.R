@@ -30,6 +30,7 @@ run_model_choice <- function()
 }
 
 test_that("replicates are identical on every engine", {
+    skip_under_valgrind("a comparison of plans over many replicates, whose refits the tests below make in process")
     skip_if_not_installed("future.apply")
     engines <- engine_runs(run_model_choice)
     # worker processes run outside valgrind (see test-multistart.R)
@@ -44,8 +45,7 @@ test_that("replicates are identical on every engine", {
 
 test_that("bootstrap standard errors agree with the observed information's", {
     # some 300 refits, a statistical check rather than one of memory
-    skip_if(nzchar(Sys.getenv("QUORVANE_UNDER_VALGRIND")),
-            "some 300 refits are too slow under valgrind")
+    skip_under_valgrind("some 300 refits are too slow under valgrind")
     b <- boot_data(400, seed = 7)
     wald <- sqrt(diag(vcov(b$fit)))
     for (sim in c("parametric", "case")) {
@@ -201,6 +201,7 @@ test_that("bad bootstrap arguments stop before any fit, naming the argument", {
 })
 
 test_that("the bootstrap of the unpenalised target debiases each replicate", {
+    skip_under_valgrind("some 80 replicates are a slow repeat of the refits of replicates, usable or not, in the other tests here")
     d <- edge_data()
     fit <- ridge_moe(y ~ x, d, lambda = 100)
     pp <- penalty_pull(fit)
