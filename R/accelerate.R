@@ -103,7 +103,7 @@ accelerated_routine <- function(prob, start, control, posterior = FALSE)
     # exceed control$maxit).
     if (!usable_point(num))
         return(drive_result(drive_call(drive, start, budget)))
-    drive$tick <- drive_progress(budget)
+    drive$tick <- drive_progress(budget, prob$job)
     point <- numbers_point(num)
     more <- plain_passes
     repeat {
@@ -137,7 +137,7 @@ drive_call <- function(drive, start, passes, numbers = TRUE)
     # the recovery of c after the call holds (routine_split(), R/numbers.R)
     start <- routine_split(start, drive$prob$span)
     out <- run_routine(drive$prob$y, drive$prob$x, start, drive$prob$lambda,
-                       ctl)
+                       ctl, job = drive$prob$job)
     out$control <- ctl
     drive$calls <- drive$calls + 1L
     drive$passes <- drive$passes + ctl$maxit
@@ -317,7 +317,7 @@ evaluate_point <- function(prob, theta)
 # and an interrupt of the user's own call is taken here as anywhere in R.
 drive_check <- function(drive, point)
 {
-    if (call_ended())
+    if (call_ended(drive$prob$job))
         stop("the call that started this fit has ended", call. = FALSE)
     if (!is.null(drive$tick))
         drive$tick(amount = 0, message = paste0(
@@ -329,9 +329,9 @@ drive_check <- function(drive, point)
 # A progressor over the passes of the budget, in the user's own call only:
 # never inside a job of run_jobs() (R/dispatch.R), whose jobs tick per job,
 # and only with progressr installed (it reports only where the user asked).
-drive_progress <- function(budget)
+drive_progress <- function(budget, job)
 {
-    if (in_job() || !requireNamespace("progressr", quietly = TRUE))
+    if (in_job(job) || !requireNamespace("progressr", quietly = TRUE))
         return(NULL)
     progressr::progressor(steps = budget, label = "accelerated fit",
                           envir = parent.frame())

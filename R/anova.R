@@ -38,8 +38,7 @@ anova.ridge_moe <- function(object, ...)
         if (!is.null(why))
             stop_arg("model ", k, " cannot be compared: ", why)
     }
-    env <- parent.frame()
-    data <- lapply(fits, refit_data, env = env)
+    data <- lapply(fits, fit_problem, what = "anova()")
     for (k in seq_along(fits)[-1L])
         check_nested(data[[k - 1L]], data[[k]], k)
     ll <- vapply(fits, function(f) as.double(stats::logLik(f)), numeric(1L))
@@ -154,3 +153,19 @@ penalty_check <- function(fit, data, k)
                 "with a smaller lambda", call. = FALSE)
     invisible()
 }
+
+# A mixture of two experts has no residual degrees of freedom in lm's
+# sense: its error sd is a maximum-likelihood estimate, not a residual
+# mean square, and no t or F reference holds.  anova(lm_fit, fit)
+# dispatches on its first argument to anova.lm, whose F tests of nested
+# lm fits read df.residual() of every model; that call is the one place
+# where a two-expert fit meets them without masking anova.lm, so the
+# method stops there with the comparison that does hold.
+df.residual.ridge_moe <- function(object, ...)
+    stop_arg("a ridge_moe fit has no residual degrees of freedom: its ",
+             "error sd is a maximum-likelihood estimate, not a residual ",
+             "mean square, so no t or F test of lm holds for it (as in ",
+             "anova(lm_fit, fit), which compares one line with two experts ",
+             "by lm's F test); for one line against two experts use ",
+             "mixture_test(fit), for nested two-expert fits anova(fit1, ",
+             "fit2), and for the fit's size nobs(fit) and fit$df")

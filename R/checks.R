@@ -86,16 +86,30 @@ apply_na_action <- function(y, x, na.action)
     list(y = d$y, x = d$x, na_action = attr(d, "na.action"))
 }
 
+# What a value given for a single number is, in a message: the number
+# itself where it is one, else its kind, with the dimensions of a matrix
+# or array (a 1 x 1 matrix holds one number but is not one) and "empty"
+# for a vector of length 0.
+describe_number <- function(v)
+{
+    if (is.numeric(v) && !is.object(v) && length(v) == 1L && is.null(dim(v)))
+        return(format(v))
+    what <- describe(v)
+    if (!is.null(dim(v)) && !is.object(v))
+        return(paste0(what, " (", paste(dim(v), collapse = " x "), ")"))
+    if (!length(v) && !is.null(v) && !is.object(v))
+        return(paste("an empty", sub("^an? ", "", what)))
+    what
+}
+
 check_number <- function(v, name, lower, strict = FALSE)
 {
     ok <- is.numeric(v) && !is.object(v) && length(v) == 1L &&
         is.null(dim(v)) && is.finite(v) && (if (strict) v > lower else v >= lower)
-    if (!ok) {
-        got <- if (is.numeric(v) && length(v) == 1L) format(v)
-               else describe(v)
+    if (!ok)
         stop_arg("'", name, "' must be a single finite number ",
-                 if (strict) ">" else ">=", " ", lower, ", not ", got)
-    }
+                 if (strict) ">" else ">=", " ", lower, ", not ",
+                 describe_number(v))
     as.double(v)
 }
 
@@ -110,17 +124,15 @@ check_vector <- function(v, name, len, per = "covariate")
     as.double(v)
 }
 
-check_limit <- function(v, name)
+# A whole number from `lower` to the largest integer.
+check_limit <- function(v, name, lower = 0L)
 {
     ok <- is.numeric(v) && !is.object(v) && length(v) == 1L &&
-        is.null(dim(v)) && is.finite(v) && v >= 0 && v == floor(v) &&
+        is.null(dim(v)) && is.finite(v) && v >= lower && v == floor(v) &&
         v <= .Machine$integer.max
-    if (!ok) {
-        got <- if (is.numeric(v) && length(v) == 1L) format(v)
-               else describe(v)
-        stop_arg("'", name, "' must be a whole number between 0 and ",
-                 .Machine$integer.max, ", not ", got)
-    }
+    if (!ok)
+        stop_arg("'", name, "' must be a whole number between ", lower,
+                 " and ", .Machine$integer.max, ", not ", describe_number(v))
     as.integer(v)
 }
 
@@ -159,11 +171,19 @@ check_rank <- function(x, lambda, xname)
         stop_arg("the columns of ", xname, " are collinear (rank ",
                  facts$rank_x, " < ", p, "): the experts' coefficients are ",
                  "not determined")
+    penalty_rank(facts, n, p, lambda, xname)
+    invisible(facts)
+}
+
+# The part of check_rank() that depends on the penalty, from the design's
+# facts: with lambda = 0 the gate's design (1, x) must have full rank.
+penalty_rank <- function(facts, n, p, lambda, xname)
+{
     if (lambda == 0 && (p + 1L > n || facts$rank_1x < p + 1L))
         stop_arg("'lambda' = 0 needs the gate design (1, x) to have full ",
                  "column rank, but ", xname, " has a constant column (such ",
                  "as an intercept) or too few rows; use lambda > 0")
-    invisible(facts)
+    invisible()
 }
 
 # Two experts of p coefficients each, their common error sd and the gate's
@@ -293,11 +313,11 @@ check_routine_scale <- function(x, y, standardize, xname, yname)
 # The number of Newton steps of the debiased estimate.
 check_steps <- function(steps)
 {
-    if (!is.numeric(steps) || length(steps) != 1L || !is.finite(steps) ||
+    if (!is.numeric(steps) || is.object(steps) || length(steps) != 1L ||
+        !is.null(dim(steps)) || !is.finite(steps) ||
         steps < 1 || steps != round(steps) || steps > 100)
         stop_arg("'steps' must be a whole number from 1 to 100, not ",
-                 if (is.numeric(steps) && length(steps) == 1L) format(steps)
-                 else describe(steps))
+                 describe_number(steps))
     as.integer(steps)
 }
 

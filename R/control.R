@@ -17,12 +17,16 @@
 # evenly spaced subset beyond it).  accelerate = TRUE drives the routine
 # with Newton steps between its calls (R/accelerate.R); FALSE runs the
 # EM passes as they are, in one call.
+#
+# retries bounds the reruns of a lost job of many fits (R/dispatch.R): a
+# fit's numbers do not depend on it, only whether a call whose workers are
+# lost ends with its result or with an error.
 ridge_moe_control <- function(tol = 1e-12, maxit = 1000L, maxit_inner = 20L,
                               start_tol = 1e-6, screen_rows = 500L,
-                              accelerate = TRUE)
+                              accelerate = TRUE, retries = 2L)
     control_checked(list(tol = tol, maxit = maxit, maxit_inner = maxit_inner,
                          start_tol = start_tol, screen_rows = screen_rows,
-                         accelerate = accelerate), "")
+                         accelerate = accelerate, retries = retries), "")
 
 # Every entry of a complete control list checked and coerced; `prefix`
 # ("control$" for a fit's argument) names the entries in messages.
@@ -33,10 +37,10 @@ control_checked <- function(ctl, prefix)
     ctl$maxit <- check_limit(ctl$maxit, nm("maxit"))
     ctl$maxit_inner <- check_limit(ctl$maxit_inner, nm("maxit_inner"))
     ctl$start_tol <- check_number(ctl$start_tol, nm("start_tol"), lower = 0)
-    ctl$screen_rows <- check_limit(ctl$screen_rows, nm("screen_rows"))
-    if (ctl$screen_rows < 1L)
-        stop_arg("'", nm("screen_rows"), "' must be at least 1, not 0")
+    ctl$screen_rows <- check_limit(ctl$screen_rows, nm("screen_rows"),
+                                   lower = 1L)
     check_flag(ctl$accelerate, nm("accelerate"))
+    ctl$retries <- check_limit(ctl$retries, nm("retries"))
     ctl
 }
 

@@ -15,8 +15,9 @@ check_nstart <- function(nstart, n = NULL, p = NULL)
         nstart == floor(nstart) && nstart <= .Machine$integer.max
     if (!ok) {
         got <- if (length(nstart) == 1L && is.atomic(nstart) &&
+                   is.null(dim(nstart)) &&
                    (is.numeric(nstart) || is.na(nstart))) format(nstart)
-               else describe(nstart)
+               else describe_number(nstart)
         stop_arg("'nstart' must be a whole number >= 1, not ", got)
     }
     # one start always fits: the bound below is never under 1
@@ -125,11 +126,15 @@ memory_bound <- function(files)
 # curve is read from the most penalised fit to the least.
 check_lambda_grid <- function(lambda)
 {
-    if (!is.numeric(lambda) || is.object(lambda) || length(lambda) < 1L ||
+    if (!is.numeric(lambda) || is.object(lambda) ||
         (!is.null(dim(lambda)) && length(dim(lambda)) > 1L &&
          !any(dim(lambda) == length(lambda))))
         stop_arg("'lambda' must be a numeric vector of penalties, not ",
-                 describe(lambda))
+                 describe_number(lambda))
+    if (!length(lambda))
+        stop_arg("'lambda' has no penalty (it is empty): give at least ",
+                 "one, or leave 'lambda' out for the default grid of ",
+                 "'nlambda' penalties")
     lambda <- as.double(lambda)
     if (anyNA(lambda)) stop_arg("'lambda' has missing values")
     if (any(!is.finite(lambda))) stop_arg("'lambda' has infinite values")
@@ -149,8 +154,7 @@ check_nlambda <- function(nlambda)
         nlambda == floor(nlambda) && nlambda <= 1e6
     if (!ok)
         stop_arg("'nlambda' must be a whole number between 1 and 1e6, not ",
-                 if (is.numeric(nlambda) && length(nlambda) == 1L)
-                     format(nlambda) else describe(nlambda))
+                 describe_number(nlambda))
     as.integer(nlambda)
 }
 

@@ -35,6 +35,20 @@ find_degenerate <- function(posterior, sigma, x, y, labels)
     if (rows[k] < need) {
         w <- posterior[, k]
         on <- which(w > 0.5)
+        # An expert that no row leans to has not captured a row: naming
+        # the row of its largest weight would blame a row for nothing.
+        if (!length(on) && rows[k] < 0.5) {
+            reason <- paste0("expert", k, " carries almost no weight (",
+                             format(round(rows[k], 2L), nsmall = 2L),
+                             " effective rows, no row with a posterior ",
+                             "weight above 1/2)")
+            return(list(reason = reason, message = paste0(
+                "the fit is degenerate: ", reason, ", so the other expert ",
+                "carries every row, the fit is one regression and no ",
+                "standard error or test of this fit holds; fit from other ",
+                "starting values or several starts (nstart = 10, say), or ",
+                "fit one line with lm()")))
+        }
         if (!length(on))
             on <- order(-w)[seq_len(max(1L, min(n, ceiling(rows[k]))))]
         on <- sort(on)

@@ -29,7 +29,7 @@ diagnose_failure <- function(prob, start, num, labels)
     }
     state_after <- function(m) {
         control$maxit <- m
-        out <- run_routine(y, x, start, prob$lambda, control)
+        out <- run_routine(y, x, start, prob$lambda, control, job = prob$job)
         list(beta = matrix(out$out_beta, p, 2L, byrow = TRUE),
              gate = out$out_gate_coef)
     }

@@ -21,5 +21,5 @@ theta_names <- function(xnames, p)
 {
     if (is.null(xnames)) xnames <- paste0("x", seq_len(p))
     c(paste0("expert1:", xnames), paste0("expert2:", xnames), "sigma",
-      "gate:(gate intercept)", paste0("gate:", xnames))
+      paste0("gate:", gate_intercept_name(xnames)), paste0("gate:", xnames))
 }

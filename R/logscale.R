@@ -116,7 +116,7 @@ log_drive <- function(prob, state, control, budget, posterior)
     point <- numbers_point(num)
     more <- plain_passes
     repeat {
-        drive_check(list(tick = NULL), point)
+        drive_check(list(tick = NULL, prob = prob), point)
         step <- newton_from(prob, point)
         point <- step$point
         if (step$done || made + more >= budget) break

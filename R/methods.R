@@ -45,9 +45,21 @@ print.ridge_moe <- function(x, digits = max(3L, getOption("digits") - 3L), ...)
 # gate's own intercept comes first.
 gate_whole <- function(split, w)
 {
-    if (!is.null(w) && any(w != 0)) split$coef + split$intercept * w
-    else c("(gate intercept)" = split$intercept, split$coef)
+    if (!is.null(w) && any(w != 0)) return(split$coef + split$intercept * w)
+    xn <- names(split$coef)
+    if (is.null(xn)) xn <- rep("", length(split$coef))
+    out <- c(split$intercept, split$coef)
+    names(out) <- c(gate_intercept_name(xn), xn)
+    out
 }
+
+# The name of the gate's own intercept beside columns named `xnames`:
+# "(gate intercept)", unless a column has that name, when it takes the
+# first of "(gate intercept).1", ".2", ... that no column has, as
+# make.unique() makes names unique, so that no two parameters share a
+# name and the columns keep theirs.
+gate_intercept_name <- function(xnames)
+    make.unique(c(as.character(xnames), "(gate intercept)"))[length(xnames) + 1L]
 
 # The gate's linear predictor c + x g at the rows of x.
 gate_predictor <- function(object, x)

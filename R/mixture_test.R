@@ -55,8 +55,9 @@ with_seed <- function(seed, expr)
 }
 
 # One replicate in a worker, as plain numbers.
-mixture_test_worker <- function(job, x, fit, nstart)
+mixture_test_worker <- function(job, x, fit, nstart, context = NULL)
 {
+    fit$job <- context
     ll0 <- line_loglik(x, job$y)
     refit <- with_seed(job$seed, default_refit(fit, x, job$y, nstart))
     ll1 <- as.double(stats::logLik(refit))
@@ -69,11 +70,10 @@ mixture_test <- function(object, R = 199)
     if (!inherits(object, "ridge_moe"))
         stop_arg("'object' must be a fit of ridge_moe(), not ",
                  describe(object))
-    R <- check_limit(R, "R")
-    if (R < 1L) stop_arg("'R' must be at least 1, not ", R)
+    R <- check_limit(R, "R", lower = 1L)
     check_size(object$n, R, "R")
     check_computable(object, "posterior", "the test")
-    data <- refit_data(object, parent.frame())
+    data <- fit_problem(object, "mixture_test()")
     x <- data$x
     y <- data$y_fit
     n <- nrow(x)
@@ -102,7 +102,8 @@ mixture_test <- function(object, R = 199)
         list(y = mu0 + sigma0 * z[, i], seed = seeds[i]))
     rm(z)
     res <- run_jobs(jobs, mixture_test_worker, x = x, fit = settings,
-                    nstart = nstart, label = "null replicates")
+                    nstart = nstart, label = "null replicates",
+                    retries = object$control$retries)
     stat <- vapply(res, function(r)
         if (isTRUE(r$ok) && length(r$statistic) == 1L) r$statistic
         else NA_real_, numeric(1L))

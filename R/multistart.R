@@ -59,24 +59,16 @@ best_start <- function(objective, ok)
 # not be built carries its reason in `problem` and fails here, like a fit
 # that stops with an error, so that it is reported in the table.  A short
 # run (job$full FALSE) stops at the looser tolerance of `short` and skips
-# the information: it is only compared.
-start_worker <- function(job, prob, short, posterior)
+# the information: it is only compared.  The fit runs in the job's
+# context (R/dispatch.R).
+start_worker <- function(job, prob, short, posterior, context = NULL)
 {
     start <- job$start
     if (!is.null(start$problem)) stop(start$problem, call. = FALSE)
+    prob$job <- context
     refit(prob, start, control = if (job$full) prob$control else short,
           report = if (!job$full) "objective"
                    else if (posterior) "posterior" else "numbers")
-}
-
-# Runs the given starts (indices `which`) through the dispatcher, full or
-# short as `full` says, and returns their results in that order.
-run_some <- function(prob, which, starts, full, short, posterior)
-{
-    jobs <- lapply(which, function(i) list(start = starts[[i]],
-                                           full = full[i]))
-    run_jobs(jobs, start_worker, prob = prob, short = short,
-             posterior = posterior, label = "starts")
 }
 
 # The table of starts from every start's result: where each came from, how
@@ -129,8 +121,15 @@ run_starts <- function(prob, starts, kinds, posterior = FALSE)
     # short runs compare equal effort: plain passes
     short$accelerate <- FALSE
     full <- c(TRUE, rep(short$tol <= control$tol, length(starts) - 1L))
-    run <- function(which) run_some(prob, which, starts, full, short,
-                                    posterior)
+    # the given starts (indices `which`), full or short as `full` says,
+    # each a job of the dispatcher, in the context of the job this fit
+    # runs in (prob$job)
+    run <- function(which)
+        run_jobs(lapply(which, function(i) list(start = starts[[i]],
+                                                full = full[i])),
+                 start_worker, prob = prob, short = short,
+                 posterior = posterior, label = "starts",
+                 retries = control$retries, context = prob$job)
     res <- run(seq_along(starts))
     repeat {
         table <- start_table(res, kinds, full, prob$n, prob$scaling)
@@ -170,7 +169,7 @@ several_starts <- function(prob, start, kind, nstart)
     res <- run_starts(prob, starts, kinds, posterior = nstart == 1L)
     b <- res$best
     if (nstart > 1L && !is.na(b) && finite_fit(res$numbers[[b]]))
-        res$numbers[[b]][c("posterior", "prob")] <-
+        res$numbers[[b]][c("posterior", "gate_prob")] <-
             posterior_of(prob, res$numbers[[b]])
     res$starts <- starts
     res
@@ -179,8 +178,32 @@ several_starts <- function(prob, start, kind, nstart)
 # Two experts that end as the same line (from a symmetric start such as
 # beta1 = beta2, or a starting sigma so large that the first E-step
 # cannot tell the experts apart, experts_coincide(), R/verdict.R) are one
-# regression fitted twice: EM cannot separate them from there.
-warn_same_line <- function()
+# regression fitted twice: EM cannot separate them from there.  A starting
+# sigma (`sigma`) more than same_line_sigma times the residual sd of the
+# least-squares line of (x, y) is named as the cause: beside it each row's
+# two densities agree to a few parts in a million, so that the first
+# E-step gives every row about the gate's own probabilities.  Where the
+# verdict already names the saddle (`named`), only that cause is added.
+same_line_sigma <- 1e3
+
+warn_same_line <- function(sigma = NULL, x = NULL, y = NULL, named = FALSE)
+{
+    s_line <- if (!is.null(sigma) && is.finite(sigma) && !is.null(x))
+        rms_about(stats::lm.fit(x, y)$residuals) *
+            sqrt(nrow(x) / max(nrow(x) - ncol(x), 1))
+    why <- if (is.numeric(s_line) && s_line > 0 &&
+               sigma > same_line_sigma * s_line)
+        paste0("; the starting sigma, ", format(signif(sigma, 3L)), ", is ",
+               format(signif(sigma / s_line, 2L)), " times the residual sd ",
+               "of the least-squares line, so large that the first E-step ",
+               "could not tell the experts apart: leave 'sigma' out of ",
+               "'start' (or give one near ", format(signif(s_line, 3L)),
+               "), or try several starts (nstart = 10, say)")
+    if (named && is.null(why)) return(invisible())
     warning("the two experts ended as the same line, so the fit is one ",
-            "regression fitted twice; try other starting values or ",
-            "several starts (nstart = 10, say)", call. = FALSE)
+            "regression fitted twice",
+            if (!is.null(why)) why
+            else paste0("; try other starting values or several starts ",
+                        "(nstart = 10, say)"), call. = FALSE)
+    invisible()
+}

@@ -66,24 +66,59 @@ recover_sigma_intercept <- function(lin, y, gate, lambda, span = NULL,
     if (!is.null(span) && !fix_c) c <- sum(span * gate)
     sys <- recovery_system(lin, y, lambda, chunk)
     eqs <- recovery_at(sys, fixed, c)
-    usable <- !is.null(sigma) && is.finite(sigma) && sigma > 0
+    # a start whose square overflows (or underflows) gives no v to start
+    # from: the closer expert's residuals do
+    usable <- !is.null(sigma) && is.finite(sigma * sigma) && sigma * sigma > 0
     v <- if (usable) sigma * sigma else sys$v_closer
+    # A root with c free must leave the gate some weight on both experts:
+    # one where it gives an expert none is the limit of G at infinity
+    # (gate_limit()), which the routine's own c does not reach.
+    found <- function(it) it$done && (fixed || !gate_limit(sys, it$c))
     first <- recovery_newton(eqs, v, c, maxit)
-    if (first$done) return(recovery_result(first))
+    if (found(first)) return(recovery_result(first))
     # From a start far from the root (a given sd well above the experts'
     # residuals, where the responsibilities are flat) the halved steps can
     # stall; the start of the closer expert's residuals, below the root,
     # then reaches it.
+    again <- NULL
     if (usable) {
         again <- recovery_newton(eqs, sys$v_closer,
                                  if (fixed) c else c_given, maxit)
-        if (again$done) return(recovery_result(again))
+        if (found(again)) return(recovery_result(again))
     }
-    # Both stalled: with c fixed, the root of F1 from its bracket; with c
-    # free, the root of the profile in c from a bracket.
+    # Both stalled (or, with c free, slid to the limit): with c fixed, the
+    # root of F1 from its bracket; with c free, the root of the profile in
+    # c from a bracket.  Where no bracket holds a proper root, a limit
+    # point that met the test is returned as the best there is.
     last <- if (fixed) sd_root(sys, eqs, c, maxit)
             else recovery_bracket(sys, eqs, c_given, maxit)
-    recovery_result(if (is.null(last)) first else last)
+    if (!is.null(last) && found(last)) return(recovery_result(last))
+    limit <- Filter(function(it) !is.null(it) && it$done, list(first, again))
+    recovery_result(if (length(limit)) limit[[1L]]
+                    else if (is.null(last)) first else last)
+}
+
+# Without a constant column and with a penalty lambda too small to
+# matter, G(c) tends to 0 as c goes to either infinity: the gate then
+# gives one expert no weight (q_1 rounds to 0 or 1 on every row), r_1
+# follows it, and sum (r_1 - q_1) vanishes without a root.  Newton's
+# steps slide down that tail and meet the test to rounding there, at a c
+# of 30 or more where the routine's own c lies near the finite root that
+# the profile crosses.  A point counts as that limit where the gate's
+# prior weight of one expert, summed over the rows, is below
+# limit_weight rows: no proper fit gives an expert so little.
+limit_weight <- 1e-8
+
+gate_limit <- function(sys, c)
+{
+    w1 <- 0
+    w2 <- 0
+    for (rows in sys$chunks) {
+        a <- sys$eta[rows] + c
+        w1 <- w1 + sum(stats::plogis(a))
+        w2 <- w2 + sum(stats::plogis(a, lower.tail = FALSE))
+    }
+    !is.finite(c) || min(w1, w2) < limit_weight
 }
 
 recovery_result <- function(it)
@@ -282,7 +317,9 @@ recovery_bracket <- function(sys, eqs, c0, maxit)
         for (side in c(-1, 1)) {
             ck <- c0 + side * 2^k
             pk <- profile(ck)
-            if (is.finite(pk$g) && sign(pk$g) != sign(at0$g)) {
+            # a strict change of sign: G is exactly 0 only far out on
+            # its tails, which hold no root
+            if (is.finite(pk$g) && pk$g * at0$g < 0) {
                 near <- c0 + side * (if (k == 0L) 0 else 2^(k - 1L))
                 lo <- min(near, ck)
                 hi <- max(near, ck)

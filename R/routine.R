@@ -40,8 +40,10 @@
 
 # The routine's output buffers for one fit.  `fork` = NA forks when the fit
 # may take more than `fork_after` seconds at the limits of `control`; TRUE
-# forks whenever the platform allows, FALSE never.
-run_routine <- function(y, x, start, lambda, control, fork = NA)
+# forks whenever the platform allows, FALSE never.  `job` is the context
+# of the job the fit runs in (R/dispatch.R; NULL in the user's own call):
+# a forked fit stops when a call that the job serves has ended.
+run_routine <- function(y, x, start, lambda, control, fork = NA, job = NULL)
 {
     if (is.na(fork))
         fork <- expected_seconds(nrow(x), ncol(x), control) > fork_after
@@ -68,7 +70,7 @@ run_routine <- function(y, x, start, lambda, control, fork = NA)
         got <- suppressWarnings(parallel::mccollect(kids$fit, wait = FALSE,
                                                     timeout = 0.1))
         if (!is.null(got)) break
-        if (call_ended())
+        if (call_ended(job))
             stop("the call that started this fit has ended", call. = FALSE)
     }
     kids$fit <- NULL

@@ -92,7 +92,11 @@ extreme_message <- function(v, rows, what, labels)
 # them as given, so they stop the call (before the scale check would blame
 # the data's scale as a whole); with standardize = TRUE a covariate's
 # warns, and the response's is left to the fit's own diagnosis, which
-# names the row an expert came to rest on.
+# names the row an expert came to rest on, unless the response's scaling
+# by its sd leaves the other rows' spread with squares below the smallest
+# normal double: their residuals' squares then underflow in the routine's
+# sd, which breaks down before an expert can come to rest anywhere, so
+# the row stops the call as it does unscaled.
 check_extreme_rows <- function(x, y, standardize, facts, xname, yname,
                                labels)
 {
@@ -117,8 +121,24 @@ check_extreme_rows <- function(x, y, standardize, facts, xname, yname,
     }
     if (!standardize)
         msgs <- c(msgs, extreme_message(y, extreme_rows(y), yname, labels))
+    else {
+        far <- extreme_rows(y)
+        if (length(far) && spread_underflows(y))
+            stop_arg(extreme_message(y, far, yname, labels))
+    }
     if (!length(msgs)) return(invisible())
     if (!standardize) stop_arg(msgs[1L])
     warning(msgs[1L], call. = FALSE)
     invisible()
+}
+
+# Whether the spread of v about its median (as extreme_rows() measures
+# it), divided by v's sd as standardize_design() scales it, has a square
+# below the smallest normal double.
+spread_underflows <- function(v)
+{
+    dev <- abs(v - stats::median(v))
+    spread <- stats::median(dev[dev > 0])
+    s <- rms_about(v, mean(v))
+    is.finite(s) && s > 0 && spread / s < sqrt(.Machine$double.xmin)
 }

@@ -12,8 +12,7 @@
 simulate.ridge_moe <- function(object, nsim = 1, seed = NULL, ...)
 {
     check_dots(...)
-    nsim <- check_limit(nsim, "nsim")
-    if (nsim < 1L) stop_arg("'nsim' must be at least 1, not ", nsim)
+    nsim <- check_limit(nsim, "nsim", lower = 1L)
     if (!is.null(seed) && (!is.numeric(seed) || length(seed) != 1L ||
                            !is.finite(seed)))
         stop_arg("'seed' must be NULL or a single finite number, not ",

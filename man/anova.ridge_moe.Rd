@@ -1,5 +1,6 @@
 \name{anova.ridge_moe}
 \alias{anova.ridge_moe}
+\alias{df.residual.ridge_moe}
 \title{Likelihood-Ratio Tests of Nested Mixtures of Two Linear Experts}
 \description{
   Compares nested \code{\link{ridge_moe}} fits of one response by the
@@ -7,10 +8,12 @@
 }
 \usage{
 \method{anova}{ridge_moe}(object, ...)
+\method{df.residual}{ridge_moe}(object, ...)
 }
 \arguments{
   \item{object, \dots}{two or more fits of \code{\link{ridge_moe}} of the
-    same response, smallest first, each nested in the next.}
+    same response, smallest first, each nested in the next; for
+    \code{df.residual}, one fit (\code{\dots} is not used).}
 }
 \details{
   A fit is nested in the next when both are fits of the same rows of the
@@ -41,16 +44,26 @@
 
   One line against two experts is not a nested comparison with a
   chi-square reference (the gate is not identified under one line): use
-  \code{\link{mixture_test}}.  \code{anova(fit, lm_fit)} says so;
-  \code{anova(lm_fit, fit)} is base R's \code{anova.lm}, which does not
-  know these fits (it reports fits of different sizes).  The data are found again from the fits'
-  calls, as \code{\link{vcov.ridge_moe}} finds them.
+  \code{\link{mixture_test}}.  \code{anova(fit, lm_fit)} says so.
+  \code{anova(lm_fit, fit)} dispatches on its first argument to base R's
+  \code{anova.lm}, which no package can replace without masking
+  \code{anova} itself; its F tests read \code{df.residual()} of every
+  model, and \code{df.residual(fit)} stops with the same pointer to
+  \code{mixture_test}: a mixture of two experts has no residual degrees
+  of freedom (its error sd is a maximum-likelihood estimate, not a
+  residual mean square, and no t or F reference holds).  An
+  \code{lm} fit given first with a \code{ridge_moe} fit made without a
+  formula (which has no \code{terms}) never gets that far:
+  \code{anova.lm} drops it with its warning that the response differs
+  and reports the \code{lm} fit alone.  The data are those the fits keep
+  (\code{keep.data} of \code{\link{ridge_moe}}).
 }
 \value{
   An object of class \code{"anova"}, a data frame with one row per model
   and columns \code{#Df} (the model's degrees of freedom), \code{LogLik},
   \code{Df} (the difference to the previous model), \code{Chisq} (the
   likelihood-ratio statistic) and \code{Pr(>Chisq)}.
+  \code{df.residual} returns nothing: it stops with the message above.
 }
 \seealso{\code{\link{mixture_test}}, \code{\link{ridge_moe}}}
 \examples{

@@ -38,9 +38,17 @@ boot_ridge_moe(object, R = 199, sim = c("parametric", "case"),
     fit's, debiased as \code{confint(fit, target = "unpenalised")}
     debiases it (\code{steps} Newton steps of the unpenalised
     log-likelihood; see \code{\link{penalty_pull}}), so that the intervals
-    are for the unpenalised parameters.  \code{confint(fit, method =
-    "bootstrap", target = )} passes its \code{target} and \code{steps}
-    here.}
+    are for the unpenalised parameters.  The parametric bootstrap then
+    draws its responses from the mixture at the fit's debiased estimate,
+    not at the penalised one, so that the replicates' debiased estimates
+    scatter about the parameters they estimate: drawn from the penalised
+    fit they scattered about the penalised gate, and the 95\% intervals
+    of the unpenalised gate slope covered it 0.74 (percentile) and 0.62
+    (basic) of the time at \code{lambda = 10}, n = 500 (300 data sets);
+    drawn from the debiased fit, 0.964 and 0.950 (500 data sets;
+    \file{bench/calibration/penalty_coverage.R} in the sources).
+    \code{confint(fit, method = "bootstrap", target = )} passes its
+    \code{target} and \code{steps} here.}
   \item{steps}{the number of Newton steps of the debiased estimate, 1 to
     100.}
   \item{parm}{the parameters for which intervals are wanted, as names
@@ -91,8 +99,8 @@ boot_ridge_moe(object, R = 199, sim = c("parametric", "case"),
   with progress reported through \pkg{progressr} when asked for (see
   \code{vignette("many-fits", "quorvane")}).
 
-  The data are found again as \code{\link{vcov.ridge_moe}} finds them
-  (from the fit's call, where the method is called).
+  The data are those the fit keeps (\code{keep.data} of
+  \code{\link{ridge_moe}}).
 }
 \value{
   \code{boot_ridge_moe} returns an object of class \code{"boot_ridge_moe"}:

@@ -44,7 +44,8 @@ penalty_pull(object, level = 0.95, steps = 2L)
   \eqn{I^{-1}}{I^-1} where the last step starts, mapped to the reported
   parameters),
   \code{conf.low} and \code{conf.high} (the debiased estimate plus or
-  minus a normal quantile times that standard error, as
+  minus a normal quantile times that standard error; for \code{sigma}
+  the interval of \code{\link{confint.ridge_moe}} on the log scale; as
   \code{confint(object, target = "unpenalised")}).  Attributes:
   \code{level}; \code{reason}, \code{NULL} or why the move is
   \code{NA}; \code{steps_reason}, \code{NULL} or why the steps after the

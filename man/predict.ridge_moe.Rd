@@ -56,7 +56,8 @@
   \item{interval}{\code{"confidence"} for pointwise confidence intervals
     of the mixture's mean or of the gate probability of expert 1;
     \code{"prediction"} (\code{type = "response"} only) for intervals of
-    a new observation's response, from the fitted mixture's quantiles.}
+    a new observation's response, from the quantiles of the fitted
+    mixture with the estimates' uncertainty carried in.}
   \item{level}{the level of the intervals, in (0, 1).}
   \item{\dots}{nothing: any further argument is an error.}
 }
@@ -92,31 +93,64 @@
   pi mu1 + (1 - pi) mu2}, the gradient is \eqn{\pi x}{pi x} for
   \eqn{\beta_1}{beta1}, \eqn{(1-\pi) x}{(1 - pi) x} for
   \eqn{\beta_2}{beta2} and \eqn{\pi(1-\pi)(\mu_1-\mu_2)(1, x)}{pi (1 -
-  pi) (mu1 - mu2) (1, x)} for the gate.  The mean's interval is the
-  prediction plus or minus \code{qnorm((1 + level) / 2)} standard errors;
-  the gate's is that interval of the log-odds carried through
-  \code{plogis}, so it stays within (0, 1).  Without \code{newdata} the
-  fit's design is found again from its call, as \code{summary} finds it.
-  A fit that is not at a stationary point of its penalised likelihood
-  gives \code{NA} standard errors and confidence intervals, with a warning
-  that says why (the rule of \code{\link{summary.ridge_moe}}).
+  pi) (mu1 - mu2) (1, x)} for the gate.  The gate's interval is the
+  Wald interval of the log-odds carried through \code{plogis}, so it
+  stays within (0, 1).  The mean's interval is built the same way, by
+  carrying the parameters' normal distribution through the mean rather
+  than its linearisation: its ends are the quantiles at \code{(1 - level)
+  / 2} and \code{(1 + level) / 2} of \eqn{m(\theta)}{m(theta)} for
+  \eqn{\theta}{theta} normal about the estimate with the covariance of
+  \code{vcov}.  Given the gate's predictor \eqn{\eta}{eta}, \eqn{m} is
+  normal (linear in the experts' means), so its distribution is an
+  average of normals over \eqn{\eta}{eta}'s, taken over 400 of
+  \eqn{\eta}{eta}'s quantiles (exact in probability to 1/800).  No
+  random numbers are drawn.  The interval is not symmetric about the
+  prediction: near the ends of the gate it reaches further towards the
+  other expert.  The symmetric interval, the prediction plus or minus
+  \code{qnorm((1 + level) / 2)} standard errors, covered the mixture's
+  mean 0.897 - 0.951 of the time at n = 100 - 200 (where the gate turns and with
+  two covariates), this one 0.935 - 0.964
+  (\file{bench/calibration/predict_coverage.R} in the sources: two regimes
+  with one and two covariates, experts' sd 0.7 and 2.5, 3,000 data sets a
+  cell, four or five new rows each); it errs towards covering more than
+  its level, by up to about 0.015 at n = 100 - 200 where the gate's
+  predictor is uncertain, and it holds at n = 1000 (0.944 - 0.950).
+  Without \code{newdata} the fit's rows are those of the design it keeps
+  (\code{keep.data} of \code{\link{ridge_moe}}).  A fit that is not at a stationary point of
+  its penalised likelihood gives \code{NA} standard errors, confidence
+  and prediction intervals, with a warning that says why (the rule of
+  \code{\link{summary.ridge_moe}}).
 
-  A prediction interval is the central \code{level} range of the fitted
-  mixture at the row, \eqn{\pi N(\mu_1, \sigma^2) + (1 - \pi) N(\mu_2,
-  \sigma^2)}{pi N(mu1, sigma^2) + (1 - pi) N(mu2, sigma^2)}: its ends are
-  the quantiles at \code{(1 - level) / 2} and \code{(1 + level) / 2},
-  found by bisection between the experts' own quantiles, which bracket
-  them, to the last bit.  The parameters are taken as known: the interval
-  leaves out their estimation error, which is of order \eqn{1/\sqrt{n}}
-  against the spread of a new response.  With two well separated experts
-  it may cover the gap between them.
+  A prediction interval is the central \code{level} range of the
+  predictive distribution at the row: the fitted mixture \eqn{\pi
+  N(\mu_1, \sigma^2) + (1 - \pi) N(\mu_2, \sigma^2)}{pi N(mu1, sigma^2)
+  + (1 - pi) N(mu2, sigma^2)} with the estimates' uncertainty carried in,
+  as \code{\link{predict.lm}} widens its interval by the mean's variance
+  and reads its sd on the residual degrees of freedom.  Expert \eqn{k}'s
+  normal has variance \eqn{\tilde\sigma^2 + var(\hat\mu_k)}{sigma~^2 +
+  var(mu_k)}, where \eqn{\tilde\sigma}{sigma~} is the centre of
+  \code{sigma}'s interval (the maximum-likelihood sd corrected for its
+  shortfall at small \eqn{n}, see \code{\link{confint.ridge_moe}}) and
+  \eqn{var(\hat\mu_k)}{var(mu_k)} the variance of the expert's mean at
+  the row from \code{vcov}; the gate's probability is averaged over the
+  normal of its predictor, \eqn{E\,\mathrm{plogis}(\eta)}{E
+  plogis(eta)}, on Gauss-Hermite nodes.  No random numbers are drawn.
+  The ends are the quantiles at \code{(1 - level) / 2} and \code{(1 +
+  level) / 2}, found by bisection between the experts' own quantiles,
+  which bracket them, to the last bit.  The probability that a new
+  response falls inside was 0.944 - 0.955 for 0.95 at n = 100 - 1000 (the
+  design above), where the fitted mixture's own quantiles, which take the
+  parameters as known, gave 0.920 - 0.949.  As \eqn{n} grows the interval tends
+  to those quantiles.  With two well separated experts it may cover the
+  gap between them.
 
   \code{model.frame}, \code{model.matrix}, \code{terms} and
   \code{formula} work as for \code{\link{glm}}: a formula fit keeps its
   model frame (unless fitted with \code{model = FALSE}, when it is built
-  again from the call), and the model matrix is built from it; a matrix
-  fit's model matrix is its \code{x}, found again from the call, and it
-  has no model frame, terms or formula.
+  again from the call, as for \code{lm}); the model matrix is the design
+  the fit keeps (built from the model frame with \code{keep.data =
+  FALSE}); a matrix fit's model matrix is its \code{x}, and it has no
+  model frame, terms or formula.
 }
 \value{
   A vector (\code{"response"}) or a two-column matrix, one row per

@@ -10,7 +10,7 @@
 \usage{
 ridge_moe_control(tol = 1e-12, maxit = 1000L, maxit_inner = 20L,
                   start_tol = 1e-6, screen_rows = 500L,
-                  accelerate = TRUE)
+                  accelerate = TRUE, retries = 2L)
 }
 \arguments{
   \item{tol}{tolerance of both convergence tests of the routine, a finite
@@ -37,6 +37,19 @@ ridge_moe_control(tol = 1e-12, maxit = 1000L, maxit_inner = 20L,
     calls of the routine (see \code{\link{ridge_moe}}, Details,
     \emph{Acceleration}); \code{FALSE} makes one call of the routine with
     all \code{maxit} passes.}
+  \item{retries}{the most times a lost job of many fits is run again, a
+    whole number \eqn{\ge 0}.  Several starts, \code{\link{cv_ridge_moe}},
+    the bootstrap (\code{\link{boot_ridge_moe}}, \code{confint(method =
+    "bootstrap")}) and \code{\link{mixture_test}} run their fits as
+    futures, one chunk of fits per worker of the \code{future} plan.  A
+    chunk whose worker is lost (a batch job cancelled by the scheduler, a
+    node that went down, a worker process killed) is run again with the
+    same fits, which give the same numbers, and the loss is told in a
+    message; past \code{retries} reruns of one chunk the call stops with
+    an error.  A batch job stopped at its time or memory limit is not run
+    again: the error names the resource to raise.  The bootstrap and the
+    mixture test take the bound from the fit they resample.  No fit's
+    result depends on it.}
 }
 \details{
   A bad value stops with an error naming the argument.  The list given
@@ -47,8 +60,9 @@ ridge_moe_control(tol = 1e-12, maxit = 1000L, maxit_inner = 20L,
 }
 \value{
   A list with the entries \code{tol}, \code{maxit}, \code{maxit_inner},
-  \code{start_tol}, \code{screen_rows} and \code{accelerate}, the limits
-  as integers; a fit keeps it as \code{control}.
+  \code{start_tol}, \code{screen_rows}, \code{accelerate} and
+  \code{retries}, the limits as integers; a fit keeps it as
+  \code{control}.
 }
 \seealso{\code{\link{ridge_moe}}}
 \examples{

@@ -21,7 +21,8 @@
 \method{print}{summary.ridge_moe}(x, digits = max(3L, getOption("digits") - 3L),
       signif.stars = getOption("show.signif.stars"), ...)
 
-\method{vcov}{ridge_moe}(object, type = c("observed", "sandwich", "bootstrap"), ...)
+\method{vcov}{ridge_moe}(object, type = c("observed", "sandwich", "bootstrap"),
+     target = c("penalised", "unpenalised"), steps = 2L, ...)
 
 \method{confint}{ridge_moe}(object, parm, level = 0.95,
         method = c("wald", "bootstrap"),
@@ -48,7 +49,12 @@
   \item{target}{\code{"penalised"}: intervals centred on the penalised
     estimate, with the standard errors of \code{summary};
     \code{"unpenalised"}: intervals for the unpenalised parameters, centred
-    on the debiased estimate (see Details).}
+    on the debiased estimate (see Details).  \code{vcov} takes it alike:
+    with \code{type = "observed"} the covariance of the debiased estimate
+    (the one behind \code{confint(target = "unpenalised")}), with
+    \code{type = "bootstrap"} that of the replicates for the target; the
+    sandwich is the penalised estimate's only, and refuses
+    \code{"unpenalised"}.}
   \item{steps}{for \code{target = "unpenalised"}, the number of Newton
     steps of the unpenalised log-likelihood taken from the estimate, a
     whole number from 1 to 100.}
@@ -75,7 +81,9 @@
   column of ones, the sum is the log-odds intercept
   \code{"gate:(Intercept)"}.  Otherwise the gate's intercept is reported
   first, as \code{"gate:(gate intercept)"}, followed by one coefficient per
-  column.
+  column (beside a column itself named \code{"(gate intercept)"}, as
+  \code{"gate:(gate intercept).1"}, in the manner of
+  \code{\link{make.unique}}: see \code{gate} in \code{\link{ridge_moe}}).
 
   The covariance matrix is the inverse of the observed information of the
   \emph{penalised} log-likelihood (the negative Hessian of the
@@ -131,9 +139,13 @@
   log-likelihood computed there from the data (found as described below),
   and the covariance is the inverse information where that step starts.
   In \file{bench/calibration/penalty_coverage.R} in the sources (n = 500, one gate
-  covariate, 1000 data sets) the 95\% intervals of the gate slope covered
-  about 0.96, 0.49 and 0.00 (Wald), 0.95, 0.93 and 0.70 (one step) and
-  0.96, 0.95 and 0.94 (two steps) at \code{lambda} = 1, 10 and 50.
+  covariate, 5,000 data sets) the 95\% intervals of the gate slope covered
+  0.945, 0.484 and 0.000 (Wald), 0.945, 0.923 and 0.694 (one step) and
+  0.952, 0.943 and 0.936 (two steps) at \code{lambda} = 1, 10 and 50: at
+  \code{lambda} = 50 two steps still fall short by 0.014, since the
+  penalty's pull there is large and two Newton steps leave part of it;
+  \code{steps = 3} and \code{4} covered 0.943 and 0.949 there (3,000
+  data sets).
   Further steps approach the unpenalised maximum itself.  The intervals
   are \code{NA}, with a warning saying why, where the unpenalised
   information is not positive definite (the data alone do not determine
@@ -149,21 +161,47 @@
   than \eqn{J^{-1}}{J^-1} under a penalty.  Intervals built from it are
   still centred on the pulled estimate.
 
-  The fit does not keep \code{x}, so these methods find it again from the
-  fit's call, as \code{\link{model.frame}} does for an \code{lm} fit: a
-  formula fit evaluates its \code{data} in the formula's environment, a
-  matrix fit evaluates the call's \code{x} where the method is called
-  (as \code{\link{update}} does) and drops the rows its \code{na.action}
-  dropped.  When those data are not found, or no longer give the fit's
-  fitted values, they stop with an error.
+  The data these methods need (the one-line check, the Newton steps of
+  the unpenalised target) are those the fit keeps (\code{keep.data} of
+  \code{\link{ridge_moe}}), never the variables of its call, so their
+  answers do not depend on where they are called.  A fit made with
+  \code{keep.data = FALSE} (and, for a formula fit, \code{model = FALSE})
+  gives them with an error that says so; its \code{summary} says that the
+  one-line check was not made.
 
   \code{confint} gives Wald intervals: the estimate plus or minus
-  \code{qnorm((1 + level) / 2)} standard errors.  \code{sigma}'s is the
-  Wald interval of \eqn{\log\sigma}{log sigma} about
-  \eqn{\hat\sigma\sqrt{n/(n - 2p - 1)}}{sigma sqrt(n / (n - 2p - 1))}:
-  the maximum-likelihood sd is biased down and skewed, and this interval
-  covers its level where the plain one falls short
-  (\file{bench/calibration/sigma_coverage.R}).
+  \code{qnorm((1 + level) / 2)} standard errors.  \code{sigma}'s, under
+  both targets (about the penalised estimate or the debiased one, with
+  the standard error of each), is built on the log scale with a
+  small-sample correction, as the residual sd of \code{\link{lm}} is
+  read on its degrees of freedom: the maximum-likelihood sd is biased
+  down, by about \eqn{k/(2n)}{k / (2n)} of itself for the \eqn{k = 2p +
+  1} parameters of the experts and sigma, its log spreads more than the
+  observed information says, by a factor near \eqn{n / (n - K)} in
+  variance for all \eqn{K = 3p + 1} parameters, and where the regimes
+  overlap both act as on fewer rows: a row tells less about sigma when
+  its expert is uncertain.  With \eqn{f = 1 - \hat\sigma^2 / (2 n
+  se^2)}{f = 1 - sigma^2 / (2 n se^2)} the share of the information about
+  \eqn{\log\sigma}{log sigma} that the unknown labels take (kept in [0,
+  0.9]) and \eqn{n_e = n (1 - f)}{n_e = n (1 - f)} the effective rows, the
+  interval is
+  \deqn{\hat\sigma\sqrt{n_e/(n_e - k)}\,\exp\{\pm t_{n_e - K}\,
+  (se/\hat\sigma)\sqrt{n_e/(n_e - K)}\},}{sigma sqrt(n_e / (n_e - k))
+  exp(+- t(n_e - K) (se / sigma) sqrt(n_e / (n_e - K))),}
+  \eqn{t_{n_e - K}}{t(n_e - K)} Student's quantile on \eqn{n_e - K}
+  degrees of freedom.  On two regimes with one and two covariates (n =
+  100 - 500, experts' sd 0.7 and 2.5, 2,000 - 5,000 data sets a cell,
+  \file{bench/calibration/sigma_coverage.R}) its 95\% intervals covered
+  0.946 - 0.957, where the Wald interval of \eqn{\log\sigma}{log sigma}
+  about \eqn{\hat\sigma\sqrt{n/(n - 2p - 1)}}{sigma sqrt(n / (n - 2p -
+  1))} covered 0.927 - 0.950 (0.927 at n = 100 with two covariates and
+  overlapping regimes) and the plain Wald interval 0.858 - 0.945.  Under
+  the penalty (\file{bench/calibration/penalty_coverage.R}, n = 500,
+  5,000 data sets) it covered 0.951, 0.949 and 0.946 about the debiased
+  estimate (\code{target = "unpenalised"}; before, the plain Wald
+  interval) at \code{lambda} = 1, 10 and 50, and 0.950, 0.946 and 0.940
+  about the penalised one: under a strong penalty the pull on the gate
+  reaches sigma, and the unpenalised target is the one to read.
 
   \code{summary} notes, before any table, when the data are consistent
   with one line: when the likelihood ratio of the fit against the

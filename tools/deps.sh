@@ -4,7 +4,9 @@
 set -euo pipefail
 # R and the package's Suggests (testthat runs the suite; flexmix is the
 # peer its tests and bench/perf/peers.R compare with; future, future.apply and
-# progressr the many-fits paths; generics its methods' generics; knitr,
+# progressr the many-fits paths, future.batchtools and batchtools with
+# Slurm's controller, node daemon and client (slurm-wlm) the stage that
+# runs them on a one-node cluster; generics its methods' generics; knitr,
 # rmarkdown and pandoc build the vignettes; mixtools and MASS hold data
 # sets of the table that bench/calibration/defaults_table.R makes for the help of the
 # default penalty); devscripts gives R CMD check
@@ -14,6 +16,8 @@ set -euo pipefail
 # make; valgrind for the R suite under memcheck.
 pkgs=(r-base-dev r-cran-testthat r-cran-flexmix r-cran-mixtools r-cran-mass
       r-cran-future r-cran-future.apply r-cran-progressr r-cran-generics
+      r-cran-future.batchtools r-cran-batchtools
+      slurmctld slurmd slurm-client
       r-cran-knitr r-cran-rmarkdown pandoc devscripts qpdf file
       cmake g++ clang libclang-rt-dev llvm libgtest-dev make valgrind)
 missing=()

@@ -36,17 +36,15 @@ count_calls <- function(expr, exit = NULL)
     calls <- 0L
     passes <- 0
     each <- integer()
-    suppressMessages(trace("ridge_moe_em", where = ns, print = FALSE,
-                           tracer = quote(get(".count", envir = asNamespace(
-                               "quorvane")$dispatch_state)(control$maxit)),
-                           exit = exit))
-    on.exit(suppressMessages(untrace("ridge_moe_em", where = ns)))
-    assign(".count", function(m) {
+    count <- function(m) {
         calls <<- calls + 1L
         passes <<- passes + m
         each <<- c(each, as.integer(m))
-    }, envir = ns$dispatch_state)
-    on.exit(rm(".count", envir = ns$dispatch_state), add = TRUE)
+    }
+    suppressMessages(trace("ridge_moe_em", where = ns, print = FALSE,
+                           tracer = bquote(.(count)(control$maxit)),
+                           exit = exit))
+    on.exit(suppressMessages(untrace("ridge_moe_em", where = ns)))
     value <- expr
     list(value = value, calls = calls, passes = passes, each = each)
 }
@@ -258,15 +256,13 @@ test_that("a job whose call has ended stops between the drive's calls", {
                            ns$design_facts(d$x))
     stop_file <- tempfile("quorvane-stop-")
     on.exit(unlink(stop_file), add = TRUE)
-    # A caller in another (living) process, this session's parent; its stop
-    # file appears during the first routine call.
-    old <- ns$dispatch_state$caller
-    on.exit(assign("caller", old, envir = ns$dispatch_state), add = TRUE)
+    # The job's context names a caller in another (living) process, this
+    # session's parent; its stop file appears during the first routine call.
     parent <- as.integer(ns$process_stat(Sys.getpid())[2L])
     skip_if(is.na(parent), "no /proc")
-    assign("caller", list(pid = parent, started = NA_character_,
-                          stop = stop_file, forked = FALSE),
-           envir = ns$dispatch_state)
+    prob$job <- list(many = TRUE,
+                     callers = list(list(pid = parent, started = NA_character_,
+                                         stop = stop_file, forked = FALSE)))
     # (the job's own fit_numbers(): ridge_moe() would dispatch it afresh)
     got <- count_calls(tryCatch(ns$fit_numbers(prob, slow_start),
                                 error = conditionMessage),

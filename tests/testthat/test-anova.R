@@ -98,16 +98,24 @@ test_that("anova refuses fits without a maximum and lm fits, naming why", {
     fit <- ridge_moe(y ~ x, d)
     short <- suppressWarnings(ridge_moe(y ~ x + I(x^2), d,
                                         control = list(maxit = 2)))
-    d2 <- d
-    d2$y[1] <- 1e300
-    failed <- suppressWarnings(ridge_moe(y ~ x, d2))
+    # a gate start that gives expert 1 no row breaks the fit down in its
+    # first pass
+    failed <- suppressWarnings(ridge_moe(y ~ x, d,
+                                         start = list(gate_intercept = -800)))
     cases <- list(
         "stopped at maxit = 2" = list(quote(anova(fit, short)),
             "model 2 cannot be compared: the fit is not at a stationary point"),
         "failed" = list(quote(anova(failed, fit)),
             "model 1 cannot be compared: the fit broke down"),
         "lm second" = list(quote(anova(fit, lm(y ~ x, d))),
-            "argument 2 is an object of class 'lm'.*mixture_test"))
+            "argument 2 is an object of class 'lm'.*mixture_test"),
+        # anova.lm's F tests read df.residual() of every model
+        "lm first" = list(quote(anova(lm(y ~ 1, d), fit)),
+            "no residual degrees of freedom.*anova\\(lm_fit, fit\\).*mixture_test\\(fit\\)"),
+        "lm first, same columns" = list(quote(anova(lm(y ~ x, d), fit)),
+            "no residual degrees of freedom.*mixture_test\\(fit\\)"),
+        "df.residual" = list(quote(df.residual(fit)),
+            "no residual degrees of freedom.*nobs\\(fit\\) and fit\\$df"))
     for (nm in names(cases))
         expect_error(eval(cases[[nm]][[1]]), cases[[nm]][[2]], label = nm)
 })

@@ -258,3 +258,49 @@ test_that("the bootstrap of the unpenalised target debiases each replicate", {
                  "no bootstrap of the unpenalised parameters: the fit is not")
     expect_identical(.Random.seed, seed)
 })
+
+test_that("the parametric bootstrap of the unpenalised target draws from the debiased fit", {
+    set.seed(1)
+    x <- runif(200, 0, 10)
+    y <- ifelse(runif(200) < plogis(-3 + 0.6 * x), 1 + 1.5 * x,
+                9 - 0.8 * x) + rnorm(200, sd = 0.7)
+    d <- data.frame(x, y)
+    fit <- ridge_moe(y ~ x, d, lambda = 100)
+    # the unpenalised estimate found independently: the fit with a
+    # negligible penalty, from the debiased estimate's neighbourhood
+    mle <- coef(ridge_moe(y ~ x, d, lambda = 1e-8))
+    gate <- c("gate:(Intercept)", "gate:x")
+    # the penalty pulls the gate many standard errors from it
+    expect_gt(min(abs(coef(fit)[gate] - mle[gate]) /
+                  sqrt(diag(vcov(fit))[gate])), 5)
+    set.seed(2)
+    b <- boot_ridge_moe(fit, R = 49, target = "unpenalised")
+    expect_true(all(b$state == "usable"))
+    expect_equal(b$t0, penalty_pull(fit)$debiased |>
+                     setNames(names(mle)))
+    # the replicates centre on the unpenalised estimate (within their own
+    # sd: 49 replicates and the two Newton steps' remaining bias), and
+    # their intervals hold it; drawn from the penalised fit they centred
+    # on the penalised gate, 5 of their sds away
+    sds <- apply(b$t, 2L, sd)
+    expect_true(all(abs(colMeans(b$t) - mle) < sds))
+    expect_true(all(abs(b$t0 - mle) < 0.5 * sds))
+    for (type in c("percentile", "basic")) {
+        ci <- confint(b, type = type)
+        expect_true(all(ci[, 1L] < mle & mle < ci[, 2L]), label = type)
+        expect_true(all(ci[gate, 1L] > coef(fit)[gate] |
+                        ci[gate, 2L] < coef(fit)[gate]), label = type)
+    }
+    # the responses are those simulate() draws from a fit at the debiased
+    # estimate: the same uniforms and normal deviates, the same generator's
+    # advance
+    deb <- ridge_moe(y ~ x, d, lambda = 1e-8)
+    set.seed(5)
+    ys <- quorvane:::debiased_draws(fit, list(x = model.matrix(fit)),
+                                    coef(deb), 3)
+    after <- .Random.seed
+    set.seed(5)
+    sim <- simulate(deb, nsim = 3)
+    expect_identical(.Random.seed, after)
+    expect_equal(unname(as.matrix(sim)), ys, tolerance = 1e-12)
+})

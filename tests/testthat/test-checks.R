@@ -133,7 +133,11 @@ bad_calls <- list(
     list(quote(ridge_moe(x, y, control = list(1e-8))),
          "every element of 'control' must be named"),
     list(quote(ridge_moe(x, y, control = list(tolerance = 1e-8))),
-         "unknown 'control' element: tolerance (known: tol, maxit, maxit_inner, start_tol, screen_rows, accelerate)"),
+         "unknown 'control' element: tolerance (known: tol, maxit, maxit_inner, start_tol, screen_rows, accelerate, retries)"),
+    list(quote(ridge_moe(x, y, control = list(retries = -1))),
+         "'control$retries' must be a whole number between 0 and 2147483647, not -1"),
+    list(quote(cv_ridge_moe(x, y, control = list(retries = 1.5))),
+         "'control$retries' must be a whole number between 0 and 2147483647, not 1.5"),
     list(quote(ridge_moe(x, y, control = list(accelerate = NA))),
          "'control$accelerate' must be TRUE or FALSE, not a logical vector"),
     list(quote(ridge_moe(x, y, control = list(accelerate = 1))),
@@ -460,4 +464,49 @@ test_that("sizes past 2^31 values and non-finite numbers are named by argument",
                                      "unknown argument: prt"))
     for (nm in names(cases))
         expect_error(eval(cases[[nm]][[1]]), cases[[nm]][[2]], label = nm)
+})
+
+test_that("a malformed number is described as what it is", {
+    fit <- ridge_moe(y ~ x, d)
+    cases <- list(
+        list(quote(ridge_moe(y ~ x, d, lambda = matrix(1))),
+             "'lambda' must be a single finite number >= 0, not a numeric matrix (1 x 1)"),
+        list(quote(ridge_moe(y ~ x, d, lambda = numeric(0))),
+             "'lambda' must be a single finite number >= 0, not an empty numeric vector"),
+        list(quote(ridge_moe(y ~ x, d, start = list(sigma = matrix(2)))),
+             "'start$sigma' must be a single finite number > 0, not a numeric matrix (1 x 1)"),
+        list(quote(ridge_moe(y ~ x, d, nstart = matrix(2L))),
+             "'nstart' must be a whole number >= 1, not an integer matrix (1 x 1)"),
+        list(quote(cv_ridge_moe(y ~ x, d, lambda = numeric(0))),
+             "'lambda' has no penalty (it is empty): give at least one, or leave 'lambda' out for the default grid of 'nlambda' penalties"),
+        list(quote(cv_ridge_moe(y ~ x, d, lambda = matrix(1:4, 2))),
+             "'lambda' must be a numeric vector of penalties, not an integer matrix (2 x 2)"),
+        # a lower bound of 1 is said as such, for 1.5 as for 0
+        list(quote(ridge_moe(y ~ x, d, control = list(screen_rows = 1.5))),
+             "'control$screen_rows' must be a whole number between 1 and 2147483647, not 1.5"),
+        list(quote(ridge_moe(y ~ x, d, control = list(screen_rows = 0))),
+             "'control$screen_rows' must be a whole number between 1 and 2147483647, not 0"),
+        list(quote(simulate(fit, nsim = 0.5)),
+             "'nsim' must be a whole number between 1 and 2147483647, not 0.5"),
+        list(quote(mixture_test(fit, R = 0)),
+             "'R' must be a whole number between 1 and 2147483647, not 0"),
+        list(quote(boot_ridge_moe(fit, R = 1)),
+             "'R' must be a whole number between 2 and 2147483647, not 1"),
+        list(quote(confint(fit, target = "unpenalised", steps = matrix(2))),
+             "'steps' must be a whole number from 1 to 100, not a numeric matrix (1 x 1)"),
+        list(quote(plot(fit, which = integer(0))),
+             "'which' must hold numbers among 1 to 4, not an empty integer vector"),
+        list(quote(plot(fit, which = c(1, 5))),
+             "'which' must hold numbers among 1 to 4, not 1, 5"))
+    for (case in cases) {
+        got <- reaches_routine(eval(case[[1]]))
+        label <- deparse(case[[1]], width.cutoff = 500L)
+        expect_false(got$hit, label = label)
+        expect_true(inherits(got$result, "error") &&
+                        identical(conditionMessage(got$result), case[[2]]),
+                    label = paste(label, "->",
+                                  if (inherits(got$result, "error"))
+                                      conditionMessage(got$result)
+                                  else "no error"))
+    }
 })

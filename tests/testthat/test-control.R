@@ -18,7 +18,7 @@ test_that("ridge_moe_control() is the fit's control, checked, in one place", {
         list(quote(ridge_moe_control(tol = "a")),
              "'tol' must be a single finite number >= 0"),
         list(quote(ridge_moe_control(screen_rows = 0)),
-             "'screen_rows' must be at least 1"),
+             "'screen_rows' must be a whole number between 1 and 2147483647, not 0"),
         list(quote(ridge_moe_control(accelerate = "yes")),
              "'accelerate' must be TRUE or FALSE"))
     for (case in bad)

@@ -97,3 +97,25 @@ test_that("the rule's two tests: effective rows and a collapsing sd", {
     expect_null(ridge_moe(x60, d60$y)$degenerate)
     expect_null(suppressWarnings(ridge_moe(y ~ x, two_regimes(20, seed = 2)))$degenerate)
 })
+
+test_that("an expert that no row leans to is not blamed on a row", {
+    ns <- asNamespace("quorvane")
+    set.seed(4)
+    x <- cbind(rnorm(40))
+    y <- drop(2 * x) + rnorm(40)
+    # expert 2's largest weight, 1e-3, sits on row 1: it captured nothing
+    w <- c(1e-3, rep(1e-12, 39))
+    got <- ns$find_degenerate(cbind(1 - w, w), 1, x, y, seq_len(40))
+    expect_identical(got$reason, paste0(
+        "expert2 carries almost no weight (0.00 effective rows, no row ",
+        "with a posterior weight above 1/2)"))
+    expect_match(got$message, paste0("the fit is degenerate: ", got$reason,
+                                     ", so the other expert carries every row"),
+                 fixed = TRUE)
+    expect_false(grepl("typing error|row 1", got$message))
+    # a row that does hold the expert is still named
+    w[1] <- 0.9
+    got <- ns$find_degenerate(cbind(1 - w, w), 1, x, y, seq_len(40))
+    expect_match(got$reason, "expert2 rests on row 1 of the data alone",
+                 fixed = TRUE)
+})

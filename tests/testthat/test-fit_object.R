@@ -195,7 +195,7 @@ test_that("a fit has the same components whatever its course", {
     for (nm in names(fits))
         expect_identical(names(fits[[nm]]), names(fits$formula), label = nm)
     expect_identical(names(fits$formula$internal),
-                     c("information", "scaling", "screen"))
+                     c("information", "scaling", "screen", "problem"))
     expect_null(fits$matrix$terms)
     expect_null(fits$formula$offset)
     expect_identical(fits$offset$offset, d$o)

@@ -22,17 +22,43 @@ test_that("summary() names one-line data and is silent on two regimes", {
     expect_match(paste(out, collapse = " "), "mixture_test\\(fit\\)")
 })
 
-test_that("sigma's interval is that of log sigma about the df-scaled estimate", {
+test_that("sigma's interval is that of log sigma on the effective rows, under both targets", {
+    skip_if_not_installed("generics")
     d <- edge_data()
+    # the interval written out: n_e = n (1 - f) rows, f the share of the
+    # information about log sigma that the unknown labels take, the centre
+    # sigma sqrt(n_e / (n_e - 2p - 1)), the log scale's standard error on
+    # n_e - 3p - 1 degrees of freedom and Student's quantile
+    by_hand <- function(s, se, n, p, level) {
+        f <- min(max(1 - s^2 / (2 * n * se^2), 0), 0.9)
+        ne <- n * (1 - f)
+        df <- ne - 3 * p - 1
+        centre <- s * sqrt(ne / (ne - 2 * p - 1))
+        centre * exp(c(-1, 1) * qt(1 - (1 - level) / 2, df) * se / s *
+                     sqrt(ne / df))
+    }
+    for (lambda in c(0.03, 30)) {
+        fit <- ridge_moe(y ~ x, d, lambda = lambda)
+        pp <- penalty_pull(fit)
+        est <- list(penalised = c(sigma(fit), sqrt(vcov(fit)["sigma", "sigma"])),
+                    unpenalised = unlist(pp["sigma", c("debiased",
+                                                       "std.error.unpenalised")]))
+        for (target in names(est)) for (level in c(0.95, 0.5)) {
+            want <- by_hand(est[[target]][1], est[[target]][2], fit$n, fit$p,
+                            level)
+            lab <- paste(lambda, target, level)
+            expect_equal(unname(confint(fit, "sigma", level = level,
+                                        target = target)[1, ]),
+                         unname(want), label = lab)
+            td <- generics::tidy(fit, conf.int = TRUE, conf.level = level,
+                                 target = target)
+            expect_equal(unlist(td[td$term == "sigma",
+                                   c("conf.low", "conf.high")],
+                                use.names = FALSE), unname(want), label = lab)
+        }
+    }
+    # the fraction of information lost: at least that of known labels
     fit <- ridge_moe(y ~ x, d)
     se <- sqrt(vcov(fit)["sigma", "sigma"])
-    s0 <- sigma(fit) * sqrt(fit$n / (fit$n - 2 * fit$p - 1))
-    for (level in c(0.95, 0.5)) {
-        q <- qnorm(1 - (1 - level) / 2)
-        want <- s0 * exp(c(-q, q) * se / sigma(fit))
-        expect_equal(unname(confint(fit, "sigma", level = level)[1, ]), want)
-        td <- generics::tidy(fit, conf.int = TRUE, conf.level = level)
-        expect_equal(unlist(td[td$term == "sigma", c("conf.low", "conf.high")],
-                            use.names = FALSE), want)
-    }
+    expect_gte(se / sigma(fit), 1 / sqrt(2 * fit$n))
 })

@@ -50,12 +50,17 @@ test_that("the pull is the Newton step of the unpenalised log-likelihood and the
         gate <- grepl("^gate:", rownames(pt))
         expect_true(sum(abs(pt$debiased[gate])) > sum(abs(phi[gate])),
                     label = name)
+        # Wald intervals but for sigma's, which is on the log scale under
+        # both targets (test-identifiable.R)
         ci <- confint(fit, target = "unpenalised", level = 0.9, steps = 1)
         q <- qnorm(0.95)
-        expect_equal(unname(ci), unname(cbind(phi + step, phi + step) +
-                                        q * outer(sqrt(diag(solve(H))), c(-1, 1))),
+        w <- rownames(pt) != "sigma"
+        expect_equal(unname(ci[w, ]),
+                     unname(cbind(phi + step, phi + step) +
+                            q * outer(sqrt(diag(solve(H))), c(-1, 1)))[w, ],
                      tolerance = 1e-4, label = name)
-        expect_identical(unname(ci[, 1]), pt$debiased - q * pt$std.error.unpenalised)
+        expect_identical(unname(ci[w, 1]),
+                         (pt$debiased - q * pt$std.error.unpenalised)[w])
         # a second step from the first's end, with the information there
         phi1 <- phi + step
         H1 <- -numeric_hessian(f, phi1)
@@ -166,9 +171,14 @@ test_that("a fit that is not stationary shows its estimates and no inference, wi
         expect_true(all(is.na(pr$se.fit)), label = type)
         expect_true(all(is.finite(pr$fit)), label = type)
     }
-    expect_warning(pr <- predict(fit, nd, interval = "confidence"), reason,
-                   fixed = TRUE)
-    expect_true(all(is.na(pr[, c("lwr", "upr")])))
+    # both intervals: the prediction interval carries the estimates'
+    # uncertainty, which the rule withholds
+    for (interval in c("confidence", "prediction")) {
+        expect_warning(pr <- predict(fit, nd, interval = interval), reason,
+                       fixed = TRUE)
+        expect_true(all(is.na(pr[, c("lwr", "upr")])), label = interval)
+        expect_true(all(is.finite(pr[, "fit"])), label = interval)
+    }
 })
 
 test_that("tidy follows the no-inference rule and the steps stop where the unpenalised information fails", {
@@ -199,4 +209,46 @@ test_that("where the unpenalised information is not positive definite the pull a
     out <- capture.output(print(s))
     expect_true(any(grepl("No pull of the penalty", out, fixed = TRUE)))
     expect_false(any(grepl("Pull", out, fixed = TRUE)))
+})
+
+test_that("vcov takes target and steps as confint takes them", {
+    fit <- ridge_moe(y ~ x, data = pp_data, lambda = 10)
+    x <- model.matrix(fit)
+    phi <- coef(fit)
+    f <- function(ph) direct_objective(phi_to_theta(ph, fit), x, pp_data$y, 0)
+    # the debiased estimate's covariance: the inverse Hessian of the
+    # unpenalised log-likelihood where its last Newton step starts
+    H <- -numeric_hessian(f, phi)
+    V1 <- vcov(fit, target = "unpenalised", steps = 1)
+    expect_identical(dimnames(V1), dimnames(vcov(fit)))
+    expect_equal(unname(V1), solve(H), tolerance = 1e-4)
+    phi1 <- phi + solve(H, numeric_gradient(f, phi))
+    expect_equal(unname(vcov(fit, target = "unpenalised")),
+                 solve(-numeric_hessian(f, phi1)), tolerance = 1e-4)
+    expect_identical(vcov(fit, target = "penalised"), vcov(fit))
+    # the bootstrap's replicates for the target, as boot_ridge_moe() draws
+    # them from the same seed
+    set.seed(3)
+    Vb <- vcov(fit, type = "bootstrap", target = "unpenalised", steps = 1,
+               R = 5, sim = "case")
+    set.seed(3)
+    b <- boot_ridge_moe(fit, R = 5, sim = "case", target = "unpenalised",
+                        steps = 1)
+    expect_identical(Vb, vcov(b))
+    set.seed(3)
+    expect_false(identical(Vb, vcov(fit, type = "bootstrap", R = 5,
+                                    sim = "case")))
+    cases <- list(
+        list(quote(vcov(fit, type = "sandwich", target = "unpenalised")),
+             "type = \"sandwich\" is the sampling covariance of the penalised estimate"),
+        list(quote(vcov(fit, target = "truth")), "'target' must be one of"),
+        list(quote(vcov(fit, target = "unpenalised", steps = 0)),
+             "'steps' must be a whole number from 1 to 100, not 0"),
+        list(quote(vcov(fit, type = "bootstrap", target = "truth", R = 5)),
+             "'target' must be one of"),
+        list(quote(vcov(fit, type = "bootstrap", R = 5, targte = "unpenalised")),
+             "unknown argument: targte"))
+    for (k in cases)
+        expect_error(eval(k[[1]]), k[[2]], fixed = TRUE,
+                     label = deparse(k[[1]]))
 })

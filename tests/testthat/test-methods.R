@@ -178,3 +178,34 @@ test_that("fitted values keep the data's row names and na.exclude's padding", {
                      rownames(dn)[!is.na(dn$x) & dn$x > 2])
     expect_null(rownames(fitted(ridge_moe(unname(x), dn$y), "experts")))
 })
+
+test_that("a column named (gate intercept) leaves every parameter its own name", {
+    d <- two_regimes(60, seed = 5)
+    X <- cbind(u = d$x, z = cos(d$x))
+    clash <- X
+    colnames(clash)[1L] <- "(gate intercept)"
+    plain <- ridge_moe(X, d$y)
+    fit <- ridge_moe(clash, d$y)
+    # the fit itself does not see its columns' names
+    expect_identical(unname(coef(fit)), unname(coef(plain)))
+    expect_identical(unname(vcov(fit)), unname(vcov(plain)))
+    nm <- c("expert1:(gate intercept)", "expert1:z", "expert2:(gate intercept)",
+            "expert2:z", "sigma", "gate:(gate intercept).1",
+            "gate:(gate intercept)", "gate:z")
+    expect_identical(names(coef(fit)), nm)
+    expect_identical(dimnames(vcov(fit)), list(nm, nm))
+    expect_identical(rownames(confint(fit)), nm)
+    expect_identical(rownames(coef(summary(fit))), nm)
+    expect_identical(names(coef(fit, "gate")),
+                     c("(gate intercept).1", "(gate intercept)", "z"))
+    expect_identical(confint(fit, "gate:(gate intercept)"),
+                     `rownames<-`(confint(plain, "gate:u"),
+                                  "gate:(gate intercept)"))
+    # the next free suffix where .1 is taken too, and no names without
+    # columns' names
+    colnames(clash)[2L] <- "(gate intercept).1"
+    expect_identical(names(coef(ridge_moe(clash, d$y), "gate")),
+                     c("(gate intercept).2", "(gate intercept)",
+                       "(gate intercept).1"))
+    expect_false(anyDuplicated(names(coef(ridge_moe(unname(X), d$y)))) > 0)
+})

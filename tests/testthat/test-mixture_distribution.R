@@ -49,25 +49,82 @@ test_that("quantile residuals are qnorm of the mixture's CDF, far rows finite", 
                  tolerance = 1e-12)
 })
 
-test_that("a prediction interval's ends are the mixture's quantiles", {
+# The predictive CDF at y of a new response at covariates x0 (with the
+# constant), directly: the experts' normals about their means with sd^2
+# plus their means' variances, the gate's probability averaged over its
+# predictor's normal, from vcov() and sigma's small-sample centre.
+predictive_cdf <- function(y, fit, x0, lower = TRUE)
+{
+    b <- coef(fit)
+    V <- vcov(fit)
+    p <- fit$p
+    i1 <- seq_len(p)
+    i2 <- p + i1
+    ig <- 2 * p + 1 + i1
+    s <- sigma(fit)
+    se <- sqrt(V[2 * p + 1, 2 * p + 1])
+    f <- min(max(1 - s^2 / (2 * fit$n * se^2), 0), 0.9)
+    ne <- fit$n * (1 - f)
+    sd <- s * sqrt(ne / (ne - 2 * p - 1))
+    mu <- c(sum(x0 * b[i1]), sum(x0 * b[i2]))
+    sk <- sqrt(sd^2 + c(drop(x0 %*% V[i1, i1] %*% x0),
+                        drop(x0 %*% V[i2, i2] %*% x0)))
+    e0 <- sum(x0 * b[ig])
+    se_e <- sqrt(drop(x0 %*% V[ig, ig] %*% x0))
+    g <- integrate(function(e) plogis(e) * dnorm(e, e0, se_e),
+                   e0 - 12 * se_e, e0 + 12 * se_e, rel.tol = 1e-12)$value
+    g * pnorm(y, mu[1], sk[1], lower) + (1 - g) * pnorm(y, mu[2], sk[2], lower)
+}
+
+test_that("a prediction interval's ends are the predictive distribution's quantiles", {
     fit <- ridge_moe(y ~ x, data = md_data)
     nd <- data.frame(x = c(0, 2.5, 5, 7.5, 10, NA))
+    ok <- 1:5
     for (level in c(0.5, 0.95, 0.999)) {
         pi <- predict(fit, nd, interval = "prediction", level = level)
         expect_identical(colnames(pi), c("fit", "lwr", "upr"))
         expect_identical(pi[, "fit"], predict(fit, nd))
-        ok <- 1:5
         expect_true(all(is.na(pi[6L, ])))
+        a <- (1 - level) / 2
+        for (i in ok) {
+            x0 <- c(1, nd$x[i])
+            expect_equal(predictive_cdf(pi[i, "lwr"], fit, x0), a,
+                         tolerance = 1e-8, label = paste(level, i))
+            expect_equal(predictive_cdf(pi[i, "upr"], fit, x0, FALSE), a,
+                         tolerance = 1e-8, label = paste(level, i))
+        }
+        # beyond the fitted mixture's own quantiles, which take the
+        # parameters as known, at the usual levels (at 0.5 the averaged gate
+        # may move an end inward)
         q0 <- unname(predict(fit, nd, type = "gate")[ok, 1L])
         m <- unname(predict(fit, nd, type = "experts")[ok, ])
-        a <- (1 - level) / 2
-        expect_equal(direct_cdf(unname(pi[ok, "lwr"]), q0, m[, 1L], m[, 2L],
-                                sigma(fit)), rep(a, 5), tolerance = 1e-9)
-        expect_equal(direct_cdf(unname(pi[ok, "upr"]), q0, m[, 1L], m[, 2L],
-                                sigma(fit), lower = FALSE), rep(a, 5),
-                     tolerance = 1e-9)
-        expect_true(all(pi[ok, "lwr"] < pi[ok, "upr"]))
+        known <- quorvane:::mixture_interval(
+            pi[ok, "fit"], m, qlogis(q0),
+            list(v1 = 0 * q0, v2 = 0 * q0, ve = 0 * q0), sigma(fit), level)
+        if (level > 0.9)
+            expect_true(all(pi[ok, "lwr"] < known[, "lwr"] &
+                            known[, "upr"] < pi[ok, "upr"]), label = level)
     }
+    # with the covariance 0 and the sd sigma: the fitted mixture's quantiles
+    expect_equal(direct_cdf(unname(known[, "lwr"]), q0, m[, 1L], m[, 2L],
+                            sigma(fit)), rep(0.0005, 5), tolerance = 1e-9)
+    expect_equal(direct_cdf(unname(known[, "upr"]), q0, m[, 1L], m[, 2L],
+                            sigma(fit), lower = FALSE), rep(0.0005, 5),
+                 tolerance = 1e-9)
+    # as n grows the estimates' share vanishes: under 0.2% of the known
+    # parameters' width at n = 4000, 1 - 6% at n = 120
+    big <- ridge_moe(y ~ x, data = two_regimes(4000, seed = 31))
+    rel <- function(f) {
+        pi <- predict(f, nd[ok, , drop = FALSE], interval = "prediction")
+        g <- unname(predict(f, nd[ok, , drop = FALSE], type = "gate")[, 1L])
+        mm <- unname(predict(f, nd[ok, , drop = FALSE], type = "experts"))
+        kn <- quorvane:::mixture_interval(
+            pi[, "fit"], mm, qlogis(g), list(v1 = 0 * g, v2 = 0 * g,
+                                             ve = 0 * g), sigma(f), 0.95)
+        (pi[, "upr"] - pi[, "lwr"]) / (kn[, "upr"] - kn[, "lwr"]) - 1
+    }
+    expect_true(all(abs(rel(big)) < 0.002))
+    expect_gt(min(rel(fit)), 0.005)
     # with se.fit, the standard error of the mean beside the interval
     got <- predict(fit, nd[1:2, , drop = FALSE], interval = "prediction",
                    se.fit = TRUE)

@@ -60,7 +60,7 @@ test_that("the plan alone decides where jobs run", {
     ns <- asNamespace("quorvane")
     where <- function(njobs = 2L)
         vapply(ns$run_jobs(as.list(seq_len(njobs)),
-                           function(job) list(pid = Sys.getpid())),
+                           function(job, context) list(pid = Sys.getpid())),
                function(r) as.double(r$pid), numeric(1L))
     here <- as.double(Sys.getpid())
     old_plan <- future::plan(future::multisession, workers = 2)
@@ -216,7 +216,9 @@ test_that("a failing fold is reported and left out, the others go on", {
                    "largest value of the grid")
     failed <- cv$fits[!cv$fits$ok, ]
     expect_identical(failed$lambda, rep(0.5, 3))
-    expect_identical(unique(failed$error), "forced failure")
+    # the fold's fit failed in its one start, which its error names
+    expect_match(unique(failed$error), "forced failure", fixed = TRUE)
+    expect_identical(unique(failed$condition), "failed")
     expect_identical(cv$nfit, c(3L, 0L))
     expect_identical(cv$lambda.min, 5)
     expect_true(is.na(cv$cvm[2]))

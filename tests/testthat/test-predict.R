@@ -42,12 +42,43 @@ test_that("predict's standard errors are the numerical delta method's", {
         expect_equal(unname(pg$fit[, 1]), gate(theta), label = name)
         expect_equal(unname(pg$se.fit), se_num(gate), tolerance = 1e-4,
                      label = name)
-        # intervals: the mean's symmetric, the gate's through the log-odds
+        # the mean's interval: the 5% and 95% points of m(theta) for theta
+        # normal about the estimate with the numerical covariance, the
+        # probability below a value integrated over the gate's predictor
+        # (given it, m is normal)
         q <- qnorm(0.95)
         ci <- predict(fit, nd, interval = "confidence", level = 0.9)
         expect_identical(colnames(ci), c("fit", "lwr", "upr"))
-        expect_equal(unname(ci[, "lwr"]), unname(pr$fit - q * pr$se.fit))
-        expect_equal(unname(ci[, "upr"]), unname(pr$fit + q * pr$se.fit))
+        expect_identical(unname(ci[, "fit"]), unname(pr$fit))
+        below <- function(v, i) {
+            L <- rbind(c(xn[i, ], 0, 0, 0, 0, 0, 0),
+                       c(0, 0, xn[i, ], 0, 0, 0, 0),
+                       c(0, 0, 0, 0, 0, 1, xn[i, ]))
+            mh <- drop(L %*% theta)
+            S <- L %*% V %*% t(L)
+            b <- S[1:2, 3] / S[3, 3]
+            C <- S[1:2, 1:2] - tcrossprod(S[1:2, 3]) / S[3, 3]
+            integrate(function(e) vapply(e, function(e1) {
+                g <- plogis(e1)
+                mu <- mh[1:2] + b * (e1 - mh[3])
+                w <- c(g, 1 - g)
+                pnorm(v, sum(w * mu), sqrt(drop(w %*% C %*% w)))
+            }, 0) * dnorm(e, mh[3], sqrt(S[3, 3])),
+            mh[3] - 12 * sqrt(S[3, 3]), mh[3] + 12 * sqrt(S[3, 3]),
+            rel.tol = 1e-10)$value
+        }
+        # (predict()'s average over eta is exact to half its step of
+        # probability, 1 / 800)
+        for (i in seq_along(xs)) {
+            expect_lt(abs(below(ci[i, "lwr"], i) - 0.05), 1e-3,
+                      label = paste(name, i))
+            expect_lt(abs(below(ci[i, "upr"], i) - 0.95), 1e-3,
+                      label = paste(name, i))
+        }
+        # not the symmetric interval about the mean: at the gate's edge the
+        # interval reaches further toward the other expert
+        expect_gt(max(abs((ci[, "upr"] - pr$fit) - (pr$fit - ci[, "lwr"]))),
+                  0.05 * max(pr$se.fit))
         eta <- theta[6] + drop(xn %*% theta[7:8])
         se_eta <- se_num(function(t) t[6] + drop(xn %*% t[7:8]))
         gi <- predict(fit, nd, type = "gate", interval = "confidence",
@@ -92,4 +123,22 @@ test_that("se.fit, interval and level are checked before any work", {
     for (k in cases)
         expect_error(eval(k[[1]]), k[[2]], fixed = TRUE,
                      label = deparse(k[[1]]))
+})
+
+test_that("no new row gives empty answers without a warning", {
+    fit <- ridge_moe(y ~ x, data = ps_data)
+    none <- data.frame(x = numeric(0))
+    expect_no_warning(r <- predict(fit, none, se.fit = TRUE))
+    expect_identical(r$fit, numeric(0))
+    expect_identical(r$se.fit, numeric(0))
+    expect_identical(r$residual.scale, sigma(fit))
+    expect_no_warning(g <- predict(fit, none, type = "gate", se.fit = TRUE))
+    expect_identical(g$se.fit, numeric(0))
+    for (iv in c("confidence", "prediction")) {
+        expect_no_warning(ci <- predict(fit, none, interval = iv))
+        expect_identical(dim(ci), c(0L, 3L), label = iv)
+    }
+    expect_no_warning(ci <- predict(fit, none, type = "gate",
+                                    interval = "confidence"))
+    expect_identical(dim(ci), c(0L, 3L))
 })

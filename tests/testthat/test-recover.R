@@ -167,3 +167,70 @@ test_that("a fit whose recovery fails warns with that cause", {
                                           collapse = " ")),
                  "could not be recovered")
 })
+
+test_that("the intercept equation's limit at infinity is not taken for its root", {
+    d <- two_regimes(200, seed = 1)
+    x <- model.matrix(~ 0 + x, d)
+    # With lambda = 0 and no constant column, sum (r_1 - q_1) tends to 0
+    # as c grows, where the gate gives expert 2 no weight.  After 20 plain
+    # passes the profile crosses 0 near c = -1.5; Newton's steps from c = 0
+    # slid down the tail instead, to c = 35.
+    short <- suppressWarnings(ridge_moe(y ~ 0 + x, d, lambda = 0,
+        control = list(maxit = 20, accelerate = FALSE)))
+    c20 <- short$gate_split$intercept
+    expect_true(c20 > -3 && c20 < 0)
+    expect_true(all(abs(recovery_residuals(short, x, d$y)) < 1e-8))
+    q2 <- 1 - plogis(c20 + drop(x %*% short$gate_split$coef))
+    expect_gt(sum(q2), 1)
+    # The default fit, which the limit sent to c = +36.6, sigma 3.71 and a
+    # log-likelihood of -546.0 with expert 2 on no row, reaches the gate's
+    # wall, and says so.
+    got <- fit_and_warnings(ridge_moe(y ~ 0 + x, d, lambda = 0))
+    fit <- got$fit
+    expect_length(got$warnings, 1L)
+    expect_match(got$warnings, "the gate's probabilities are exactly 0 or 1 on rows",
+                 fixed = TRUE)
+    expect_match(got$warnings, "lambda = [0-9.e-]+ gives a stationary fit")
+    expect_false(grepl("degenerate|typing error", got$warnings))
+    expect_null(fit$degenerate)
+    expect_lt(fit$gate_split$intercept, -4)
+    expect_true(fit$sigma > 3 && fit$sigma < 3.2)
+    expect_gt(fit$loglik, -515)
+    expect_equal(fit$loglik, fit_loglik(fit, x, d$y), tolerance = 1e-12)
+    # the gate frozen at the wall keeps its c, so only the sd's equation
+    # holds
+    expect_lt(abs(recovery_residuals(fit, x, d$y)[["sd"]]), 1e-8)
+})
+
+test_that("a starting sd whose square overflows still gives a recovery", {
+    d <- two_regimes(200, seed = 1)
+    # the start's sd squared was Inf, and Newton's first test NA
+    got <- fit_and_warnings(ridge_moe(y ~ x, d, start = list(sigma = 1e200)))
+    fit <- got$fit
+    x <- model.matrix(fit)
+    expect_s3_class(fit, "ridge_moe")
+    # so large a start cannot tell the experts apart in its first E-step,
+    # and the warning says so, with the line's residual sd
+    s_line <- summary(lm(y ~ x, d))$sigma
+    expect_true(any(grepl(paste0(
+        "the two experts ended as the same line, so the fit is one ",
+        "regression fitted twice; the starting sigma, 1e+200, is ",
+        format(signif(1e200 / s_line, 2)), " times the residual sd of the ",
+        "least-squares line, so large that the first E-step could not tell ",
+        "the experts apart: leave 'sigma' out of 'start' (or give one near ",
+        format(signif(s_line, 3)), ")"), got$warnings, fixed = TRUE)))
+    # the remedy works
+    expect_length(fit_and_warnings(ridge_moe(y ~ x, d))$warnings, 0L)
+    expect_equal(fit$loglik, fit_loglik(fit, x, d$y), tolerance = 1e-12)
+    expect_true(all(abs(recovery_residuals(fit, x, d$y)) < 1e-8))
+    # on the equations alone, such a start finds the root that no start does
+    ns <- asNamespace("quorvane")
+    lin <- x %*% cbind(coef(fit, "experts"), fit$gate_split$coef)
+    at <- function(sigma)
+        ns$recover_sigma_intercept(lin, d$y, fit$gate_split$coef, 0,
+                                   span = c(1, 0), sigma = sigma)
+    huge <- at(1e200)
+    expect_true(huge$converged)
+    expect_equal(huge[c("sigma", "c")], at(NULL)[c("sigma", "c")],
+                 tolerance = 1e-12)
+})

@@ -108,14 +108,15 @@ test_that("a forked fit ends within seconds of its session, however it ends", {
     }
 })
 
-test_that("a worker killed during a call gives a clear error within seconds", {
+test_that("a worker killed during a call with no reruns allowed gives a clear error within seconds", {
     skip_unless_signals()
     skip_if_not_installed("future.apply")
     dir <- tempfile("worker")
     dir.create(dir)
     on.exit(unlink(dir, recursive = TRUE), add = TRUE)
     s <- start_session(c(endless, two_workers,
-        "r <- tryCatch(ridge_moe(x, y, nstart = 4, control = ctl),",
+        "r <- tryCatch(ridge_moe(x, y, nstart = 4,",
+        "                        control = c(ctl, retries = 0)),",
         "              error = function(e) conditionMessage(e))",
         "report('result', r)",
         # the remedy the error names
@@ -138,8 +139,9 @@ test_that("a worker killed during a call gives a clear error within seconds", {
     t0 <- Sys.time()
     expect_true(wait_for(function() !is.null(s$read("result")), 5),
                 label = "the call ended within 5 s of the kill")
-    expect_match(paste(s$read("result"), collapse = "\n"),
-                 "a worker process of the future plan failed or is gone",
+    err <- paste(s$read("result"), collapse = "\n")
+    expect_match(err, "control$retries = 0 reruns allow", fixed = TRUE)
+    expect_match(err, "setting the plan again with future::plan() starts new",
                  fixed = TRUE)
     expect_true(wait_for(function()
         !any(vapply(below, running, logical(1L))), 2),
@@ -169,15 +171,17 @@ test_that("an interrupt stops the jobs of several starts and of a CV at once", {
         "small()",
         # CV's jobs from a reference fit that ends at once
         "ns <- asNamespace('quorvane')",
-        "setup <- ns$cv_setup(list(x = x, y_fit = y, control = ctl, xname = 'x'),",
-        "                     c(1, 0.1), 20, 2, NULL, 1)",
+        "req <- ns$moe_request(list(x = x, y = y), start = list(),",
+        "                      settings = list(lambda = NA_real_, control = ctl,",
+        "                                      standardize = TRUE), about = list())",
+        "setup <- ns$cv_setup(req, c(1, 0.1), 20, 2, NULL, 1)",
         "long <- list(",
         "    starts = quote(ridge_moe(x, y, nstart = 4, control = ctl)),",
         "    cv = quote({",
         "        ref <- suppressWarnings(ridge_moe(x, y, lambda = setup$lambda_ref,",
         "                                          control = list(maxit = 2)))",
         "        ref$control <- setup$control",
-        "        ns$cv_run(x, y, setup, ref)",
+        "        ns$cv_run(setup$request, setup, ref)",
         "    }))",
         "for (case in names(long)) {",
         "    r <- tryCatch(eval(long[[case]]), interrupt = function(e) 'interrupted')",

@@ -120,13 +120,25 @@ test_that("an extreme row is named where the fit would rest on it alone", {
         "x, unstandardised" = list(with_value("x", 1, 1e300), FALSE, "error",
             "column 'x' .*row 1 of the data"),
         "y, unstandardised" = list(with_value("y", 1, 1e300), FALSE, "error",
-            "the response of 'formula' has a value far beyond .*row 1"))
+            "the response of 'formula' has a value far beyond .*row 1"),
+        # scaled by the sd that row 5 makes, the others' spread squares
+        # to below the smallest double: the fit broke down, blaming nothing
+        "y, standardised, beyond the squares" = list(
+            with_value("y", 5, 1e300), TRUE, "error",
+            "the response of 'formula' has a value far beyond its other values: row 5 of the data \\(1e\\+300\\)"))
     for (nm in names(cases)) {
         k <- cases[[nm]]
         call <- quote(ridge_moe(y ~ x, k[[1]], standardize = k[[2]]))
         if (k[[3]] == "error") expect_error(eval(call), k[[4]], label = nm)
         else expect_warning(eval(call), k[[4]], label = nm)
     }
+    # that row stops the call before any fit; one less far out is left to
+    # the fit, whose verdict names it (test-degenerate.R)
+    expect_false(reaches_routine(ridge_moe(y ~ x, with_value("y", 5, 1e300)))$hit)
+    got <- reaches_routine(suppressWarnings(
+        ridge_moe(y ~ x, with_value("y", 5, 1e100))))
+    expect_true(got$hit)
+    expect_s3_class(got$result, "ridge_moe")
     # a leverage point that the doubles still resolve, and a column of
     # zeros with one large entry, are data, not errors
     quiet <- list(with_value("x", 1, 1e10),
@@ -138,4 +150,8 @@ test_that("an extreme row is named where the fit would rest on it alone", {
     v <- c(0, 1, 2, 3, 1e13, 4)
     expect_identical(quorvane:::extreme_rows(v), 5L)
     expect_identical(quorvane:::extreme_rows(c(v[-5], 1e11)), integer())
+    # the spread of 1:10 (3) against the sd that one far value makes:
+    # 1e-159 squares below 2.2e-308, 1e-150 does not
+    expect_true(quorvane:::spread_underflows(c(1:10, 1e160)))
+    expect_false(quorvane:::spread_underflows(c(1:10, 1e150)))
 })

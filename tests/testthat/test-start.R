@@ -135,5 +135,6 @@ test_that("on many rows the screen ranks on an evenly spaced subset", {
     expect_false(identical(sub$internal$screen$objective, full$internal$screen$objective))
     expect_error(ridge_moe(eruptions ~ waiting, data = datasets::faithful,
                            control = list(screen_rows = 0)),
-                 "'control$screen_rows' must be at least 1", fixed = TRUE)
+                 "'control$screen_rows' must be a whole number between 1 and 2147483647, not 0",
+                 fixed = TRUE)
 })

@@ -78,12 +78,12 @@ test_that("summary's tables, intervals and fit statistics follow from vcov", {
         q <- qnorm(1 - (1 - level) / 2)
         ci <- confint(fit, level = level)
         wald <- cbind(est - q * se, est + q * se)
-        # sigma's: the Wald interval of log sigma about the estimate
-        # rescaled by sqrt(n / (n - 2p - 1))
+        # sigma's is on the log scale with its small-sample correction
+        # (test-identifiable.R); the others are Wald intervals
         k <- which(names(se) == "sigma")
-        s0 <- est[k] * sqrt(fit$n / (fit$n - 2 * fit$p - 1))
-        wald[k, ] <- exp(log(s0) + c(-q, q) * se[k] / est[k])
-        expect_equal(unname(ci), unname(wald), label = paste("level", level))
+        expect_equal(unname(ci[-k, ]), unname(wald[-k, ]),
+                     label = paste("level", level))
+        expect_true(ci[k, 1] < est[k] & est[k] < ci[k, 2])
         expect_identical(rownames(ci), names(se))
     }
     expect_identical(colnames(confint(fit)), c("2.5 %", "97.5 %"))
@@ -117,13 +117,15 @@ test_that("bad arguments and data that changed since the fit stop with a clear e
     bare <- ridge_moe(y ~ x, data = d, model = FALSE)
     d$x <- d$x + 1
     # vcov() needs only the information the fit keeps, and the plot the
-    # model frame it keeps; a fit without the frame looks for the data,
-    # and refuses data that no longer give the fit's fitted values
+    # design it keeps, with or without the model frame; a fit that keeps
+    # neither says which argument keeps them
     expect_identical(vcov(fit), V)
     path <- tempfile(fileext = ".png")
     grDevices::png(path)
     expect_identical(plot(fit), fit)
-    expect_error(plot(bare), "could not be found again", fixed = TRUE)
+    expect_identical(plot(bare), bare)
+    bare <- ridge_moe(y ~ x, data = d, model = FALSE, keep.data = FALSE)
+    expect_error(plot(bare), "keep.data = TRUE", fixed = TRUE)
     grDevices::dev.off()
     unlink(path)
 })

@@ -260,7 +260,8 @@ test_that("two experts left as one line are named as a saddle", {
     # under plain EM and the accelerated drive alike; so do experts apart
     # under a starting sd so large that the first E-step cannot tell them
     # apart (plain EM then stops on its tolerance with the gate moved by
-    # 1e-15, whatever control$maxit).  The saddle is named, once.
+    # 1e-15, whatever control$maxit).  The saddle is named, once, and a
+    # starting sd that caused it beside it.
     starts <- list(
         "one line" = list(start = list(beta1 = vd_line, beta2 = vd_line),
                           accelerate = c(FALSE, TRUE)),
@@ -274,7 +275,12 @@ test_that("two experts left as one line are named as a saddle", {
                                                          maxit = 100)))
         v <- quorvane:::verdict(got$fit)
         expect_identical(v$cause, "saddle", label = lab)
-        expect_identical(got$warnings, v$sentence, label = lab)
+        # a starting sd that caused the saddle is named beside it
+        named_sigma <- if (!is.null(starts[[nm]]$start$sigma))
+            grep("the starting sigma, 1e+08", got$warnings, fixed = TRUE,
+                 value = TRUE)
+        expect_identical(got$warnings, c(named_sigma, v$sentence), label = lab)
+        expect_length(named_sigma, as.integer(!is.null(starts[[nm]]$start$sigma)))
         expect_false(grepl("control$maxit", v$sentence, fixed = TRUE),
                      label = lab)
         expect_identical(quorvane:::replicate_state(got$fit), "not stationary",
