@@ -119,6 +119,7 @@ test_that("replicates that end with the labels swapped are aligned", {
 })
 
 test_that("replicates that cannot be used are counted, shown and left out", {
+    skip_under_valgrind("120 replicates are a slow repeat of the failed, degenerate and short fits of test-verdict.R and test-degenerate.R, and of the replicate loop of the other tests here")
     set.seed(4)
     n <- 40
     rare <- data.frame(x = runif(n, 0, 10), rare = c(1, 1, rep(0, n - 2)))
