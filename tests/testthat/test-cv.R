@@ -50,6 +50,7 @@ set_aside_cases <- function()
 }
 
 test_that("a curve best at the wall keeps the smallest larger penalty whose full-data fit is stationary", {
+    skip_under_valgrind("several cross-validations and refits at each penalty set aside are a slow repeat of the curve and kept fit of the next test")
     for (nm in names(cases <- set_aside_cases())) {
         cs <- cases[[nm]]
         got <- fit_and_warnings(eval(cs$run))

@@ -37,6 +37,7 @@ run_engine <- function()
 }
 
 test_that("fits and curves are identical on every engine", {
+    skip_under_valgrind("a comparison of plans, whose fits and curves the tests below make in process")
     skip_if_not_installed("future.apply")
     engines <- engine_runs(run_engine, cluster = TRUE)
     # Under valgrind R's long-double sums run at double precision, so a

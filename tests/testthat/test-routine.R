@@ -37,6 +37,7 @@ test_that("only a fit that may run long is forked", {
 })
 
 test_that("a call of the routine forks above the documented size and not below it", {
+    skip_under_valgrind("fits of 50,000 rows are a slow repeat of the forked call of 'a fit run in a forked process has the bits of one run in process' and of the wide designs of the cross-check with the CMake build")
     skip_on_os("windows")
     # at the default limits one call of p = 10 columns forks from about 4e4
     # rows; the same fit forked or not has the same bits
@@ -384,8 +385,7 @@ test_that("an interrupt stops a long fit and leaves a usable session", {
     skip_on_os("windows")
     # The interrupted fit runs in a process of its own, outside valgrind:
     # the plain run of the suite covers it.
-    skip_if(nzchar(Sys.getenv("QUORVANE_UNDER_VALGRIND")),
-            "the interrupted process would run outside valgrind")
+    skip_under_valgrind("the interrupted process would run outside valgrind")
     skip_if_not(dir.exists("/proc/self/fd"), "no /proc to list processes")
     lib <- dirname(find.package("quorvane"))
     dir <- tempfile("interrupt")

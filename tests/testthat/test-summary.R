@@ -147,6 +147,7 @@ test_that("plot draws the data and expert lines, or two diagnostic panels", {
 })
 
 test_that("standard errors agree with flexmix's refit() on Old Faithful at a vanishing penalty", {
+    skip_under_valgrind("a peer comparison whose cost is flexmix's; the fits and vcov are under memcheck in the numerical-Hessian test")
     skip_if_not_installed("flexmix")
     set.seed(1)
     m <- flexmix::flexmix(eruptions ~ waiting, data = faithful, k = 2,
