@@ -152,6 +152,7 @@ group_start <- function(x, y, group, gate = 0)
          sigma = sqrt(sum(lm.fit(x, y)$residuals^2) / (nrow(x) - ncol(x))))
 
 test_that("a tail of the residuals finds a small far regime the median splits miss", {
+    skip_under_valgrind("four fits of 1000 rows; the tail's screen and its two full fits run under valgrind in 'where a tail wins the short runs but ends lower, the median split's fit is kept'")
     # 3% of the rows 8 error sds above the line of the rest
     set.seed(21)
     n <- 1000
