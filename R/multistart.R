@@ -102,8 +102,8 @@ start_table <- function(res, kinds, full, n, scaling)
         ok = ok)
 }
 
-# Runs every start on the problem `prob`.  The first start runs in
-# full; the random ones first run short, to control$start_tol, which tells
+# Runs every start on the problem `prob`.  The first `lead` starts run
+# in full; the random ones first run short, to control$start_tol, which tells
 # a basin from another at a fraction of a full run's passes.  A random
 # start whose short run already beats the best full run so far (beyond
 # rounding) lies higher than that fit's optimum, so it is run again in
@@ -113,14 +113,15 @@ start_table <- function(res, kinds, full, n, scaling)
 # converges slowly towards the same optimum costs a short run.  Returns
 # the chosen start's index (NA when no full run gave a finite objective),
 # every start's numbers (NULL for a failed one) and the table.
-run_starts <- function(prob, starts, kinds, posterior = FALSE)
+run_starts <- function(prob, starts, kinds, posterior = FALSE, lead = 1L)
 {
     control <- prob$control
     short <- control
     short$tol <- max(control$tol, control$start_tol)
     # short runs compare equal effort: plain passes
     short$accelerate <- FALSE
-    full <- c(TRUE, rep(short$tol <= control$tol, length(starts) - 1L))
+    full <- c(rep(TRUE, lead), rep(short$tol <= control$tol,
+                                   length(starts) - lead))
     # the given starts (indices `which`), full or short as `full` says,
     # each a job of the dispatcher, in the context of the job this fit
     # runs in (prob$job)
@@ -153,20 +154,26 @@ run_starts <- function(prob, starts, kinds, posterior = FALSE)
 }
 
 # The given (or default) start on the data's scale and nstart - 1 random
-# ones drawn on the routine's (x, y), mapped to the data's scale.  With one
+# ones drawn on the routine's (x, y), mapped to the data's scale.  Where
+# the default start is a tail split's (R/start.R), `median` is the best
+# median split's start: it runs first, in full, the tail's second (kind
+# "tail"), so that ties keep the median split's fit.  With one
 # start the fit runs here, without the dispatcher: a single job gains
 # nothing from a worker process.  With several, the chosen fit's posterior
 # weights and gate probabilities are computed here from its numbers,
 # rather than sent back by every worker.  Returns the chosen index, the
 # numbers of every start, the starts (data scale) and their table.
-several_starts <- function(prob, start, kind, nstart)
+several_starts <- function(prob, start, kind, nstart, median = NULL)
 {
     random <- lapply(random_starts(prob$x, prob$y, nstart - 1L), function(s)
         if (!is.null(s$problem)) s
         else data_start(s, prob$scaling))
-    starts <- c(list(start), random)
-    kinds <- c(kind, rep("random", nstart - 1L))
-    res <- run_starts(prob, starts, kinds, posterior = nstart == 1L)
+    lead <- if (is.null(median)) list(start) else list(median, start)
+    starts <- c(lead, random)
+    kinds <- c(kind, if (!is.null(median)) "tail",
+               rep("random", nstart - 1L))
+    res <- run_starts(prob, starts, kinds, posterior = nstart == 1L,
+                      lead = length(lead))
     b <- res$best
     if (nstart > 1L && !is.na(b) && finite_fit(res$numbers[[b]]))
         res$numbers[[b]][c("posterior", "gate_prob")] <-

@@ -105,10 +105,11 @@ fit_request <- function(req, ladder = TRUE, report = TRUE)
                         req$standardize, req$facts)
     prob$job <- req$job
     first <- first_start(prob, req)
-    many <- several_starts(prob, first$start, first$kind, req$nstart)
+    many <- several_starts(prob, first$start, first$kind, req$nstart,
+                           first$median)
     best <- chosen_start(many)
     finish_fit(prob, req, many$numbers[[best]], many$starts[[best]],
-               many$table, first$screen, ladder, report)
+               many$table, kept_split(first, many), ladder, report)
 }
 
 # The checks of a request that need its data, in the order a user meets
@@ -168,40 +169,61 @@ rank_for_penalty <- function(req)
     req
 }
 
-# The given starting values (checked by start_values(), R/control.R)
-# filled in: NULL for a part not given, except the gate, whose intercept
-# and slopes default to 0.
+# The given starting values (checked by start_values(), R/control.R) in
+# the order of start_parts: NULL for a part not given (first_start() puts
+# the gate at 0, or at the screen's).
 given_start <- function(start, p)
     list(beta1 = start$beta1, beta2 = start$beta2,
-         gate_intercept = if (!is.null(start$gate_intercept))
-             start$gate_intercept else 0,
-         gate_coef = if (!is.null(start$gate_coef)) start$gate_coef
-                     else rep(0, p),
+         gate_intercept = start$gate_intercept, gate_coef = start$gate_coef,
          sigma = start$sigma)
 
 # The first start, on the data's scale: the screen's choice when none of
-# beta1, beta2 and sigma is given; otherwise the residual split's values
-# for the parts not given.  Returns the start, its kind ("default" or
-# "given") and the screen's table (NULL for a given start).
+# beta1, beta2 and sigma is given (its gate as well, unless given: a tail
+# split starts the gate at the tail's share); otherwise the residual
+# split's values for the parts not given, the gate at 0.  Returns the
+# start, its kind ("default" or "given") and the screen's table (NULL for
+# a given start).
 first_start <- function(prob, req)
 {
     given <- req$start
-    screen <- NULL
+    screen <- median <- NULL
     start <- if (is.null(given$beta1) && is.null(given$beta2) &&
                  is.null(given$sigma)) {
         s <- screened_start(prob)
         screen <- attr(s, "screen")
-        attr(s, "screen") <- NULL
+        if (!is.null(attr(s, "median")))
+            median <- list(start = data_start(attr(s, "median"),
+                                              prob$scaling),
+                           split = attr(s, "median_split"))
+        attributes(s) <- list(names = names(s))
         data_start(s, prob$scaling)
     } else if (is.null(given$beta1) || is.null(given$beta2) ||
                is.null(given$sigma))
         data_start(default_start(prob$x, prob$y), prob$scaling)
-    else list()
-    for (nm in names(given))
-        if (!is.null(given[[nm]])) start[[nm]] <- given[[nm]]
-    start <- lapply(start[start_parts], function(v) { names(v) <- NULL; v })
-    list(start = start, kind = if (is.null(screen)) "given" else "default",
-         screen = screen)
+    else list(gate_intercept = 0, gate_coef = rep(0, prob$p))
+    complete <- function(start) {
+        for (nm in names(given))
+            if (!is.null(given[[nm]])) start[[nm]] <- given[[nm]]
+        lapply(start[start_parts], function(v) { names(v) <- NULL; v })
+    }
+    list(start = complete(start),
+         kind = if (is.null(screen)) "given" else "default",
+         screen = screen,
+         median = if (!is.null(median)) complete(median$start),
+         median_split = median$split)
+}
+
+# The screen's table with `chosen` marking the split whose start the fit
+# kept: the short runs' winner, or, where a tail won them and the best
+# median split's fit ended at least as high, that median split.
+kept_split <- function(first, many)
+{
+    screen <- first$screen
+    if (is.null(first$median)) return(screen)
+    obj <- many$table$objective[1:2]
+    if (best_start(obj, !is.na(obj)) %in% 1L)
+        screen$chosen <- screen$split == first$median_split
+    screen
 }
 
 # The index of the start whose numbers the fit reports: the best; with no

@@ -43,7 +43,7 @@ ls_coef <- function(x, y)
 
 # The least-squares fit as lm.fit() computes it (the same QR, tolerance
 # and pivoting, so the same bits), without its names, effects and qr
-# object: the screen makes eight of these on every default fit.
+# object: the screen makes two of these for every candidate.
 # Coefficients that a rank-deficient x cannot determine are NA, in
 # the columns' own order.
 ls_fit <- function(x, y)
@@ -66,7 +66,8 @@ ls_fit <- function(x, y)
 # residual it ends with two nearly parallel experts and a flat gate.  The
 # screen tries a few deterministic two-group splits of the rows, each
 # turned into a start by the least-squares fits of its two groups, with
-# the gate at 0 and sigma from the residuals of the full least-squares fit
+# the gate at 0 (at the tail's share for a tail split) and sigma from the
+# residuals of the full least-squares fit
 # (larger than the groups' own, so that the first E-step does not commit
 # the rows to the split; the residual split is then exactly the start of
 # default_start()):
@@ -78,10 +79,23 @@ ls_fit <- function(x, y)
 #   leading    rows above the median of the leading principal component of
 #              the non-constant covariates (each scaled to unit sd)
 #
+#   top q, bottom q
+#              every row but the share q of rows with the largest
+#              (smallest) residuals, for q in tail_shares: the second expert
+#              starts on that tail alone, the first on the rest.  A regime
+#              of a few percent of the rows several sds off the line of the
+#              rest hides in every median split (it moves the lines fitted
+#              to half the rows by a fraction of an sd) and EM from those
+#              starts keeps it hidden; the tail's own line sits on it.
+#
 # (The crossing split is taken along the fitted values rather than the
-# leading component, and there are four candidates: each one more costs
-# a quarter more screen.)
-# A split is dropped when a group's covariates are collinear (a rank-
+# leading component.  Each candidate costs as much as any other, a quarter
+# of the four median splits' short runs; the tails come last, so that on
+# ties a median split wins.)
+#
+# A split is dropped when its tail has fewer than tail_rows rows, or fewer
+# than an expert needs not to be degenerate (p + degenerate_rows:
+# R/degenerate.R), when a group's covariates are collinear (a rank-
 # deficient start), when it repeats an earlier split or its mirror image
 # (the same start with the experts swapped), or when its two experts come
 # out as the same line (a symmetric start, from which EM cannot separate
@@ -118,12 +132,41 @@ screen_splits <- function(x, y)
                 else as.vector(z %*% svd(z, nu = 0L, nv = 1L)$v)
         splits$leading <- above(lead)
     }
+    # the tails, by the same ranks of the residuals (ties to the row index)
+    rk <- integer(n)
+    rk[order(r, method = "radix")] <- seq_len(n)
+    need <- max(tail_rows, ncol(x) + degenerate_rows)
+    tails <- character()
+    for (q in tail_shares) {
+        m <- ceiling(q * n)
+        few <- if (m < need) "too few rows"
+        splits[[paste0("top ", 100 * q, "%")]] <-
+            if (is.null(few)) rk <= n - m else few
+        splits[[paste0("bottom ", 100 * q, "%")]] <-
+            if (is.null(few)) rk > m else few
+        tails <- c(tails, paste0(c("top ", "bottom "), 100 * q, "%"))
+    }
+    attr(splits, "tails") <- tails
     splits
 }
 
+# The shares of the residuals' tails that the screen gives the second
+# expert.  One share of 2 % finds regimes of 1 - 3 % of the rows as often
+# as 1 % and 3 % together or all three (bench/README.md, "Heavy tails and
+# small far regimes"), at two candidates' cost.
+tail_shares <- 0.02
+
+# The fewest rows a tail split gives the second expert: a line through
+# fewer is no regime that a default fit should pick out of the tail of one
+# line (on small data sets a tail's start wins the short runs and then ends
+# at the wall or in a lower basin, GAGurine of ?quorvane_defaults among
+# them).  With the 2 % share, tails run on screens of 500 rows, the default
+# control$screen_rows: the data sets of 500 rows or more.
+tail_rows <- 10L
+
 # A start from a two-group split, or a character string saying why the
 # split gives none.
-split_start <- function(x, y, group, sigma)
+split_start <- function(x, y, group, sigma, gate_intercept = 0)
 {
     p <- ncol(x)
     fits <- lapply(list(group, !group), function(rows) {
@@ -139,8 +182,8 @@ split_start <- function(x, y, group, sigma)
     d <- x %*% (b1 - b2)
     if (max(abs(d)) <= 1e-8 * max(abs(x %*% b1), abs(x %*% b2), 1e-300))
         return("symmetric")
-    list(beta1 = b1, beta2 = b2, gate_intercept = 0, gate_coef = rep(0, p),
-         sigma = sigma)
+    list(beta1 = b1, beta2 = b2, gate_intercept = gate_intercept,
+         gate_coef = rep(0, p), sigma = sigma)
 }
 
 # The candidate starts of the screen, named by their split, with the
@@ -154,16 +197,26 @@ screen_candidates <- function(x, y)
     seen <- list()
     for (nm in names(splits)) {
         g <- splits[[nm]]
+        if (is.character(g)) {
+            dropped[nm] <- g
+            next
+        }
         if (any(vapply(seen, function(h) all(h == g) || all(h != g),
                        logical(1L)))) {
             dropped[nm] <- "duplicate"
             next
         }
         seen[[nm]] <- g
-        s <- split_start(x, y, g, sigma)
+        # a tail's gate starts at the tail's share: at 1/2 the small
+        # expert would claim as many rows as the large one in the first
+        # E-step, and on data whose regimes are large a short run from
+        # there can outscore the median splits and still end lower
+        gate <- if (nm %in% attr(splits, "tails")) log(sum(g) / sum(!g))
+                else 0
+        s <- split_start(x, y, g, sigma, gate)
         if (is.character(s)) dropped[nm] <- s else keep[[nm]] <- s
     }
-    structure(keep, dropped = dropped)
+    structure(keep, dropped = dropped, tails = attr(splits, "tails"))
 }
 
 # Passes each candidate makes before they are compared: equal for all, so
@@ -198,7 +251,13 @@ short_objective <- function(prob, s, control)
 # run gave a finite objective.  Returns the start, on the routine's scale,
 # with attribute "screen", a data frame of the candidates: their short-run
 # objectives (on the routine's scale: comparable with each other, not with
-# a fit's objective) and why a split was dropped.
+# a fit's objective) and why a split was dropped.  When a tail split wins,
+# attribute "median" holds the start of the best median split and
+# "median_split" its name: a tail's start can win the short runs and
+# still end lower than the median split's (a small regime's line has
+# more than one basin, or the gate runs to the wall), so the fit runs
+# from both and keeps the better (several_starts()), and a default fit
+# never ends below the best median split's own.
 screened_start <- function(prob)
 {
     control <- prob$control
@@ -221,15 +280,34 @@ screened_start <- function(prob)
     obj <- vapply(cand, function(s)
         tryCatch(short_objective(sub, s, short),
                  error = function(e) NA_real_), numeric(1L))
+    # A tail competes only where its short run lies above one line by more
+    # than two experts gain on one-line data (the point of the one-line
+    # note, R/identifiable.R, halved to the log-likelihood's scale): on
+    # one-line data a tail's start, a small expert that barely moves the
+    # line, often outscores the median splits, which start far from it,
+    # and would cost a second full fit that ends no higher.
+    tails <- names(cand) %in% attr(cand, "tails")
+    weak <- logical(length(cand))
+    if (any(tails))
+        weak <- tails & !is.na(obj) & obj <= line_loglik(sub$x, sub$y) +
+            stats::qchisq(one_line_level, df = 3L * sub$p) / 2
     dropped <- attr(cand, "dropped")
     table <- plain_frame(split = c(names(cand), names(dropped)),
                          objective = c(unname(obj), rep(NA_real_,
                                                         length(dropped))),
-                         dropped = c(rep("", length(cand)), unname(dropped)))
-    win <- if (length(obj) && any(!is.na(obj)))
-        which.max(ifelse(is.na(obj), -Inf, obj)) else NA_integer_
+                         dropped = c(ifelse(weak, "no gain on one line", ""),
+                                     unname(dropped)))
+    eligible <- !is.na(obj) & !weak
+    win <- if (any(eligible))
+        which.max(ifelse(eligible, obj, -Inf)) else NA_integer_
     start <- if (is.na(win)) default_start(prob$x, prob$y) else cand[[win]]
     table$chosen <- seq_len(nrow(table)) == (if (is.na(win)) 0L else win)
     attr(start, "screen") <- table
+    if (!is.na(win) && tails[win] && any(!tails & !is.na(obj))) {
+        med <- which(!tails & !is.na(obj))
+        med <- med[which.max(obj[med])]
+        attr(start, "median") <- cand[[med]]
+        attr(start, "median_split") <- names(cand)[med]
+    }
     start
 }

@@ -331,25 +331,41 @@ ridge_moe(x, ...)
   and negating the gate describes the same mixture.
 
   Starting values not given are computed from the data, without random
-  numbers, by a screen of up to four two-group splits of the observations:
+  numbers, by a screen of up to six two-group splits of the observations:
   above the median residual of the least-squares fit of \code{y} on
   \code{x}; above the median fitted value; residual and fitted value on
   the same side of their medians (a steeper and a flatter line that
-  cross); and above the median of the leading principal component of the
-  non-constant (scaled) covariates.  Each split gives a start: \code{beta1} and
-  \code{beta2} the least-squares fits of its two groups, \code{sigma} the
+  cross); above the median of the leading principal component of the
+  non-constant (scaled) covariates; and the 2\% of the observations with
+  the largest residuals, and the 2\% with the smallest, against the rest
+  (\code{"top 2\%"}, \code{"bottom 2\%"}, when the tail has at least 10
+  observations: a small regime several
+  standard deviations away from the line of the others, which EM from the
+  median splits can leave unfound).  Each split gives a start: \code{beta1} and
+  \code{beta2} the least-squares fits of its two groups (\code{beta2}
+  that of the tail for the last two), \code{sigma} the
   residual standard deviation of the full fit,
   \eqn{\sqrt{\sum r_i^2 / \max(n - p, 1)}}{sqrt(sum(r^2) / max(n - p, 1))},
-  and the gate at 0 (probability 1/2 for either expert).  Splits that
+  and the gate at 0 (probability 1/2 for either expert; for a tail, the
+  tail's share).  Splits that
   repeat another (or its mirror image), leave a group with collinear
-  covariates, or give the two experts the same line are dropped.  Every
+  covariates or a tail with fewer than \eqn{p + 2}{p + 2} observations,
+  or give the two experts the same line are dropped.  Every
   remaining start runs 5 EM passes (with more than
   \code{control$screen_rows} observations, 500 by default, on that many
   evenly spaced ones, the penalty scaled by their share; on more than 250
   rows each pass makes at most 2 Newton trials of the gate), the one
   with the highest penalised
   log-likelihood wins (the earlier in the list above on ties) and the fit
-  runs from it; the screen is returned in \code{internal$screen}.  When
+  runs from it.  A tail takes part only where its penalised
+  log-likelihood after the 5 passes exceeds that of one least-squares
+  line by more than \code{qchisq(0.95, 3 * p) / 2} (the point of the
+  one-line note of \code{\link{summary.ridge_moe}}; below it the table
+  says \code{"no gain on one line"}).  When a tail wins, the fit runs in full from it and from
+  the best of the median splits, and keeps the higher penalised
+  log-likelihood (the median split's on ties): a small regime's start can
+  win a short run and still end lower.  The screen is returned in
+  \code{internal$screen}, its \code{chosen} the split whose fit was kept.  When
   \code{start} gives only some of \code{beta1}, \code{beta2} and
   \code{sigma}, the others
   come from the first split alone (a coefficient that a half cannot
@@ -611,7 +627,8 @@ ridge_moe(x, ...)
     and \code{sigma}.  Given back as \code{start} they reproduce the
     fit in one run.}
   \item{starts}{a data frame with one row per start: \code{start} (its
-    number), \code{kind} (\code{"default"}, \code{"given"} or
+    number), \code{kind} (\code{"default"}, \code{"given"},
+    \code{"tail"}, the screen's tail split when it won the short runs, or
     \code{"random"}), \code{run} (\code{"full"}, to \code{control$tol},
     or \code{"short"}, to \code{control$start_tol}; see Details),
     \code{objective} (the penalised log-likelihood it reached),

@@ -105,7 +105,10 @@ test_that("the screen drops duplicate, rank-deficient and symmetric splits", {
     x <- cbind(1, c(1, 2, 3, 4, 5, 6, 7, 8))
     y <- c(1, 3, 2, 5, 4, 7, 6, 9)
     cand <- sc(x, y)
-    expect_identical(attr(cand, "dropped"), c(leading = "duplicate"))
+    # and a 2% tail of 8 rows is one row, fewer than the 10 a tail needs
+    expect_identical(attr(cand, "dropped"),
+                     c(leading = "duplicate", "top 2%" = "too few rows",
+                       "bottom 2%" = "too few rows"))
     expect_identical(names(cand), c("residual", "fitted", "crossing"))
     # a dummy covariate: the split along it leaves each group constant in it
     x <- cbind(1, rep(0:1, each = 4), c(1, 2, 3, 4, 1, 2, 3, 4))
@@ -137,4 +140,127 @@ test_that("on many rows the screen ranks on an evenly spaced subset", {
                            control = list(screen_rows = 0)),
                  "'control$screen_rows' must be a whole number between 1 and 2147483647, not 0",
                  fixed = TRUE)
+})
+
+# A start from a two-group split computed from scratch: each group's
+# least-squares line, sigma from the one-line fit, the gate's log-odds of
+# expert1 at `gate`.
+group_start <- function(x, y, group, gate = 0)
+    list(beta1 = unname(lm.fit(x[group, ], y[group])$coefficients),
+         beta2 = unname(lm.fit(x[!group, ], y[!group])$coefficients),
+         gate_intercept = gate, gate_coef = c(0, 0),
+         sigma = sqrt(sum(lm.fit(x, y)$residuals^2) / (nrow(x) - ncol(x))))
+
+test_that("a tail of the residuals finds a small far regime the median splits miss", {
+    skip_under_valgrind("four fits of 1000 rows; the tail's screen and its two full fits run under valgrind in 'where a tail wins the short runs but ends lower, the median split's fit is kept'")
+    # 3% of the rows 8 error sds above the line of the rest
+    set.seed(21)
+    n <- 1000
+    x <- rnorm(n)
+    z <- runif(n) < 0.03
+    y <- ifelse(z, 9 + x, 1 + x) + rnorm(n)
+    d <- data.frame(x = x, y = y)
+    X <- cbind(1, x)
+    fit <- ridge_moe(y ~ x, data = d)
+    sc <- fit$internal$screen
+    expect_identical(sc$split[sc$chosen], "top 2%")
+    expect_equal(fit$loglik, fit_loglik(fit, X, y), tolerance = 1e-10)
+    # the best median split by the same short runs, started from scratch,
+    # ends with two lines through the bulk
+    median_splits <- c("residual", "fitted", "crossing", "leading")
+    best <- sc$split[sc$split %in% median_splits][
+        which.max(sc$objective[sc$split %in% median_splits])]
+    expect_identical(best, "fitted")
+    rk <- function(v) rank(v, ties.method = "first") > length(v) %/% 2L
+    # the screen ran on an evenly spaced half of the rows
+    rows <- unique(round(seq(1, n, length.out = 500)))
+    fitted_split <- rk(lm.fit(X[rows, ], y[rows])$fitted.values)
+    old <- ridge_moe(y ~ x, data = d,
+                     start = group_start(X[rows, ], y[rows], fitted_split))
+    expect_lt(old$loglik, fit$loglik - 300)
+    # the default reaches the optimum that the true lines start at
+    truth <- ridge_moe(y ~ x, data = d, start = list(
+        beta1 = c(1, 1), beta2 = c(9, 1), gate_intercept = qlogis(0.97),
+        sigma = 1))
+    expect_equal(fit$loglik, truth$loglik, tolerance = 1e-8)
+    expect_equal(colSums(fit$posterior)[[2L]], sum(z), tolerance = 0.2)
+    # the fit ran from the start the screen judged: the tail's line, the
+    # gate at the tail's share (10 of the 500 rows)
+    top <- rank(-lm.fit(X[rows, ], y[rows])$residuals, ties.method = "first") <= 10L
+    expect_equal(fit$start, group_start(X[rows, ], y[rows], !top, log(49)),
+                 tolerance = 1e-10)
+})
+
+test_that("a clean two-regime fit keeps its median split's start", {
+    d <- two_regimes(500, seed = 2)
+    X <- cbind(1, d$x)
+    fit <- ridge_moe(y ~ x, data = d)
+    sc <- fit$internal$screen
+    expect_true(all(c("top 2%", "bottom 2%") %in% sc$split[!is.na(sc$objective)]))
+    chosen <- sc$split[sc$chosen]
+    expect_true(chosen %in% c("residual", "fitted", "crossing"))
+    # on 450 rows the screen's tails would have 9 rows, too few
+    sc <- ridge_moe(y ~ x, data = d[1:450, ])$internal$screen
+    expect_identical(sc$dropped[sc$split == "top 2%"], "too few rows")
+    ls <- lm.fit(X, d$y)
+    rk <- function(v) rank(v, ties.method = "first") > length(v) %/% 2L
+    group <- switch(chosen, residual = rk(ls$residuals),
+                    fitted = rk(ls$fitted.values),
+                    crossing = rk(ls$residuals) == rk(ls$fitted.values))
+    expect_equal(fit$start, group_start(X, d$y, group), tolerance = 1e-10)
+    expect_identical(fit$start$gate_intercept, 0)
+})
+
+test_that("where a tail wins the short runs but ends lower, the median split's fit is kept", {
+    # 1% of the rows 8 sds up: the tail's start wins the short runs and
+    # ends in a lower basin of the small regime's line than the crossing
+    # split's start
+    set.seed(6)
+    n <- 1000
+    x <- rnorm(n)
+    z <- runif(n) < 0.01
+    y <- ifelse(z, 9 + x, 1 + x) + rnorm(n)
+    d <- data.frame(x = x, y = y)
+    X <- cbind(1, x)
+    fit <- ridge_moe(y ~ x, data = d)
+    expect_identical(fit$starts$kind, c("default", "tail"))
+    expect_identical(fit$starts$chosen, c(TRUE, FALSE))
+    expect_lt(fit$starts$objective[2L], fit$starts$objective[1L] - 1)
+    sc <- fit$internal$screen
+    expect_identical(sc$split[sc$chosen], "crossing")
+    expect_gt(sc$objective[sc$split == "top 2%"], max(sc$objective[1:3]))
+    # the fit is the crossing split's, started from scratch
+    rows <- unique(round(seq(1, n, length.out = 500)))
+    ls <- lm.fit(X[rows, ], y[rows])
+    rk <- function(v) rank(v, ties.method = "first") > length(v) %/% 2L
+    start <- group_start(X[rows, ], y[rows],
+                         rk(ls$residuals) == rk(ls$fitted.values))
+    expect_equal(fit$start, start, tolerance = 1e-10)
+    again <- ridge_moe(y ~ x, data = d, start = start)
+    expect_equal(fit$loglik, again$loglik, tolerance = 1e-12)
+    expect_equal(fit$loglik, fit_loglik(fit, X, y), tolerance = 1e-10)
+})
+
+test_that("on one line a tail that outscores the median splits is kept out", {
+    # a 2% expert barely moves the line and wins the short runs, by less
+    # than two experts gain on one-line data
+    set.seed(1)
+    x <- rnorm(1000)
+    d <- data.frame(x = x, y = 1 + x + rnorm(1000))
+    fit <- ridge_moe(y ~ x, data = d)
+    sc <- fit$internal$screen
+    weak <- sc$dropped == "no gain on one line"
+    expect_true(any(weak))
+    expect_gt(max(sc$objective[weak]), max(sc$objective[!weak], na.rm = TRUE))
+    # against one line fitted on the screen's 500 rows, on the routine's
+    # scale (y over its sd about the mean, on n): every tail lies below
+    # its bar
+    rows <- unique(round(seq(1, 1000, length.out = 500)))
+    ys <- d$y[rows] / sqrt(mean((d$y - mean(d$y))^2))
+    ls <- lm.fit(cbind(1, x[rows]), ys)
+    line <- sum(dnorm(ys, ls$fitted.values, sqrt(mean(ls$residuals^2)),
+                      log = TRUE))
+    expect_true(all(sc$objective[weak] <= line + qchisq(0.95, 6) / 2))
+    expect_identical(fit$starts$kind, "default")
+    expect_false(any(sc$chosen[weak]))
 })
