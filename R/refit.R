@@ -92,6 +92,8 @@ fit_request <- function(req, ladder = TRUE, report = TRUE)
     first <- first_start(prob, req)
     many <- several_starts(prob, first$start, first$kind, req$nstart)
     best <- chosen_start(many)
+    # a random start holds nothing the user gave
+    if (best != 1L) req$start_given <- list()
     fit <- finish_fit(prob, req, many$numbers[[best]], many$starts[[best]],
                       ladder, report)
     fit$starts <- many$table
@@ -143,7 +145,12 @@ check_request <- function(req)
     check_flag(req$keep_response, "keep.response")
     req$nstart <- check_nstart(req$nstart, n, p)
     req$facts <- check_rank(x, req$lambda, req$xname)
+    given <- req$start
     req$start <- check_given_start(req$start, xnames, req$xname, p)
+    # the parts of the start that the user gave (checked), which alone a
+    # breakdown at the start may be blamed on
+    given <- if (is.list(given)) names(Filter(Negate(is.null), given))
+    req$start_given <- req$start[intersect(start_parts, given)]
     check_sample_size(n, p, req$xname)
     check_varying_response(req$y_fit, req$yname)
     req$labels <- row_labels(req$rnames, req$na_action, n)
@@ -224,7 +231,8 @@ finish_fit <- function(prob, req, num, start, ladder, report)
         failed <- prob
         failed$control$maxit <- num$call$passes
         num$failure <- diagnose_failure(failed, num$call$start, num,
-                                        req$labels)
+                                        req$labels, req$start_given,
+                                        req$nstart)
     }
     num$wall <- gate_wall(prob, num, start, req$labels, ladder)
     if (!is.null(num$posterior)) {
