@@ -310,8 +310,9 @@ underflow_message <- function(e, under, sigma, line, labels, pass, at_start,
                 "close to the one-line least-squares fit but ",
                 format_sds(z), " starting sds from both starting experts, ",
                 "so that both normal densities underflow to 0; give ",
-                "starting experts nearer the data, or leave 'beta1' and ",
-                "'beta2' out to use the default start"))
+                "starting experts nearer the data, or leave ",
+                part_names(intersect(c("beta1", "beta2"), names(given))),
+                " out to use the default start"))
     }
     them <- if (k == 1L) "it" else "them"
     paste0("the fit broke down in ", pass, ": ", name_rows(labels[under]),

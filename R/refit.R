@@ -149,7 +149,8 @@ check_request <- function(req)
     req$start <- check_given_start(req$start, xnames, req$xname, p)
     # the parts of the start that the user gave (checked), which alone a
     # breakdown at the start may be blamed on
-    given <- if (is.list(given)) names(Filter(Negate(is.null), given))
+    given <- if (is.list(given) && !isTRUE(req$start_own))
+        names(Filter(Negate(is.null), given))
     req$start_given <- req$start[intersect(start_parts, given)]
     check_sample_size(n, p, req$xname)
     check_varying_response(req$y_fit, req$yname)
@@ -273,13 +274,18 @@ on_routine_scale <- function(start)
 # empty list asks for the default start), at `lambda` with `nstart`
 # starts and the fit's control and standardisation.  The replicates and
 # refits of the bootstrap, the mixture test and anova make it with
-# fit_request(req, ladder = FALSE, report = FALSE).
+# fit_request(req, ladder = FALSE, report = FALSE).  Such a start is the
+# package's own, never the user's (`start_own`).
 refit_request <- function(fit, data, start, lambda = fit$lambda, nstart = 1L)
-    moe_request(data, start = start,
-                settings = list(lambda = lambda, control = fit$control,
-                                standardize = fit$standardize,
-                                nstart = nstart, job = fit$job),
-                about = list(call = fit$call))
+{
+    req <- moe_request(data, start = start,
+                       settings = list(lambda = lambda, control = fit$control,
+                                       standardize = fit$standardize,
+                                       nstart = nstart, job = fit$job),
+                       about = list(call = fit$call))
+    req$start_own <- TRUE
+    req
+}
 
 # The estimate of a fit as a start on the data's scale.
 fit_start <- function(fit)

@@ -356,6 +356,16 @@ test_that("a start of the package's own is never blamed as the user's", {
         expect_match(msg, k[[2L]], label = nm)
         expect_no_match(msg, k[[3L]], label = nm)
     }
+    # a refit of the package's own (a replicate's, from the fit's estimate)
+    # names the start's gate without calling it the user's
+    ref <- ridge_moe(y ~ x, D)
+    st <- ns$fit_start(ref)
+    st$gate_intercept <- 800
+    own <- ns$fit_request(ns$refit_request(ref, list(x = model.matrix(ref),
+                                                     y = D$y), st),
+                          ladder = FALSE, report = FALSE)
+    expect_match(own$failure, "^the fit broke down in EM pass 1: the gate values it started from put the gate's log-odds as high as")
+    expect_no_match(own$failure, "the start makes|gate_intercept = 800|leave")
     # The whole fit: where the rounding of the response's sd lets the
     # accelerated drive reach a point beyond the densities' range (under
     # valgrind, whose long doubles are doubles) the breakdown names row 5;
