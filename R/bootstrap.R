@@ -34,10 +34,12 @@ swap_labels <- function(est)
 # fit's penalty, control and standardisation (R/refit.R): its warnings are
 # not told and a gate at the wall is named without climbing the ladder of
 # penalties (R/wall.R), which belongs to the call a user made; its state
-# is read from its verdict.
-replicate_fit <- function(fit, data, start = fit_start(fit), lambda = fit$lambda)
+# is read from its verdict.  It keeps its data (its rows of the fit's,
+# shared) only with `keep_data`, for inference on them.
+replicate_fit <- function(fit, data, start = fit_start(fit), lambda = fit$lambda,
+                          keep_data = FALSE)
 {
-    req <- refit_request(fit, data, start, lambda)
+    req <- refit_request(fit, data, start, lambda, keep_data = keep_data)
     fit_request(req, ladder = FALSE, report = FALSE)
 }
 
@@ -55,15 +57,15 @@ boot_worker <- function(job, fit, data, context = NULL)
         data$y <- data$y[job$rows]
         if (!is.null(data$offset)) data$offset <- data$offset[job$rows]
     } else data$y <- job$y
-    refit <- replicate_fit(fit, data)
+    unpen <- identical(fit$target, "unpenalised")
+    refit <- replicate_fit(fit, data, keep_data = unpen)
     est <- estimate_vector(refit)
     state <- replicate_state(refit)
     why <- NULL
     # a replicate that is not usable keeps its penalised estimate beside
     # the state that leaves it out
-    if (identical(fit$target, "unpenalised") && state == "usable") {
-        refit$x <- data$x
-        parts <- inference_parts(refit, environment(), fit$steps)
+    if (unpen && state == "usable") {
+        parts <- inference_parts(refit, fit$steps)
         est <- parts$debiased
         why <- c(parts$unpenalised, parts$unpenalised_steps)[1L]
     }
@@ -81,15 +83,15 @@ boot_ridge_moe <- function(object, R = 199, sim = c("parametric", "case"),
         stop_arg("'object' must be a fit of ridge_moe(), not ",
                  describe(object))
     b <- bootstrap_in(object, list(R = R, sim = sim, target = target,
-                                   steps = steps), parent.frame())
+                                   steps = steps))
     b$call <- match.call()
     b
 }
 
-# The bootstrap proper, from the data of the fit (refit_data()), for the
+# The bootstrap proper, from the data of the fit (fit_problem()), for the
 # checked request (R, sim, target, steps).  For the unpenalised target the
 # fit's own estimate is debiased as each replicate's is.
-run_bootstrap <- function(object, data, request, env)
+run_bootstrap <- function(object, data, request)
 {
     R <- request$R
     sim <- request$sim
@@ -97,7 +99,7 @@ run_bootstrap <- function(object, data, request, env)
     n <- nrow(x)
     t0 <- estimate_vector(object)
     if (request$target == "unpenalised") {
-        parts <- inference_parts(object, env, request$steps)
+        parts <- inference_parts(object, request$steps)
         why <- c(parts$unpenalised, parts$unpenalised_steps)[1L]
         if (!is.null(why))
             stop_arg("no bootstrap of the unpenalised parameters: ", why,
@@ -115,7 +117,8 @@ run_bootstrap <- function(object, data, request, env)
         lapply(seq_len(R), function(i)
             list(rows = sample.int(n, n, replace = TRUE)))
     settings <- c(replicate_settings(object), request[c("target", "steps")])
-    res <- run_jobs(jobs, boot_worker, fit = settings, data = data,
+    res <- run_jobs(jobs, boot_worker, fit = settings,
+                    data = data[c("x", "y", "offset")],
                     label = "bootstrap replicates",
                     retries = object$control$retries)
     collect_replicates(res, t0, x %*% object$coefficients, x,
@@ -135,7 +138,7 @@ debiased_draws <- function(object, data, est, R)
 {
     p <- object$p
     nm <- names(est)
-    B <- matrix(est[seq_len(2L * p)], p, 2L)
+    B <- matrix(est[theta_beta(p)], p, 2L)
     sigma <- est[["sigma"]]
     gate <- est[startsWith(nm, "gate:")]
     if (!is.finite(sigma) || !(sigma > 0))
@@ -320,9 +323,8 @@ bootstrap_request <- function(level, target, steps, R = 199,
 }
 
 # confint(fit, method = "bootstrap") and vcov(fit, type = "bootstrap").
-# `req` is bootstrap_request()'s list; `env` is the caller's frame, where
-# the fit's data are found.
-confint_bootstrap <- function(object, parm, req, env)
+# `req` is bootstrap_request()'s list.
+confint_bootstrap <- function(object, parm, req)
 {
     level <- check_number(req$level, "level", lower = 0, strict = TRUE)
     if (level >= 1) stop_arg("'level' must be below 1, not ", format(level))
@@ -336,12 +338,12 @@ confint_bootstrap <- function(object, parm, req, env)
                                trim = TRUE, scientific = FALSE, digits = 3L),
                         "%"))))
     }
-    b <- bootstrap_in(object, req[c("R", "sim", "target", "steps")], env)
+    b <- bootstrap_in(object, req[c("R", "sim", "target", "steps")])
     confint(b, parm, level = level, type = type)
 }
 
 vcov_bootstrap <- function(object, R = 199, sim = c("parametric", "case"),
-                           target = "penalised", steps = 2L, ..., env)
+                           target = "penalised", steps = 2L, ...)
 {
     check_dots(...)
     if (!is.null(barrier <- inference_barrier(object))) {
@@ -351,12 +353,12 @@ vcov_bootstrap <- function(object, R = 199, sim = c("parametric", "case"),
                       dimnames = list(nm, nm)))
     }
     stats::vcov(bootstrap_in(object, list(R = R, sim = sim, target = target,
-                                          steps = steps), env))
+                                          steps = steps)))
 }
 
 # The request's arguments checked, then the bootstrap: R replicates of
 # simulation `sim` for the target's parameters.
-bootstrap_in <- function(object, request, env)
+bootstrap_in <- function(object, request)
 {
     request$R <- check_limit(request$R, "R", lower = 2L)
     request$sim <- check_choice(request$sim, c("parametric", "case"), "sim")
@@ -370,7 +372,7 @@ bootstrap_in <- function(object, request, env)
     check_computable(object, "posterior", "bootstrap replicates")
     if (!is.null(caution <- inference_caution(object)))
         warning(caution, call. = FALSE)
-    b <- run_bootstrap(object, refit_data(object, env), request, env)
+    b <- run_bootstrap(object, fit_problem(object, "the bootstrap"), request)
     b$barrier <- inference_barrier(object)
     b
 }

@@ -171,11 +171,19 @@ check_rank <- function(x, lambda, xname)
         stop_arg("the columns of ", xname, " are collinear (rank ",
                  facts$rank_x, " < ", p, "): the experts' coefficients are ",
                  "not determined")
+    penalty_rank(facts, n, p, lambda, xname)
+    invisible(facts)
+}
+
+# The part of check_rank() that depends on the penalty, from the design's
+# facts: with lambda = 0 the gate's design (1, x) must have full rank.
+penalty_rank <- function(facts, n, p, lambda, xname)
+{
     if (lambda == 0 && (p + 1L > n || facts$rank_1x < p + 1L))
         stop_arg("'lambda' = 0 needs the gate design (1, x) to have full ",
                  "column rank, but ", xname, " has a constant column (such ",
                  "as an intercept) or too few rows; use lambda > 0")
-    invisible(facts)
+    invisible()
 }
 
 # Two experts of p coefficients each, their common error sd and the gate's

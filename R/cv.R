@@ -7,7 +7,12 @@
 # penalty.  Each fold's training rows are standardised on their own (when
 # the fit standardises), the fitted parameters mapped back to the original
 # scale, and the held-out rows scored there.  Folds x penalties run as
-# independent jobs through run_jobs(), so on any future plan.
+# independent jobs through run_jobs(), so on any future plan; each fold's
+# fit is made from the cross-validation's request (fold_request()) and
+# judged by the verdict of any fit, which the table of folds records.
+#
+# The request is checked once (cv_setup()); the reference, walk and kept
+# fits reuse it, and lambda.min's fit is the walk's own.
 
 cv_ridge_moe <- function(x, ...) UseMethod("cv_ridge_moe")
 
@@ -33,7 +38,7 @@ cv_ridge_moe.default <- function(x, y, lambda = NULL, nlambda = 20,
     req <- cv_request(list(x = xx, y = cc$y, na_action = cc$na_action),
                       args, control, list(call = call))
     setup <- cv_setup(req, lambda, nlambda, nfolds, foldid, nstart)
-    cv_fits(req, setup, call)
+    cv_fits(setup$request, setup, call)
 }
 
 cv_ridge_moe.formula <- function(formula, data, subset, na.action,
@@ -51,7 +56,7 @@ cv_ridge_moe.formula <- function(formula, data, subset, na.action,
     req <- cv_request(formula_data(d, args$model), args, control,
                       formula_names(call))
     setup <- cv_setup(req, lambda, nlambda, nfolds, foldid, nstart)
-    cv_fits(req, setup, call)
+    cv_fits(setup$request, setup, call)
 }
 
 # The request of a cross-validation's fits, as ridge_moe() would build it
@@ -63,18 +68,19 @@ cv_request <- function(data, args, control, about)
                                            else about$xname),
                 settings = list(lambda = NA_real_, control = control,
                                 standardize = args$standardize,
-                                keep_response = args$keep_response),
+                                keep_response = args$keep_response,
+                                keep_data = args$keep_data),
                 about = about)
 
 # The reference fit (a user's fit, at the grid's middle, with the call's
 # starts), the folds at every penalty from its start, and the fit at the
-# chosen penalty from the same start (cv_choose_fit()).
+# chosen penalty from the same start (cv_choose_fit()); `req` is the
+# request as cv_setup() checked it.
 cv_fits <- function(req, setup, call)
 {
     ref <- cv_refit(req, list(lambda = setup$lambda_ref, start = req$start,
                               nstart = setup$nstart), call)
-    cv <- cv_grid_ends(function(g) cv_run(req$x, req$y_fit,
-                                          setup_grid(setup, g), ref),
+    cv <- cv_grid_ends(function(g) cv_run(req, setup_grid(setup, g), ref),
                        setup$lambda, tabulate(setup$foldid, setup$nfolds),
                        call, extend = !setup$given, warn = FALSE)
     chosen <- if (is.na(cv$lambda.min)) NULL
@@ -90,8 +96,11 @@ cv_fits <- function(req, setup, call)
 # may be chosen, found by walking up from the best; when none on
 # the grid is, the smallest penalty of the wall's ladder (R/wall.R) climbed
 # from the best's fit.  The walk's fits neither climb the ladder nor warn;
-# the chosen penalty is then fitted as a user's fit (the same numbers, and
-# the warnings a user's fit gives).  Returns lambda (the chosen penalty),
+# the chosen one is kept as the fit, with the warnings a user's fit gives
+# (report_fit(), R/refit.R): a fit cv may choose has its gate off the
+# wall, so the ladder would not have run.  Off the grid the ladder's
+# penalty is fitted as a user's fit; where cv may choose no penalty, the
+# fit at the best penalty that the ladder climbed from is kept.  Returns lambda (the chosen penalty),
 # index (its place on the grid, NA off it), fit, set_aside (a data frame
 # of the penalties passed over: lambda, condition, cause, sentence) and
 # reason (the sentence that tells why, NULL when the best is kept).
@@ -103,20 +112,28 @@ cv_choose_fit <- function(req, cv, start, call)
                         cause = character(), sentence = character(),
                         stringsAsFactors = FALSE)
     chosen <- NA_integer_
+    fit <- NULL
     for (i in rev(seq_len(best))) {
         v <- cv_walk_verdict(req, grid[i], start, call)
         if (v$cv_may_choose) {
             chosen <- i
+            fit <- v$fit
             break
         }
         aside[nrow(aside) + 1L, ] <- list(grid[i], v$condition, v$cause,
                                           v$sentence)
     }
-    lam <- if (!is.na(chosen)) grid[chosen]
-           else cv_ladder_lambda(req, grid[best], start, call)
+    if (is.na(chosen)) {
+        climbed <- cv_ladder_fit(req, grid[best], start, call)
+        lam <- if (is.null(climbed) || is.null(climbed$wall)) NA_real_
+               else climbed$wall$lambda
+        if (is.na(lam)) fit <- climbed
+    } else lam <- grid[chosen]
     if (nrow(aside) == 0L) warn_grid_end_of(cv)
-    fit <- cv_refit(req, list(lambda = if (is.na(lam)) grid[best] else lam,
-                              start = start, nstart = 1L), call)
+    if (is.null(fit))
+        fit <- cv_refit(req, list(lambda = if (is.na(lam)) grid[best] else lam,
+                                  start = start, nstart = 1L), call)
+    else report_fit(fit, req$x)
     reason <- if (nrow(aside)) set_aside_reason(aside, lam, !is.na(chosen))
     if (!is.null(reason)) warning(reason, call. = FALSE)
     list(lambda = fit$lambda, index = match(fit$lambda, grid), fit = fit,
@@ -125,8 +142,8 @@ cv_choose_fit <- function(req, cv, start, call)
 
 # The verdict of the full-data fit at `lambda` from `start`, for the walk:
 # cv_may_choose (its state's, R/verdict.R), condition, cause ("" for
-# none) and sentence; a fit that stops with an error is failed, its error
-# the sentence.
+# none), sentence and the fit; a fit that stops with an error is failed,
+# its error the sentence.
 cv_walk_verdict <- function(req, lambda, start, call)
 {
     fit <- tryCatch(cv_refit(req, list(lambda = lambda, start = start,
@@ -140,20 +157,18 @@ cv_walk_verdict <- function(req, lambda, start, call)
     list(cv_may_choose = cv_may_choose(fit),
          condition = v$condition,
          cause = if (is.null(v$cause)) "" else v$cause,
-         sentence = v$sentence)
+         sentence = v$sentence, fit = fit)
 }
 
-# The smallest penalty of the wall's ladder climbed from the fit at
-# `lambda` whose fit is stationary off the wall; NA when that fit is not
-# at the wall or no rung is.
-cv_ladder_lambda <- function(req, lambda, start, call)
-{
-    fit <- tryCatch(cv_refit(req, list(lambda = lambda, start = start,
-                                       nstart = 1L, ladder = TRUE,
-                                       report = FALSE), call),
-                    error = function(e) NULL)
-    if (is.null(fit) || is.null(fit$wall)) NA_real_ else fit$wall$lambda
-}
+# The full-data fit at `lambda` with the wall's ladder climbed (R/wall.R):
+# its wall$lambda is the smallest penalty of the ladder whose fit is
+# stationary off the wall (NA when no rung is); NULL when the fit stops
+# with an error.
+cv_ladder_fit <- function(req, lambda, start, call)
+    tryCatch(cv_refit(req, list(lambda = lambda, start = start,
+                                nstart = 1L, ladder = TRUE,
+                                report = FALSE), call),
+             error = function(e) NULL)
 
 # Why the grid's best penalty was set aside, and what was chosen instead.
 set_aside_reason <- function(aside, lambda, on_grid)
@@ -206,28 +221,36 @@ cv_refit <- function(req, at, call)
                 report = !isFALSE(at$report))
 }
 
-# Everything checked and drawn before any fit: the grid, the number of
-# starts, the folds (their ids drawn here when not given), from the
-# request's data (the response less any offset) and control.
+# Everything checked and drawn before any fit, once: the number of
+# starts, the control list, the grid, the request's flags and data
+# (check_request(), at the grid's least penalty, which every fit's rank
+# check covers), and the folds (their ids drawn here when not given).
+# Returns the setup with the checked request as `request`.
 cv_setup <- function(req, lambda, nlambda, nfolds, foldid, nstart)
 {
     x <- req$x
     y <- req$y_fit
     xname <- req$xname
-    control <- req$control
     n <- nrow(x)
     if (anyNA(x) || anyNA(y))
         stop_arg(xname, " or the response has missing values")
-    nstart <- check_nstart(nstart)
-    control <- check_control(control)
+    nstart <- check_nstart(nstart, n, ncol(x))
+    control <- check_control(req$control)
     grid <- if (is.null(lambda)) default_lambda_grid(n, check_nlambda(nlambda))
             else check_lambda_grid(lambda)
-    check_rank(x, min(grid), xname)
+    check_flag(req$standardize, "standardize")
+    check_flag(req$keep_response, "keep.response")
+    check_flag(req$keep_data, "keep.data")
+    req$control <- control
+    req$nstart <- nstart
+    req$lambda <- min(grid)
+    req$settings_checked <- TRUE
+    req <- check_request(req)
     foldid <- make_folds(n, nfolds, foldid, x, xname)
     # the reference fit (whose start every fold uses) at the grid's middle
     list(lambda = grid, given = !is.null(lambda), lambda_ref = grid[(length(grid) + 1L) %/% 2L],
          foldid = foldid, nfolds = max(foldid), nstart = nstart,
-         control = control)
+         control = control, request = req)
 }
 
 setup_grid <- function(setup, grid)
@@ -236,31 +259,48 @@ setup_grid <- function(setup, grid)
     setup
 }
 
-# One fold at one penalty, in a worker: the fit on the training rows from
-# the reference start (its own problem: the rows standardised on their
-# own, when the fit standardises), and -2 times the held-out
-# log-likelihood per held-out row, scored on the data's scale.
-fold_worker <- function(job, x, y, foldid, start, control, standardize,
+# The settings of a fold's request, from the cross-validation's checked
+# request: its control and standardisation, one start, and nothing kept
+# that the fold's score does not read.
+fold_settings <- function(req)
+    list(control = req$control, standardize = req$standardize, nstart = 1L,
+         keep_response = FALSE, keep_data = FALSE, checked = TRUE)
+
+# One fold at one penalty, in a worker: the fit of the fold's request, the
+# training rows of the cross-validation's data (the response less any
+# offset) from the reference start (its own problem: the rows
+# standardised on their own, when the fit standardises), with its verdict;
+# and -2 times the held-out log-likelihood per held-out row, scored on the
+# data's scale.  A failed fit has no score; its sentence is the error.
+# `context` is the job's (R/dispatch.R), which the fold's fit runs in.
+fold_worker <- function(job, x, y, foldid, start, settings, names,
                         context = NULL)
 {
     train <- foldid != job$fold
-    xt <- x[train, , drop = FALSE]
-    prob <- moe_problem(xt, y[train], job$lambda, control, standardize,
-                        design_facts(xt))
-    prob$job <- context
-    num <- refit(prob, start)
-    if (!finite_fit(num)) stop("the fit ended non-finite", call. = FALSE)
-    f <- unpack_theta(theta_to_original(numbers_theta(num), prob$scaling),
-                      ncol(x))
+    req <- moe_request(list(x = x[train, , drop = FALSE], y = y[train]),
+                       start = start,
+                       settings = c(settings, list(lambda = job$lambda,
+                                                   job = context)),
+                       about = names)
+    # the reference fit's start, which a fold's breakdown does not blame
+    # as the user's
+    req$start_own <- TRUE
+    fit <- fit_request(req, ladder = FALSE, report = FALSE)
+    v <- verdict(fit)
+    if (v$condition == "failed") stop(v$sentence, call. = FALSE)
     test <- !train
-    ll <- mixture_rows(x[test, , drop = FALSE], y[test], f$beta, f$sigma,
-                       f$c, f$gate, weights = FALSE)$loglik
-    list(score = -2 * ll / sum(test),
-         objective = num$objective - sum(train) * log(prob$scaling$y_scale),
-         converged = num$converged)
+    ll <- mixture_rows(x[test, , drop = FALSE], y[test], fit$coefficients,
+                       fit$sigma, fit$gate_split$intercept,
+                       fit$gate_split$coef, weights = FALSE)$loglik
+    list(score = -2 * ll / sum(test), converged = fit$converged,
+         condition = v$condition, cause = if (is.null(v$cause)) "" else v$cause)
 }
 
-cv_run <- function(x, y, setup, ref)
+# The folds at every penalty of setup$lambda, from the reference fit's
+# start, for the checked request `req`: the curve and the table of fold
+# fits (fold, lambda, score, converged, the verdict's condition and cause,
+# ok, error).
+cv_run <- function(req, setup, ref)
 {
     grid <- setup$lambda
     jobs <- list()
@@ -268,12 +308,11 @@ cv_run <- function(x, y, setup, ref)
         for (k in seq_len(setup$nfolds))
             jobs[[length(jobs) + 1L]] <- list(fold = k, lambda = grid[l],
                                               l = l)
-    start <- ref$start
-    standardize <- if (is.null(ref$standardize)) FALSE else ref$standardize
-    res <- run_jobs(jobs, fold_worker, x = x, y = y, foldid = setup$foldid,
-                    start = start, control = ref$control,
-                    standardize = standardize, label = "folds",
-                    retries = ref$control$retries)
+    res <- run_jobs(jobs, fold_worker, x = req$x, y = req$y_fit,
+                    foldid = setup$foldid, start = ref$start,
+                    settings = fold_settings(req),
+                    names = list(xname = req$xname, yname = req$yname),
+                    label = "folds")
     ok <- vapply(res, function(r) isTRUE(r$ok) && is.finite(r$score),
                  logical(1L))
     score <- matrix(NA_real_, setup$nfolds, length(grid))
@@ -282,6 +321,8 @@ cv_run <- function(x, y, setup, ref)
     size <- tabulate(setup$foldid, setup$nfolds)
     agg <- cv_aggregate(score, size)
     choice <- cv_choose(grid, agg$cvm, agg$cvsd)
+    field <- function(nm, failed) vapply(res, function(r)
+        if (isTRUE(r$ok)) as.character(r[[nm]]) else failed, character(1L))
     fits <- data.frame(
         fold = vapply(jobs, `[[`, integer(1L), "fold"),
         lambda = vapply(jobs, `[[`, numeric(1L), "lambda"),
@@ -290,6 +331,8 @@ cv_run <- function(x, y, setup, ref)
             numeric(1L)),
         converged = vapply(res, function(r) isTRUE(r$ok) &&
                                isTRUE(as.logical(r$converged)), logical(1L)),
+        condition = field("condition", "failed"),
+        cause = field("cause", ""),
         ok = ok,
         error = vapply(seq_along(res), function(i)
             if (ok[i]) "" else if (isTRUE(res[[i]]$ok))

@@ -1,126 +1,100 @@
-# Data kept and found again: the covariates and response of a fit, from
-# what it keeps or, as lm does, from its call; and the model frame,
-# design, terms and formula methods built on them.
+# The data of a fit: the problem it was solved on, which the fit keeps,
+# and the model frame, design, terms and formula methods built on it.
+#
+# A fit keeps its design as fitted (the matrix given, or the model matrix
+# of a formula, with the rows its na.action kept), its response, offset,
+# scaling, penalty and control, and its parameters on the routine's scale.
+# Every method that reads data after the fit (summary() and its one-line
+# check, the inference, predict() on the fit's own rows, plot(),
+# simulate(), the bootstrap, anova(), mixture_test() and the methods of a
+# cross-validation) reads them through fit_problem(), never from the
+# variables the call names, so that its answer does not depend on where
+# it is called or on what those variables hold since.  With
+# keep.data = FALSE the design is not kept: a formula fit that keeps its
+# model frame (model = TRUE) builds it again from the frame, and otherwise
+# a method that needs it stops and names the argument.
 
-# The fit's covariates as given (before standardisation), found again as
-# model.frame() finds an lm fit's data when the fit does not keep them: a
-# formula fit rebuilds its model matrix from the call's data, evaluated in
-# the formula's environment or else in `env` (the caller's frame); a
-# matrix fit evaluates the call's x in `env`, as update() does, and drops
-# the rows its na.action dropped.  Data are accepted only if they give the
-# fit's fitted values.
-fit_design <- function(object, env) fit_data(object, env)$x
-
-# The same search, returning the design x and, for a formula fit, the
-# model frame it came from (NULL for a matrix fit).
-fit_data <- function(object, env)
+# The problem a fit was solved on, on the data's scale: x (n x p, the
+# design as fitted, with its column names), y (the response as given,
+# offset included), offset (NULL for none), y_fit (y less the offset, as
+# the routine fits it), theta (the parameters on the routine's scale),
+# scaling, span (w~ with x~ w~ = 1 on the routine's scale, NULL where the
+# columns do not span the constant), lambda, control and standardize.
+# `what` names the method in the error of a fit that keeps no design.
+fit_problem <- function(object, what = "this method")
 {
-    if (!is.null(object[["x", exact = TRUE]]))
-        return(list(x = object[["x"]], frame = object[["model", exact = TRUE]]))
-    if (!is.null(object[["model", exact = TRUE]]) && !is.null(object$terms))
-        return(list(x = stats::model.matrix(object$terms, object$model,
-                                            contrasts.arg = object$contrasts),
-                    frame = object$model))
-    cl <- object$call
-    rebuild <- function(where) {
-        if (is.null(object$terms)) {
-            x <- eval(cl$x, where)
-            if (length(object$na.action))
-                x <- x[-as.vector(object$na.action), , drop = FALSE]
-            return(list(x = x, frame = NULL))
-        }
-        mf <- eval(model_frame_call(object), where)
-        list(x = stats::model.matrix(object$terms, mf,
-                                     contrasts.arg = object$contrasts),
-             frame = mf)
-    }
-    places <- if (is.null(object$terms)) list(env)
-              else unique(list(environment(object$terms), env))
-    why <- "nothing to evaluate"
-    for (where in places) {
-        if (is.null(where)) next
-        d <- tryCatch(rebuild(where), error = function(e) e)
-        why <- if (inherits(d, "error")) conditionMessage(d)
-               else design_mismatch(object, d$x)
-        if (is.null(why)) return(d)
-    }
-    stop_arg("the data of the fit are needed and could not be found again ",
-             "from its call (", why, "); call this where the data of the ",
-             "call are visible and unchanged")
+    kept <- object$internal$problem
+    y <- fit_response(object)
+    list(x = fit_design(object, what), y = y, offset = object$offset,
+         y_fit = less_offset(y, object$offset), theta = kept$theta,
+         scaling = object$internal$scaling, span = kept$span,
+         lambda = object$lambda, control = object$control,
+         standardize = object$standardize)
 }
 
-# NULL when x is a design of the fit's size that gives its fitted values,
-# otherwise what is wrong with it.
-design_mismatch <- function(object, x)
+# The design as fitted (for fit_problem() only): the one the fit keeps,
+# else the model matrix of the model frame it keeps; a fit with neither
+# stops, naming keep.data.
+fit_design <- function(object, what = "this method")
 {
-    if (!is.matrix(x) || !is.numeric(x) || nrow(x) != object$n ||
-        ncol(x) != object$p)
-        return("they are not a numeric matrix of the fit's size")
-    f <- x %*% object$coefficients
-    e <- expert_means(object)
-    if (!is.null(object$offset)) e <- e - object$offset
-    scale <- max(1, abs(e))
-    if (!all(is.finite(f)) || max(abs(f - e)) > 1e-8 * scale)
-        return("their fitted values differ from the fit's")
-    NULL
+    x <- object$internal$problem$x
+    if (!is.null(x)) return(x)
+    if (!is.null(object$model) && !is.null(object$terms))
+        return(stats::model.matrix(object$terms, object$model,
+                                   contrasts.arg = object$contrasts))
+    stop_arg("the data the fit was made from are needed by ", what,
+             ", and the fit keeps none (it was fitted with keep.data = FALSE",
+             if (!is.null(object$terms)) " and model = FALSE", "); ",
+             "fit again with keep.data = TRUE (the default)")
 }
 
-# Each expert's mean and the response of the fit's own rows (those its
-# na.action kept), as the fit gives them: both include any offset.
-expert_means <- function(object)
-    drop_excluded(object, stats::fitted(object, type = "experts"))
+# Whether the fit keeps the data its methods read (its design, or the
+# model frame it comes from).
+keeps_data <- function(object)
+    !is.null(object$internal$problem$x) ||
+        (!is.null(object$model) && !is.null(object$terms))
 
+# The response of the fit's own rows (those its na.action kept), offset
+# included: the one the fit keeps (keep.response = TRUE), else each
+# expert's mean plus its residual.
 fit_response <- function(object)
 {
     y <- object[["y", exact = TRUE]]
     if (!is.null(y)) return(as.vector(y))
-    drop_excluded(object, stats::fitted(object, type = "experts")[, 1L] +
-                              stats::residuals(object, type = "experts")[, 1L])
-}
-
-# A result padded by napredict() cut back to the fit's rows.
-drop_excluded <- function(object, v)
-{
-    na <- object$na.action
-    if (!inherits(na, "exclude") || !length(na)) return(v)
-    if (is.matrix(v)) v[-as.vector(na), , drop = FALSE] else v[-as.vector(na)]
-}
-
-# The data a fit was made from, on the data's scale: the design x (n x p,
-# with the fit's column names), the response y as given (offset included),
-# the offset (NULL for none) and y_fit, the response less the offset, as
-# the routine fits it; the rows are those the fit used.  The
-# response is the one the fit keeps (else each expert's mean plus its
-# residual), the design the one fit_design() finds.  Every refit of
-# R/simulate.R, R/bootstrap.R, R/mixture_test.R and R/anova.R reads its
-# data here.
-refit_data <- function(object, env)
-{
-    y <- fit_response(object)
-    list(x = fit_design(object, env), y = y, offset = object$offset,
-         y_fit = less_offset(y, object$offset))
+    as.vector(object$fitted.experts[, 1L] + object$residuals.experts[, 1L])
 }
 
 # The model frame, design, terms and formula of a fit, as for lm and glm.
 # A formula fit keeps its model frame (model = TRUE, the default); one
-# without it, and a matrix fit's design, are found again from the call
-# (fit_design() above).
+# without it builds the frame again from its call as model.frame.lm()
+# does, in the formula's environment.  model.matrix() is the design the
+# fit keeps.
 model.frame.ridge_moe <- function(formula, ...)
 {
     fit <- formula
     if (!is.null(fit$model)) return(fit$model)
     if (is.null(fit$terms))
         stop_arg("a fit of the matrix interface has no model frame: its ",
-                 "data are the call's 'x' and 'y'")
-    mf_of_call(fit, parent.frame())
+                 "data are the call's 'x' and 'y' (model.matrix() gives ",
+                 "the design it keeps)")
+    env <- environment(fit$terms)
+    if (is.null(env)) env <- parent.frame()
+    mf <- tryCatch(eval(model_frame_call(fit), env), error = function(e) e)
+    if (inherits(mf, "error") || nrow(mf) != fit$n)
+        stop_arg("the model frame of the fit is not kept (model = FALSE) ",
+                 "and could not be built again from its call (",
+                 if (inherits(mf, "error")) conditionMessage(mf)
+                 else "it gives another number of rows",
+                 "); fit with model = TRUE")
+    mf
 }
 
 model.matrix.ridge_moe <- function(object, ...)
 {
-    if (is.null(object$terms)) return(fit_design(object, parent.frame()))
-    mf <- if (!is.null(object$model)) object$model
-          else mf_of_call(object, parent.frame())
-    stats::model.matrix(object$terms, mf, contrasts.arg = object$contrasts)
+    if (keeps_data(object) || is.null(object$terms))
+        return(fit_problem(object, "model.matrix()")$x)
+    stats::model.matrix(object$terms, model.frame.ridge_moe(object),
+                        contrasts.arg = object$contrasts)
 }
 
 terms.ridge_moe <- function(x, ...)
@@ -145,23 +119,4 @@ model_frame_call <- function(object)
     fcall$formula <- object$terms
     fcall[[1L]] <- quote(stats::model.frame)
     fcall
-}
-
-# The model frame of a formula fit rebuilt from its call, evaluated in the
-# formula's environment or else in `env`.
-mf_of_call <- function(object, env)
-{
-    fcall <- model_frame_call(object)
-    why <- "nothing to evaluate"
-    for (where in unique(list(environment(object$terms), env))) {
-        if (is.null(where)) next
-        mf <- tryCatch(eval(fcall, where), error = function(e) e)
-        if (!inherits(mf, "error")) {
-            if (nrow(mf) == object$n) return(mf)
-            why <- "they give another number of rows"
-        } else why <- conditionMessage(mf)
-    }
-    stop_arg("the model frame of the fit is not kept (model = FALSE) and ",
-             "could not be built again from its call (", why, "); fit ",
-             "with model = TRUE or call this where the data are visible")
 }

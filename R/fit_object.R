@@ -32,8 +32,7 @@
 #   residuals.experts  n x 2, the response less each expert's mean
 #   y               the response (keep.response = TRUE, the default); for
 #                   formula fits with model = TRUE (the default) also
-#   model           the model frame, which model.frame(), model.matrix(),
-#                   plot() and vcov() use rather than evaluating the call
+#   model           the model frame, which model.frame() returns
 #   start           the starting values as given or computed, on the data's
 #                   scale (a list that `start =` takes again)
 #   iter            list(calls, passes, bound): the routine calls of the
@@ -60,18 +59,28 @@
 #                   fitted.experts include (the routine fits y - offset)
 #   internal        what the methods read on the routine's scale:
 #                   information (the penalised observed information in
-#                   theta order), scaling (R/problem.R) and screen
-#                   (data frame of the default start's screen, R/start.R:
-#                   split, objective, dropped, chosen)
+#                   theta order), scaling (R/problem.R), screen (data
+#                   frame of the default start's screen, R/start.R: split,
+#                   objective, dropped, chosen) and problem, the rest of
+#                   the problem the fit was solved on: x (the design as
+#                   fitted, n x p on the data's scale; NULL with
+#                   keep.data = FALSE), theta (the reported parameters
+#                   taken to the routine's scale, where the inference
+#                   evaluates the likelihood; within rounding of the
+#                   run's own) and span (w~ on that scale).  fit_problem() (R/data.R)
+#                   is the one way the methods read them.
 
 
-# The fit object from the numbers of one routine call (fit_numbers()) on
-# the data's scale; `req` is the checked request (R/refit.R), `start` the
-# start that ran, on the data's scale.  With `report` the verdict's
-# warnings are given (R/verdict.R).
-fit_object <- function(num, req, scaling, start, report)
+# The fit object, assembled here and nowhere else, from the numbers `num`
+# of the chosen run (routine_numbers(), R/numbers.R) on the problem `prob`
+# of the checked request `req` (R/refit.R): `start` is the start that ran,
+# on the data's scale, `starts` the table of every start and `screen` the
+# default start's screen (NULL for a given start).  With `report` the
+# verdict's warnings are given (R/verdict.R).
+fit_object <- function(num, req, prob, start, starts, screen, report)
 {
     x <- req$x
+    scaling <- prob$scaling
     n <- nrow(x)
     p <- ncol(x)
     rnames <- req$rnames
@@ -85,29 +94,31 @@ fit_object <- function(num, req, scaling, start, report)
     if (!is.null(req$offset)) means <- means + req$offset
     dimnames(means) <- list(rnames, experts)
     dimnames(res_experts) <- list(rnames, experts)
-    # named by the caller, where naming them changes them in place
-    posterior <- num$posterior
-    if (is.null(posterior))
-        posterior <- matrix(NaN, n, 2L, dimnames = list(rnames, experts))
-    gate_prob <- num$prob
-    if (is.null(gate_prob))
-        gate_prob <- matrix(NaN, n, 2L, dimnames = list(rnames, experts))
+    named <- function(m) {
+        if (is.null(m)) m <- matrix(NaN, n, 2L)
+        dimnames(m) <- list(rnames, experts)
+        m
+    }
+    posterior <- named(num$posterior)
+    gate_prob <- named(num$gate_prob)
     cluster <- 1L + (posterior[, 2L] > posterior[, 1L])
     names(cluster) <- rnames
     # The data's density is the routine's divided by s_y in every row.
     loglik <- num$loglik - n * log(scaling$y_scale)
     split <- list(intercept = theta$c, coef = gate)
     fitted <- mixture_mean(gate_prob, means)
+    y <- if (req$keep_response) setNames(req$y, rnames)
+    form <- req$formula
     # Every component is present whatever the fit's course, NULL where it
-    # does not apply (list() keeps NULL entries); fit_request() and
-    # judge_fit() fill in theirs.
+    # does not apply (list() keeps NULL entries); judge_fit() fills in
+    # degenerate and verdict.
     fit <- list(coefficients = beta,
                 gate = gate_whole(split, scaling$span),
                 gate_split = split,
                 sigma = theta$sigma,
                 loglik = loglik,
                 objective = loglik - (num$loglik - num$objective),
-                df = 3L * p + 2L - (!is.null(req$facts$span)),
+                df = theta_length(p) - (!is.null(req$facts$span)),
                 posterior = posterior,
                 gate_prob = gate_prob,
                 cluster = cluster,
@@ -121,7 +132,7 @@ fit_object <- function(num, req, scaling, start, report)
                 iter = num$iter,
                 path = if (is.null(num$path)) "routine" else num$path,
                 far_rows = far_rows(num$far_rows, rnames, req$labels),
-                starts = NULL,
+                starts = starts,
                 lambda = req$lambda,
                 control = req$control,
                 standardize = scaling$standardize,
@@ -131,16 +142,23 @@ fit_object <- function(num, req, scaling, start, report)
                 failure = num$failure,
                 degenerate = NULL,
                 verdict = NULL,
-                wall = NULL,
+                wall = num$wall,
                 offset = req$offset,
-                y = NULL,
-                terms = NULL,
-                xlevels = NULL,
-                contrasts = NULL,
-                model = NULL,
+                y = y,
+                terms = form$terms,
+                xlevels = if (!is.null(form))
+                    model_xlevels(form$terms, form$frame),
+                contrasts = form$contrasts,
+                model = if (isTRUE(form$model)) form$frame,
                 call = req$call,
                 internal = list(information = num$information,
-                                scaling = scaling, screen = NULL))
+                                scaling = scaling, screen = screen,
+                                problem = list(
+                                    x = if (req$keep_data) x,
+                                    theta = theta_to_routine(
+                                        pack_theta(beta, theta$sigma,
+                                                   theta$c, gate), scaling),
+                                    span = prob$span)))
     fit <- structure(fit, class = "ridge_moe")
     # degenerate fits and the verdict (R/verdict.R)
     judge_fit(fit, num, x, req$y_fit, req$labels, report)

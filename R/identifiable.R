@@ -14,22 +14,27 @@
 one_line_level <- 0.95
 
 # NULL when the fit's likelihood ratio against one line is past the
-# point, or the data cannot be found again; else the ratio and the point.
-one_line_check <- function(object, env)
+# point; else the ratio and the point.  A fit that keeps no data
+# (keep.data = FALSE) cannot be checked: the statistic is then NA and
+# `unchecked` says why.
+one_line_check <- function(object)
 {
     ll <- as.double(object$loglik)
     if (!is.finite(ll)) return(NULL)
-    data <- tryCatch(refit_data(object, env), error = function(e) NULL)
-    if (is.null(data)) return(NULL)
-    y <- data$y - (if (is.null(data$offset)) 0 else data$offset)
-    lr <- 2 * (ll - line_loglik(data$x, y))
     point <- stats::qchisq(one_line_level, df = 3L * object$p)
+    if (!keeps_data(object))
+        return(list(statistic = NA_real_, point = point, unchecked = paste0(
+            "Whether the data are consistent with one line was not ",
+            "checked: the fit keeps no data (keep.data = FALSE); fit with ",
+            "keep.data = TRUE, or test with mixture_test() on such a fit.")))
+    data <- fit_problem(object, "the one-line check")
+    lr <- 2 * (ll - line_loglik(data$x, data$y_fit))
     if (!is.finite(lr) || lr >= point) return(NULL)
     list(statistic = lr, point = point)
 }
 
 one_line_note <- function(check)
-    paste0("The data are consistent with one line: the likelihood ratio ",
+    if (!is.null(check$unchecked)) check$unchecked else paste0("The data are consistent with one line: the likelihood ratio ",
            "against it, ", format(round(check$statistic, 2L), nsmall = 2L),
            ", lies below ", format(round(check$point, 1L), nsmall = 1L),
            ", the ", 100 * one_line_level, "% point of such ratios on ",

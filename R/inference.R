@@ -79,13 +79,13 @@ mapped_se <- function(L, M)
 #              one-step estimate + move and Vu
 #   unpenalised_steps  NULL or why the further steps give NA
 #   Vtheta     the covariance of theta on the data's scale, A J^-1 A'
-inference_parts <- function(object, env, steps = 1L)
+inference_parts <- function(object, steps = 1L)
 {
     rp <- reported_parameters(object)
     nm <- names(rp$estimate)
     k <- length(nm)
     na_cov <- matrix(NA_real_, k, k, dimnames = list(nm, nm))
-    m <- 3L * object$p + 2L
+    m <- theta_length(object$p)
     out <- list(estimate = rp$estimate, barrier = inference_barrier(object),
                 V = na_cov, se = setNames(rep(NA_real_, k), nm),
                 sandwich = na_cov,
@@ -99,7 +99,7 @@ inference_parts <- function(object, env, steps = 1L)
     }
     if (!is.null(caution <- inference_caution(object)))
         warning(caution, call. = FALSE)
-    inf <- routine_information(object, env)
+    inf <- routine_information(object)
     J <- inf$J
     R <- tryCatch(chol(J), error = function(e) NULL)
     if (is.null(R)) {
@@ -114,40 +114,33 @@ inference_parts <- function(object, env, steps = 1L)
     out$se <- setNames(mapped_se(LA, Jinv), nm)
     out$Vtheta <- inf$A %*% Jinv %*% t(inf$A)
     out$Vtheta <- (out$Vtheta + t(out$Vtheta)) / 2
-    p <- object$p
-    g <- 2L * p + 1L + seq_len(p + 1L)
+    g <- theta_penalised(object$p)
     lambda <- object$lambda
     I <- J
     diag(I)[g] <- diag(I)[g] - lambda
     out$sandwich <- symmetrise(LA %*% Jinv %*% I %*% Jinv %*% t(LA), nm)
-    debiased_parts(out, object, env, list(I = I, LA = LA, L = rp$L), steps)
+    debiased_parts(out, object, list(I = I, LA = LA, L = rp$L), steps)
 }
 
 # The penalty's pull, the covariance of the unpenalised estimate and the
 # debiased estimate after `steps` Newton steps (see inference_parts()),
 # added to `out`; `mats` holds the unpenalised information I on the
 # routine's scale and the maps LA and L.
-debiased_parts <- function(out, object, env, mats, steps)
+debiased_parts <- function(out, object, mats, steps)
 {
     I <- mats$I
     LA <- mats$LA
     nm <- names(out$estimate)
     p <- object$p
-    m <- 3L * p + 2L
-    g <- 2L * p + 1L + seq_len(p + 1L)
+    g <- theta_penalised(p)
     lambda <- object$lambda
-    theta <- theta_to_routine(fit_theta(object), object$internal$scaling)
-    s <- double(m)
+    theta <- routine_theta(object)
+    s <- double(theta_length(p))
     s[g] <- lambda * theta[g]
-    sc <- object$internal$scaling
-    w <- sc$span
-    augment <- if (!is.null(w) && any(w != 0)) {
-        u <- double(m)
-        u[2L * p + 2L] <- 1
-        u[2L * p + 2L + seq_len(p)] <- -w * sc$scale
-        u <- u / sqrt(sum(u * u))
+    u <- flat_direction(object$internal$scaling)
+    augment <- if (!is.null(u))
         function(I) I + mean(abs(diag(I))) * tcrossprod(u)
-    } else identity
+    else identity
     Ru <- tryCatch(chol(augment(I)), error = function(e) NULL)
     if (is.null(Ru) || !all(is.finite(Ru))) {
         out$unpenalised <- paste0(
@@ -167,7 +160,7 @@ debiased_parts <- function(out, object, env, mats, steps)
     # the data; the covariance is that of the last step's start.
     for (i in seq_len(steps - 1L)) {
         theta <- theta + step
-        at <- unpenalised_at(object, env, theta, augment)
+        at <- unpenalised_at(object, theta, augment)
         if (is.character(at)) {
             out$debiased[] <- NA_real_
             out$Vd[] <- NA_real_
@@ -195,13 +188,15 @@ symmetrise <- function(M, nm)
 # The score and the inverse (augmented) information of the unpenalised
 # log-likelihood at theta on the routine's scale, from the fit's data; or
 # why there are none.
-unpenalised_at <- function(object, env, theta, augment)
+unpenalised_at <- function(object, theta, augment)
 {
     p <- object$p
-    if (!all(is.finite(theta)) || !(theta[2L * p + 1L] > 0))
+    if (!all(is.finite(theta)) || !(theta[theta_sigma(p)] > 0))
         return(paste0("the Newton steps of the unpenalised log-likelihood ",
                       "left the parameter space"))
-    w <- working_scale(object, env)
+    w <- working_scale(object, paste0("the Newton steps of the unpenalised ",
+                                      "estimate (penalty_pull(), ",
+                                      "confint(target = \"unpenalised\"))"))
     th <- unpack_theta(theta, p)
     inf <- moe_information(w$x, w$y, beta = th$beta, sigma = th$sigma,
                            c = th$c, gate = th$gate, lambda = 0,
@@ -218,14 +213,14 @@ unpenalised_at <- function(object, env, theta, augment)
 
 # The penalised information J on the routine's scale and the matrix A of
 # the map of theta from there to the data's scale.  The fit keeps J; only
-# a fit without it needs its data found again.
-routine_information <- function(object, env)
+# a fit without it needs its data.
+routine_information <- function(object)
 {
     J <- object$internal$information
     if (!is.null(J))
         return(list(J = J, A = scale_map(object$internal$scaling,
-                                         3L * object$p + 2L)))
-    w <- working_scale(object, env)
+                                         theta_length(object$p))))
+    w <- working_scale(object, "the standard errors")
     list(J = moe_information(w$x, w$y, beta = w$beta, sigma = w$sigma,
                              c = w$c, gate = w$gate, lambda = object$lambda,
                              center = w$center, scale = w$scale)$info,
@@ -239,7 +234,7 @@ penalty_pull <- function(object, level = 0.95, steps = 2L)
                  describe(object))
     level <- check_level(level)
     steps <- check_steps(steps)
-    parts <- inference_parts(object, parent.frame(), steps)
+    parts <- inference_parts(object, steps)
     pull_table(parts, level, object)
 }
 
@@ -275,34 +270,34 @@ reported_parameters <- function(object)
     p <- object$p
     beta <- object$coefficients
     xnames <- rownames(beta)
-    m <- 3L * p + 2L
     theta <- fit_theta(object)
     w <- object$internal$scaling$span
-    spans <- !is.null(w) && any(w != 0)
-    L <- diag(m)
-    if (spans) {
-        L[2L * p + 2L + seq_len(p), 2L * p + 2L] <- w
-        L <- L[-(2L * p + 2L), , drop = FALSE]
-        gnames <- xnames
-    } else gnames <- c(gate_intercept_name(xnames), xnames)
+    L <- reported_map(p, w)
+    gnames <- if (!is.null(w) && any(w != 0)) xnames
+              else c(gate_intercept_name(xnames), xnames)
     nm <- c(paste0("expert1:", xnames), paste0("expert2:", xnames), "sigma",
             paste0("gate:", gnames))
     dimnames(L) <- list(nm, NULL)
     list(estimate = setNames(as.vector(L %*% theta), nm), L = L)
 }
 
+# The parameters of a fit on the routine's scale: its reported estimate
+# taken there, once, when the fit was made.
+routine_theta <- function(object) object$internal$problem$theta
+
 # The data and parameters on the routine's scale, where the penalty acts
 # (the covariates as x with the centres and scales that take them there),
-# and the matrix A of the affine map theta_orig = A theta + b.
-working_scale <- function(object, env)
+# and the matrix A of the affine map theta_orig = A theta + b; `what`
+# names the need in the error of a fit that keeps no data.
+working_scale <- function(object, what)
 {
-    x <- fit_design(object, env)
-    sc <- object$internal$scaling
-    y <- less_offset(fit_response(object), object$offset) / sc$y_scale
+    d <- fit_problem(object, what)
+    x <- d$x
+    sc <- d$scaling
+    y <- d$y_fit / sc$y_scale
     p <- object$p
-    m <- 3L * p + 2L
-    theta <- unpack_theta(theta_to_routine(fit_theta(object), sc), p)
-    A <- scale_map(sc, m)
+    theta <- unpack_theta(d$theta, p)
+    A <- scale_map(sc, theta_length(p))
     std <- isTRUE(sc$standardize)
     list(x = x, y = y, center = if (std) sc$center,
          scale = if (std) sc$scale, beta = theta$beta, sigma = theta$sigma,
@@ -321,8 +316,7 @@ vcov.ridge_moe <- function(object, type = c("observed", "sandwich",
     type <- check_choice(type, c("observed", "sandwich", "bootstrap"), "type")
     target <- check_choice(target, c("penalised", "unpenalised"), "target")
     if (type == "bootstrap")
-        return(vcov_bootstrap(object, target = target, steps = steps, ...,
-                              env = parent.frame()))
+        return(vcov_bootstrap(object, target = target, steps = steps, ...))
     check_dots(...)
     steps <- check_steps(steps)
     if (target == "unpenalised") {
@@ -332,12 +326,12 @@ vcov.ridge_moe <- function(object, type = c("observed", "sandwich",
                      "counterpart here; for target = \"unpenalised\" use ",
                      "type = \"observed\" (the covariance behind ",
                      "confint(target = \"unpenalised\")) or \"bootstrap\"")
-        parts <- inference_parts(object, parent.frame(), steps)
+        parts <- inference_parts(object, steps)
         why <- c(parts$unpenalised, parts$unpenalised_steps)[1L]
         if (!is.null(why)) warn_barrier(why, "the covariance is")
         return(parts$Vd)
     }
-    parts <- inference_parts(object, parent.frame())
+    parts <- inference_parts(object)
     if (!is.null(parts$barrier)) warn_barrier(parts$barrier, "the covariance is")
     if (type == "observed") parts$V else parts$sandwich
 }
@@ -352,13 +346,12 @@ confint.ridge_moe <- function(object, parm, level = 0.95,
         return(confint_bootstrap(object, parm,
                                  bootstrap_request(level = level,
                                                    target = target,
-                                                   steps = steps, ...),
-                                 parent.frame()))
+                                                   steps = steps, ...)))
     target <- check_choice(target, c("penalised", "unpenalised"), "target")
     check_dots(...)
     level <- check_level(level)
     steps <- check_steps(steps)
-    parts <- inference_parts(object, parent.frame(),
+    parts <- inference_parts(object,
                              if (target == "unpenalised") steps else 1L)
     nm <- names(parts$estimate)
     parm <- if (missing(parm)) nm else match_parm(parm, nm)

@@ -73,7 +73,7 @@ mixture_test <- function(object, R = 199)
     R <- check_limit(R, "R", lower = 1L)
     check_size(object$n, R, "R")
     check_computable(object, "posterior", "the test")
-    data <- refit_data(object, parent.frame())
+    data <- fit_problem(object, "mixture_test()")
     x <- data$x
     y <- data$y_fit
     n <- nrow(x)

@@ -169,7 +169,7 @@ several_starts <- function(prob, start, kind, nstart)
     res <- run_starts(prob, starts, kinds, posterior = nstart == 1L)
     b <- res$best
     if (nstart > 1L && !is.na(b) && finite_fit(res$numbers[[b]]))
-        res$numbers[[b]][c("posterior", "prob")] <-
+        res$numbers[[b]][c("posterior", "gate_prob")] <-
             posterior_of(prob, res$numbers[[b]])
     res$starts <- starts
     res

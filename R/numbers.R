@@ -10,6 +10,48 @@
 # and the information.  Short runs (the screen, random starts run short)
 # take that pass without the posterior and the information.
 
+# What one routine call yields, as one record: every field is listed
+# here, and the functions that fill some of them in later name only these.
+# All on the routine's scale.
+#   beta         p x 2, the experts' coefficients the routine returned
+#   gate         the gate's p slopes it returned
+#   sigma, c     the sd and gate intercept recovered from them
+#                (R/recover.R); NaN where there are none
+#   loglik       the log-likelihood, unpenalised; NaN where not formed
+#   objective    the penalised log-likelihood (penalised_objective())
+#   converged    the stationarity test (decrement <= decrement_limit)
+#   decrement    the Newton decrement s'J^-1 s (NaN where not formed)
+#   cause        "recovery" where sigma and c could not be recovered
+#   posterior, gate_prob   n x 2 posterior weights and gate probabilities,
+#                where the run was asked to keep them
+#   score, information     the penalised score and observed information
+#                J in theta order (R/information.R), for full runs
+#   start        the start of the run in the routine's split of the gate
+#                (routine_split()), which the verdict compares the gate with
+#   iter         list(calls, passes): the routine calls of the run and the
+#                passes granted to them (fit_numbers()); log_passes, the
+#                passes on the log scale, for a fit continued there
+#   call         list(start, passes, from_start, before): the last call's
+#                start and passes, whether that start is the fit's own and
+#                the passes granted before it, from which a failed fit is
+#                diagnosed (fit_numbers())
+#   path         "log-scale" for numbers of the log-scale passes
+#                (R/logscale.R), NULL for the routine's
+#   far_rows     the rows met beyond the densities' range (R/logscale.R)
+#   failure      why the fit broke down (diagnose_failure(), finish_fit())
+#   wall         the gate at the wall (gate_wall(), finish_fit())
+#   unmoved      why the gate never left its start (gate_unmoved(),
+#                judge_fit())
+routine_numbers <- function(beta, gate, sigma = NaN, c = NaN, loglik = NaN,
+                            objective = NaN, converged = FALSE,
+                            decrement = NaN)
+    list(beta = beta, gate = gate, sigma = sigma, c = c, loglik = loglik,
+         objective = objective, converged = converged, decrement = decrement,
+         cause = NULL, posterior = NULL, gate_prob = NULL, score = NULL,
+         information = NULL, start = NULL, iter = NULL, call = NULL,
+         path = NULL, far_rows = NULL, failure = NULL, wall = NULL,
+         unmoved = NULL)
+
 # Converged: the returned parameters are finite, the penalised observed
 # information J is positive definite there, and the Newton decrement
 # s'J^-1 s of the score s is at most this, a point within about 0.1
@@ -23,13 +65,13 @@ decrement_limit <- 0.01
 # drive (R/accelerate.R).  `posterior = TRUE` keeps the n x 2 posterior
 # weights and gate probabilities too; `information = FALSE` stops at the
 # objective, for short runs that are only compared (no convergence test),
-# and runs one plain call.  The numbers carry iter (the calls and the
-# passes made, a bound where iter$bound, R/accelerate.R) and call (the
-# start and passes of the last call, from which a failed fit is
-# diagnosed, whether that start is the fit's own and the passes granted
-# before it).  A call that broke down is continued by EM passes on the
-# log scale (R/logscale.R) where some row lies beyond the densities'
-# range: those numbers carry path "log-scale" and far_rows.
+# and runs one plain call.  The numbers (routine_numbers()) carry start,
+# iter (the calls and the passes made, a bound where iter$bound,
+# R/accelerate.R) and call (the start and passes of the last call, from
+# which a failed fit is diagnosed, whether that start is the fit's own and
+# the passes granted before it).  A call that broke down is continued by
+# EM passes on the log scale (R/logscale.R) where some row lies beyond the
+# densities' range: those numbers carry path "log-scale" and far_rows.
 fit_numbers <- function(prob, start, control = prob$control,
                         posterior = FALSE, information = TRUE)
 {
@@ -39,17 +81,20 @@ fit_numbers <- function(prob, start, control = prob$control,
                            job = prob$job)
         out$control <- control
         num <- numbers_after_call(prob, out, start, posterior, information)
+        num$start <- start
         # the routine returns no count: a call granted more than one pass
         # may have stopped early, so its budget is a bound
         num$iter <- list(calls = 1L, passes = max(control$maxit, 0L),
                          bound = control$maxit > 1L)
         num$call <- list(start = start, passes = control$maxit,
                          from_start = TRUE, before = 0L)
-        if (broke_down(num))
+        if (broke_down(num)) {
             num <- log_scale_numbers(prob, start, num, control,
                                      control$maxit, posterior, information,
                                      list(calls = 1L, passes = 0L,
                                           bound = FALSE))
+            num$start <- start
+        }
         return(num)
     }
     # The accelerated drive (R/accelerate.R): its final call's numbers,
@@ -58,6 +103,7 @@ fit_numbers <- function(prob, start, control = prob$control,
     num <- run$numbers
     if (is.null(num))
         num <- numbers_after_call(prob, run$out, run$start, posterior, TRUE)
+    num$start <- start
     num$iter <- run$iter
     num$call <- list(start = run$start, passes = run$passes,
                      from_start = identical(run$start, start),
@@ -71,6 +117,7 @@ fit_numbers <- function(prob, start, control = prob$control,
                                  list(calls = run$iter$calls,
                                       passes = run$before$made,
                                       bound = run$before$bound))
+        num$start <- start
     }
     num
 }
@@ -108,9 +155,7 @@ numbers_after_call <- function(prob, out, start, posterior, information)
     p <- prob$p
     beta <- matrix(out$out_beta, p, 2L, byrow = TRUE)
     gate <- out$out_gate_coef
-    res <- list(beta = beta, gate = gate, sigma = NaN, c = NaN,
-                loglik = NaN, objective = NaN, converged = FALSE,
-                decrement = NaN)
+    res <- routine_numbers(beta, gate)
     if (any(!is.finite(beta)) || any(!is.finite(gate))) return(res)
     lin <- prob$x %*% cbind(beta, gate)
     rec <- sigma_intercept_after(prob, out, start, lin)
@@ -148,7 +193,7 @@ numbers_pass <- function(prob, res, lin, posterior, information)
     res$loglik <- pass$loglik
     res$objective <- penalised_objective(pass$loglik, res$c, gate,
                                          prob$lambda)
-    if (posterior) res[c("posterior", "prob")] <- pass[c("posterior", "prob")]
+    if (posterior) res[c("posterior", "gate_prob")] <- pass[c("posterior", "prob")]
     if (!information || !is.finite(res$loglik)) return(res)
     res$decrement <- newton_decrement(pass$score, pass$info)
     res$score <- pass$score
@@ -165,9 +210,8 @@ numbers_at <- function(prob, state, posterior, information)
 {
     beta <- matrix(as.double(state$beta), prob$p, 2L)
     gate <- as.double(state$gate)
-    res <- list(beta = beta, gate = gate, sigma = as.double(state$sigma),
-                c = as.double(state$c), loglik = NaN, objective = NaN,
-                converged = FALSE, decrement = NaN)
+    res <- routine_numbers(beta, gate, sigma = as.double(state$sigma),
+                           c = as.double(state$c))
     if (exact_fit(prob$x, prob$y, beta, res$sigma, prob$y_rms)) {
         res$sigma <- 0
         res$loglik <- res$objective <- Inf
@@ -213,8 +257,8 @@ row_pass <- function(prob, lin, sigma, c, gate, posterior = FALSE,
 posterior_of <- function(prob, num)
 {
     lin <- prob$x %*% cbind(num$beta, num$gate)
-    row_pass(prob, lin, num$sigma, num$c, num$gate,
-             posterior = TRUE)[c("posterior", "prob")]
+    pass <- row_pass(prob, lin, num$sigma, num$c, num$gate, posterior = TRUE)
+    list(posterior = pass$posterior, gate_prob = pass$prob)
 }
 
 # s'J^-1 s through the Cholesky factor of J; NaN unless J is finite and

@@ -29,7 +29,7 @@ plot.ridge_moe <- function(x, which = 1L, col = c("#D55E00", "#0072B2"),
     check_flag(ask, "ask")
     check_computable(fit, if (any(which >= 3)) "quantile" else "response",
                      "the plot")
-    view <- plot_view(fit, col, parent.frame())
+    view <- plot_view(fit, col)
     if (ask) {
         oask <- grDevices::devAskNewPage(TRUE)
         on.exit(grDevices::devAskNewPage(oask))
@@ -50,11 +50,11 @@ plot.ridge_moe <- function(x, which = 1L, col = c("#D55E00", "#0072B2"),
 
 # What every panel draws from: the design, the response (less any offset
 # where the experts' lines leave it out), the posterior and its colours.
-plot_view <- function(fit, col, env)
+plot_view <- function(fit, col)
 {
-    xd <- fit_design(fit, env)
-    y <- if (!is.null(fit$y)) fit$y
-         else fit$fitted.experts[, 1L] + fit$residuals.experts[, 1L]
+    d <- fit_problem(fit, "plot()")
+    xd <- d$x
+    y <- d$y
     post <- fit$posterior[, 1L]
     ramp <- grDevices::colorRamp(rev(col))
     const <- apply(xd, 2L, function(v) if (all(v == v[1L])) v[1L] else NA)

@@ -30,8 +30,10 @@ predict.ridge_moe <- function(object, newdata,
         return(napredict(object$na.action, v))
     }
     if (!new) {
-        # the fit's own rows: their design found again, as summary() finds it
-        x <- fit_design(object, parent.frame())
+        # the fit's own rows: the design it keeps
+        x <- fit_problem(object, paste0("predict() on the fit's own rows ",
+                                        "with standard errors or ",
+                                        "intervals"))$x
         nd <- list(x = x, offset = object$offset,
                    na.action = object$na.action)
     } else
@@ -63,8 +65,7 @@ predict.ridge_moe <- function(object, newdata,
                     experts = means, gate = prob)
     }
     if (uncertain || interval == "prediction") {
-        se <- prediction_se(object, x, means, prob, eta, type,
-                            parent.frame())
+        se <- prediction_se(object, x, means, prob, eta, type)
         names(se$se) <- rownames(x)
         if (interval == "confidence")
             v <- prediction_interval(v, se, type, level)
@@ -108,10 +109,10 @@ check_predict_request <- function(type, se.fit, interval, level)
 #     dm/dbeta1 = q0 x,  dm/dbeta2 = q1 x,  dm/d(c, gate) = q0 q1 (mu1 - mu2) (1, x),
 #     dq0/d(c, gate) = q0 q1 (1, x).
 # NA, with a warning, where the rule of inference_barrier() withholds it.
-prediction_se <- function(object, x, means, prob, eta, type, env)
+prediction_se <- function(object, x, means, prob, eta, type)
 {
     n <- nrow(x)
-    parts <- inference_parts(object, env)
+    parts <- inference_parts(object)
     if (!is.null(parts$barrier)) {
         warn_barrier(parts$barrier, "standard errors and intervals are")
         na <- rep(NA_real_, n)
@@ -122,7 +123,7 @@ prediction_se <- function(object, x, means, prob, eta, type, env)
     }
     V <- parts$Vtheta
     p <- object$p
-    gi <- 2L * p + 1L + seq_len(p + 1L)
+    gi <- theta_penalised(p)
     # columns of n entries, not recycled scalars: cbind() warns when it
     # recycles a scalar to no row at all
     z <- cbind(rep(1, n), x)
@@ -145,9 +146,9 @@ prediction_se <- function(object, x, means, prob, eta, type, env)
 # v2, ve and covariances c12, c1e, c2e.
 row_covariances <- function(V, x, p)
 {
-    i1 <- seq_len(p)
-    i2 <- p + seq_len(p)
-    gi <- 2L * p + 1L + seq_len(p + 1L)
+    i1 <- theta_beta1(p)
+    i2 <- theta_beta2(p)
+    gi <- theta_penalised(p)
     z <- cbind(rep(1, nrow(x)), x)
     quad <- function(a, b, A, B) rowSums((A %*% V[a, b, drop = FALSE]) * B)
     list(v1 = pmax(quad(i1, i1, x, x), 0), v2 = pmax(quad(i2, i2, x, x), 0),
@@ -161,7 +162,7 @@ row_covariances <- function(V, x, p)
 # of freedom.
 predictive_sigma <- function(object, V)
 {
-    k <- 2L * object$p + 1L
+    k <- theta_sigma(object$p)
     se <- sqrt(V[k, k])
     if (!is.finite(se)) return(NA_real_)
     sigma_small_sample(object$sigma, se, object$n, object$p)$centre

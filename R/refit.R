@@ -18,14 +18,24 @@
 #
 # Starts are on the data's scale everywhere in this pipeline, as fit$start
 # reports them; refit() takes each to the routine's scale, once, just
-# before the routine runs, so that fit$start given again reproduces the
-# fit bit for bit.  The screen's candidates are computed on the routine's
-# own design and are marked as such (on_routine_scale()).
+# before the routine runs, and the numbers of the run carry that start
+# (routine_numbers()$start) to the verdict, so that fit$start given again
+# reproduces the fit bit for bit.  The screen's candidates are computed on
+# the routine's own design and are marked as such (on_routine_scale()).
+#
+# A request is checked once per user call (check_request()): its settings
+# (penalty, control, flags, nstart with its probe of the memory
+# available) and its data.  A refit of the same data (the cross-
+# validation's reference, walk and kept fits) reuses the checked request,
+# with only the check that depends on its own penalty (rank_for_penalty());
+# a refit of other data (a replicate, a fold) checks its data but not the
+# settings it took from a checked fit.
 
 # The request: the data as given (x, y with any offset, na_action), the
 # starting values given (any of beta1, beta2, gate_intercept, gate_coef,
 # sigma; the rest computed), the settings (lambda, control, standardize,
-# nstart, keep_response) and how to name things (call, xname, yname).  A
+# nstart, keep_response, keep_data; `checked` TRUE for settings taken
+# from a checked fit) and how to name things (call, xname, yname).  A
 # formula front end adds `formula`: list(terms, frame, model, contrasts),
 # which the fit object keeps.
 moe_request <- function(data, start, settings, about)
@@ -39,6 +49,9 @@ moe_request <- function(data, start, settings, about)
                 nstart = if (is.null(settings$nstart)) 1L else settings$nstart,
                 keep_response = if (is.null(settings$keep_response)) TRUE
                                 else settings$keep_response,
+                keep_data = if (is.null(settings$keep_data)) TRUE
+                            else settings$keep_data,
+                settings_checked = isTRUE(settings$checked),
                 call = about$call,
                 xname = if (is.null(about$xname)) "'x'" else about$xname,
                 yname = if (is.null(about$yname)) "'y'" else about$yname)
@@ -54,7 +67,7 @@ moe_request <- function(data, start, settings, about)
 # method, which also takes `model`.  Unknown names stop.
 fit_arguments <- function(args, formula)
 {
-    known <- c("start", "standardize", "keep.response",
+    known <- c("start", "standardize", "keep.response", "keep.data",
                if (formula) "model")
     if (length(args) && (is.null(names(args)) || any(names(args) == "")))
         stop_arg("every extra argument must be named (", paste(known,
@@ -68,6 +81,7 @@ fit_arguments <- function(args, formula)
                        else args$standardize,
          keep_response = if (is.null(args$keep.response)) TRUE
                          else args$keep.response,
+         keep_data = if (is.null(args$keep.data)) TRUE else args$keep.data,
          model = if (is.null(args$model)) TRUE
                  else check_flag(args$model, "model"))
 }
@@ -82,10 +96,11 @@ start_parts <- c("beta1", "beta2", "gate_intercept", "gate_coef", "sigma")
 
 # The fit a request asks for.  `ladder` climbs the penalty ladder of a
 # gate at the wall, `report` tells the verdict (and two experts that ended
-# as one line) as warnings.
+# as one line) as warnings.  A request checked already (check_request())
+# is checked only for its own penalty.
 fit_request <- function(req, ladder = TRUE, report = TRUE)
 {
-    req <- check_request(req)
+    req <- if (isTRUE(req$checked)) rank_for_penalty(req) else check_request(req)
     prob <- moe_problem(req$x, req$y_fit, req$lambda, req$control,
                         req$standardize, req$facts)
     prob$job <- req$job
@@ -94,29 +109,16 @@ fit_request <- function(req, ladder = TRUE, report = TRUE)
     best <- chosen_start(many)
     # a random start holds nothing the user gave
     if (best != 1L) req$start_given <- list()
-    fit <- finish_fit(prob, req, many$numbers[[best]], many$starts[[best]],
-                      ladder, report)
-    fit$starts <- many$table
-    fit$internal["screen"] <- list(first$screen)
-    if (req$keep_response) {
-        y <- req$y
-        names(y) <- req$rnames
-        fit$y <- y
-    }
-    if (!is.null(req$formula)) {
-        # assigned by `[<-`, which keeps a component whose value is NULL
-        fit["terms"] <- list(req$formula$terms)
-        fit["xlevels"] <- list(model_xlevels(req$formula$terms,
-                                             req$formula$frame))
-        fit["contrasts"] <- list(req$formula$contrasts)
-        if (req$formula$model) fit$model <- req$formula$frame
-    }
-    fit
+    finish_fit(prob, req, many$numbers[[best]], many$starts[[best]],
+               many$table, first$screen, ladder, report)
 }
 
 # The checks of a request that need its data, in the order a user meets
 # them, and what the rest of the pipeline reads: the design's facts, the
-# columns' and rows' names, the rows' labels and the given start.
+# columns' and rows' names, the rows' labels and the given start (filled
+# in; start_values() has checked its values).  The settings of a request
+# made from a checked fit (settings_checked) are not checked again.  The
+# request comes back marked as checked.
 check_request <- function(req)
 {
     x <- req$x
@@ -139,14 +141,17 @@ check_request <- function(req)
         xnames <- paste0("x", seq_len(p))
     req$xnames <- xnames
     req$rnames <- rownames(x)
-    req$lambda <- check_number(req$lambda, "lambda", lower = 0)
-    req$control <- check_control(req$control)
-    check_flag(req$standardize, "standardize")
-    check_flag(req$keep_response, "keep.response")
-    req$nstart <- check_nstart(req$nstart, n, p)
+    if (!req$settings_checked) {
+        req$lambda <- check_number(req$lambda, "lambda", lower = 0)
+        req$control <- check_control(req$control)
+        check_flag(req$standardize, "standardize")
+        check_flag(req$keep_response, "keep.response")
+        check_flag(req$keep_data, "keep.data")
+        req$nstart <- check_nstart(req$nstart, n, p)
+    }
     req$facts <- check_rank(x, req$lambda, req$xname)
     given <- req$start
-    req$start <- check_given_start(req$start, xnames, req$xname, p)
+    req$start <- given_start(req$start, p)
     # the parts of the start that the user gave (checked), which alone a
     # breakdown at the start may be blamed on
     given <- if (is.list(given) && !isTRUE(req$start_own))
@@ -158,27 +163,29 @@ check_request <- function(req)
     check_extreme_rows(x, req$y_fit, req$standardize, req$facts, req$xname,
                        req$yname, req$labels)
     check_routine_scale(x, req$y_fit, req$standardize, req$xname, req$yname)
+    req$checked <- TRUE
     req
 }
 
-# The given starting values, checked (given values are checked before the
-# least-squares fits behind the defaults run): NULL for a part not given,
-# except the gate, whose intercept and slopes default to 0.
-check_given_start <- function(start, xnames, xname, p)
+# A checked request at a penalty of its own: the one check that depends
+# on the penalty (check_rank()'s, from the design's facts).
+rank_for_penalty <- function(req)
 {
-    gi <- if (!is.null(start$gate_intercept)) start$gate_intercept else 0
-    list(beta1 = if (!is.null(start$beta1))
-             check_start(start$beta1, "beta1", xnames, xname),
-         beta2 = if (!is.null(start$beta2))
-             check_start(start$beta2, "beta2", xnames, xname),
-         gate_intercept = check_vector(gi, "gate_intercept", 1L,
-                                       per = "gate"),
-         gate_coef = if (!is.null(start$gate_coef))
-             check_start(start$gate_coef, "gate_coef", xnames, xname)
-             else rep(0, p),
-         sigma = if (!is.null(start$sigma))
-             check_number(start$sigma, "sigma", lower = 0, strict = TRUE))
+    req$lambda <- check_number(req$lambda, "lambda", lower = 0)
+    penalty_rank(req$facts, nrow(req$x), ncol(req$x), req$lambda, req$xname)
+    req
 }
+
+# The given starting values (checked by start_values(), R/control.R)
+# filled in: NULL for a part not given, except the gate, whose intercept
+# and slopes default to 0.
+given_start <- function(start, p)
+    list(beta1 = start$beta1, beta2 = start$beta2,
+         gate_intercept = if (!is.null(start$gate_intercept))
+             start$gate_intercept else 0,
+         gate_coef = if (!is.null(start$gate_coef)) start$gate_coef
+                     else rep(0, p),
+         sigma = start$sigma)
 
 # The first start, on the data's scale: the screen's choice when none of
 # beta1, beta2 and sigma is given; otherwise the residual split's values
@@ -221,8 +228,9 @@ chosen_start <- function(many)
 
 # The fit object from the numbers of the chosen run: why a failed fit
 # failed, where its gate meets the wall (and, with `ladder`, the penalty
-# that keeps it off), the object itself and its verdict.
-finish_fit <- function(prob, req, num, start, ladder, report)
+# that keeps it off), then the object itself with its verdict
+# (fit_object()); `starts` and `screen` are the tables it keeps.
+finish_fit <- function(prob, req, num, start, starts, screen, ladder, report)
 {
     # A run whose sd and gate intercept were not recovered has no
     # breakdown to diagnose: its verdict names the recovery.  A failed fit
@@ -231,18 +239,12 @@ finish_fit <- function(prob, req, num, start, ladder, report)
     if (!finite_fit(num) && !identical(num$cause, "recovery")) {
         failed <- prob
         failed$control$maxit <- num$call$passes
-        num$failure <- diagnose_failure(failed, num$call$start, num,
-                                        req$labels, req$start_given,
-                                        req$nstart)
+        num["failure"] <- list(diagnose_failure(failed, num$call$start, num,
+                                                req$labels, req$start_given,
+                                                req$nstart))
     }
-    num$wall <- gate_wall(prob, num, start, req$labels, ladder)
-    if (!is.null(num$posterior)) {
-        dimnames(num$posterior) <- list(req$rnames, c("expert1", "expert2"))
-        dimnames(num$prob) <- list(req$rnames, c("expert1", "expert2"))
-    }
-    fit <- fit_object(num, req, prob$scaling, start, report)
-    fit["wall"] <- list(num$wall)
-    fit
+    num["wall"] <- list(gate_wall(prob, num, start, req$labels, ladder))
+    fit_object(num, req, prob, start, starts, screen, report)
 }
 
 # One run of the routine on the problem `prob` from `start` (on the data's
@@ -272,16 +274,22 @@ on_routine_scale <- function(start)
 # The request of a refit of fit `fit` to `data` (x, y as given and any
 # offset) from `start` (a list of start_parts on the data's scale; an
 # empty list asks for the default start), at `lambda` with `nstart`
-# starts and the fit's control and standardisation.  The replicates and
-# refits of the bootstrap, the mixture test and anova make it with
+# starts and the fit's control and standardisation, which its own call
+# checked; the refit keeps its data only with `keep_data` (a replicate's
+# fit lives in its worker).  The replicates and refits of the bootstrap,
+# the mixture test and anova make it with
 # fit_request(req, ladder = FALSE, report = FALSE).  Such a start is the
 # package's own, never the user's (`start_own`).
-refit_request <- function(fit, data, start, lambda = fit$lambda, nstart = 1L)
+refit_request <- function(fit, data, start, lambda = fit$lambda, nstart = 1L,
+                          keep_data = FALSE)
 {
     req <- moe_request(data, start = start,
                        settings = list(lambda = lambda, control = fit$control,
                                        standardize = fit$standardize,
-                                       nstart = nstart, job = fit$job),
+                                       nstart = nstart,
+                                       keep_response = keep_data,
+                                       keep_data = keep_data, checked = TRUE,
+                                       job = fit$job),
                        about = list(call = fit$call))
     req$start_own <- TRUE
     req
@@ -290,3 +298,20 @@ refit_request <- function(fit, data, start, lambda = fit$lambda, nstart = 1L)
 # The estimate of a fit as a start on the data's scale.
 fit_start <- function(fit)
     start_from_theta(fit_theta(fit))
+
+# The warnings that fit_request(report = TRUE) gives (judge_fit(),
+# R/verdict.R), for a fit made with report = FALSE and kept as a user's
+# fit (the cross-validation's lambda.min): two experts that ended as one
+# line, unless the sentence names them, then the verdict's sentence of
+# every fit but a plainly stationary one.  `x` is the design it was
+# fitted to.
+report_fit <- function(fit, x)
+{
+    v <- verdict(fit)
+    if (experts_coincide(x, fit$coefficients) &&
+        !identical(v$cause, "saddle"))
+        warn_same_line()
+    if (v$condition != "stationary" || !is.null(v$cause))
+        warning(v$sentence, call. = FALSE)
+    invisible(fit)
+}

@@ -23,7 +23,8 @@ ridge_moe <- function(x, ...) UseMethod("ridge_moe")
 ridge_moe.default <- function(x, y, lambda = 0.03, start = NULL,
                               control = list(), na.action, ...,
                               standardize = TRUE,
-                              nstart = 1, keep.response = TRUE)
+                              nstart = 1, keep.response = TRUE,
+                              keep.data = TRUE)
 {
     call <- match.call()
     call[[1L]] <- as.name("ridge_moe")
@@ -48,7 +49,7 @@ ridge_moe.formula <- function(formula, data, subset, na.action,
                               control = list(), ...,
                               standardize = TRUE,
                               nstart = 1, model = TRUE,
-                              keep.response = TRUE)
+                              keep.response = TRUE, keep.data = TRUE)
 {
     call <- match.call()
     call[[1L]] <- as.name("ridge_moe")
@@ -69,14 +70,15 @@ ridge_moe.formula <- function(formula, data, subset, na.action,
 # (start_values(), R/control.R), and the request from their values `args`
 # (R/refit.R).
 front_settings <- c("lambda", "control", "standardize", "nstart",
-                    "keep.response")
+                    "keep.response", "keep.data")
 
 front_request <- function(data, args, about)
     moe_request(data, start = args$start,
                 settings = list(lambda = args$lambda, control = args$control,
                                 standardize = args$standardize,
                                 nstart = args$nstart,
-                                keep_response = args$keep.response),
+                                keep_response = args$keep.response,
+                                keep_data = args$keep.data),
                 about = about)
 
 # The data of a request from formula_design(): the design, response,

@@ -161,7 +161,7 @@ rows_pass <- function(x, y, beta, gate, c, sigma, lin = NULL, lambda = 0,
 # The sums of the score and the information before any row.
 information_start <- function(p)
 {
-    m <- 3L * p + 2L
+    m <- theta_length(p)
     list(score = double(m), info = matrix(0, m, m))
 }
 
@@ -173,10 +173,10 @@ information_start <- function(p)
 information_add <- function(acc, xc, eta, r1, r2, sigma, w1, w2, q0, q1)
 {
     p <- ncol(xc)
-    i_b1 <- seq_len(p)
-    i_b2 <- p + seq_len(p)
-    i_s <- 2L * p + 1L
-    i_g <- 2L * p + 1L + seq_len(p + 1L)   # c, then gate
+    i_b1 <- theta_beta1(p)
+    i_b2 <- theta_beta2(p)
+    i_s <- theta_sigma(p)
+    i_g <- theta_penalised(p)   # c, then gate
     score <- acc$score
     info <- acc$info
     s2 <- sigma * sigma
@@ -222,7 +222,7 @@ information_end <- function(acc, c, gate, lambda, xnames)
     p <- length(gate)
     score <- acc$score
     info <- acc$info
-    i_g <- 2L * p + 1L + seq_len(p + 1L)
+    i_g <- theta_penalised(p)
     score[i_g] <- score[i_g] - lambda * c(c, gate)
     diag(info)[i_g] <- diag(info)[i_g] + lambda
     nm <- theta_names(xnames, p)

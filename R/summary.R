@@ -4,7 +4,7 @@
 summary.ridge_moe <- function(object, ...)
 {
     check_dots(...)
-    parts <- inference_parts(object, parent.frame())
+    parts <- inference_parts(object)
     pd <- is.null(parts$barrier)
     if (!pd) warn_barrier(parts$barrier, "standard errors are")
     V <- parts$V
@@ -37,7 +37,7 @@ summary.ridge_moe <- function(object, ...)
                    starts = object$starts,
                    path = object$path,
                    far_rows = object$far_rows,
-                   one_line = if (pd) one_line_check(object, parent.frame()),
+                   one_line = if (pd) one_line_check(object),
                    cov = V),
               class = "summary.ridge_moe")
 }

@@ -14,7 +14,7 @@ tidy.ridge_moe <- function(x, conf.int = FALSE, conf.level = 0.95,
     conf.level <- check_level(conf.level)
     steps <- check_steps(steps)
     unpen <- target == "unpenalised"
-    parts <- inference_parts(x, parent.frame(), if (unpen) steps else 1L)
+    parts <- inference_parts(x, if (unpen) steps else 1L)
     why <- if (unpen) c(parts$unpenalised, parts$unpenalised_steps)[1L]
            else parts$barrier
     if (!is.null(why)) warn_barrier(why, "standard errors are")
@@ -77,7 +77,7 @@ augment.ridge_moe <- function(x, data = NULL, newdata = NULL, ...)
         }
         return(out)
     }
-    if (is.null(data)) data <- fit_data_frame(fit, parent.frame())
+    if (is.null(data)) data <- fit_data_frame(fit)
     data <- as.data.frame(data)
     fitted <- stats::fitted(fit)
     if (nrow(data) != length(fitted))
@@ -97,14 +97,14 @@ add_posterior <- function(out, post)
     out
 }
 
-# The fit's data as a data frame, found as summary() finds them: the model
-# frame of a formula fit, the matrix fit's x beside its response; rows its
-# na.action excluded come back as NA rows.
-fit_data_frame <- function(fit, env)
+# The fit's data as a data frame: the model frame of a formula fit (built
+# again from its call, as lm's, where model = FALSE), the matrix fit's x
+# beside its response; rows its na.action excluded come back as NA rows.
+fit_data_frame <- function(fit)
 {
-    d <- fit_data(fit, env)
-    out <- if (!is.null(d$frame)) as.data.frame(d$frame)
-           else data.frame(d$x, y = fit_response(fit), check.names = FALSE)
+    out <- if (!is.null(fit$terms)) as.data.frame(model.frame.ridge_moe(fit))
+           else with(fit_problem(fit, "augment()"),
+                     data.frame(x, y = y, check.names = FALSE))
     if (inherits(fit$na.action, "exclude") && length(fit$na.action)) {
         keep <- napredict(fit$na.action, seq_len(nrow(out)))
         out <- out[keep, , drop = FALSE]

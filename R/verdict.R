@@ -306,15 +306,14 @@ judge_fit <- function(fit, num, x, y, labels, report)
     deg <- if (finite_fit(num))
         find_degenerate(fit$posterior, fit$sigma, x, y, labels)
     if (!is.null(deg)) fit["degenerate"] <- list(deg$reason)
-    scaling <- fit$internal$scaling
     # why a gate that never left its start stayed there (gate_unmoved())
     if (finite_fit(num) && !num$converged) num$unmoved <- gate_unmoved(fit)
     same_line <- experts_coincide(x, fit$coefficients)
+    # the start as the run began from it, on the routine's scale
     v <- fit_verdict(num, deg, list(
         control = fit$control, lambda = fit$lambda, n = fit$n,
-        span = scaling$span, same_line = same_line,
-        start = routine_split(routine_start(fit$start, scaling),
-                              scaling$span)))
+        span = fit$internal$scaling$span, same_line = same_line,
+        start = num$start))
     fit$verdict <- v
     if (report && same_line)
         warn_same_line(fit$start$sigma, x, y,

@@ -47,7 +47,7 @@ penalty_ladder <- function(lambda)
 gate_wall <- function(problem, num, start, labels, ladder)
 {
     if (!finite_fit(num)) return(NULL)
-    rows <- wall_rows(num$prob)
+    rows <- wall_rows(num$gate_prob)
     if (!length(rows)) return(NULL)
     n <- problem$n
     lambda <- problem$lambda
@@ -62,7 +62,7 @@ gate_wall <- function(problem, num, start, labels, ladder)
                                 report = "posterior"),
                           error = function(e) NULL)
             ok <- !is.null(f) && finite_fit(f) && isTRUE(f$converged) &&
-                !length(wall_rows(f$prob))
+                !length(wall_rows(f$gate_prob))
             rungs[nrow(rungs) + 1L, ] <- list(
                 lam, if (is.null(f)) NA_real_ else f$loglik - shift, ok)
             if (ok) {

@@ -55,8 +55,8 @@
   \code{lm} fit given first with a \code{ridge_moe} fit made without a
   formula (which has no \code{terms}) never gets that far:
   \code{anova.lm} drops it with its warning that the response differs
-  and reports the \code{lm} fit alone.  The data are found again from the fits'
-  calls, as \code{\link{vcov.ridge_moe}} finds them.
+  and reports the \code{lm} fit alone.  The data are those the fits keep
+  (\code{keep.data} of \code{\link{ridge_moe}}).
 }
 \value{
   An object of class \code{"anova"}, a data frame with one row per model

@@ -99,8 +99,8 @@ boot_ridge_moe(object, R = 199, sim = c("parametric", "case"),
   with progress reported through \pkg{progressr} when asked for (see
   \code{vignette("many-fits", "quorvane")}).
 
-  The data are found again as \code{\link{vcov.ridge_moe}} finds them
-  (from the fit's call, where the method is called).
+  The data are those the fit keeps (\code{keep.data} of
+  \code{\link{ridge_moe}}).
 }
 \value{
   \code{boot_ridge_moe} returns an object of class \code{"boot_ridge_moe"}:

@@ -52,8 +52,9 @@ cv_ridge_moe(x, ...)
   \item{control}{the iteration settings of every fit, as for
     \code{\link{ridge_moe}}.}
   \item{\dots}{for \code{cv_ridge_moe}, further arguments of
-    \code{\link{ridge_moe}} (its \code{start}), passed to the full-data
-    fits; for \code{plot}, graphical parameters; for \code{print}, unused.}
+    \code{\link{ridge_moe}} (its \code{start}, \code{standardize},
+    \code{keep.response}, \code{keep.data} and, for the formula method,
+    \code{model}), passed to the full-data fits; for \code{plot}, graphical parameters; for \code{print}, unused.}
   \item{sign.lambda}{1 plots against \eqn{\log\lambda}{log(lambda)}, -1
     against \eqn{-\log\lambda}{-log(lambda)}.}
   \item{xlab, ylab, main}{axis labels and title.}
@@ -170,8 +171,12 @@ cv_ridge_moe(x, ...)
   \item{foldid}{the fold of each observation.}
   \item{nfolds}{the number of folds.}
   \item{fits}{a data frame with one row per fold and penalty:
-    \code{fold}, \code{lambda}, \code{score}, \code{converged}, \code{ok}
-    and \code{error}.}
+    \code{fold}, \code{lambda}, \code{score}, \code{converged}, the
+    fold's verdict as any fit's (\code{condition}: \code{"stationary"},
+    \code{"not stationary"}, \code{"degenerate"} or \code{"failed"}, and
+    its \code{cause}, \code{""} for none; see \code{\link{ridge_moe}}),
+    \code{ok} and \code{error}.  Every fold's finite score enters
+    \code{cvm}, whatever its verdict.}
   \item{call}{the matched call.}
 }
 \seealso{

@@ -115,8 +115,8 @@
   cell, four or five new rows each); it errs towards covering more than
   its level, by up to about 0.015 at n = 100 - 200 where the gate's
   predictor is uncertain, and it holds at n = 1000 (0.944 - 0.950).
-  Without \code{newdata} the fit's design is found again from its call,
-  as \code{summary} finds it.  A fit that is not at a stationary point of
+  Without \code{newdata} the fit's rows are those of the design it keeps
+  (\code{keep.data} of \code{\link{ridge_moe}}).  A fit that is not at a stationary point of
   its penalised likelihood gives \code{NA} standard errors, confidence
   and prediction intervals, with a warning that says why (the rule of
   \code{\link{summary.ridge_moe}}).
@@ -147,9 +147,10 @@
   \code{model.frame}, \code{model.matrix}, \code{terms} and
   \code{formula} work as for \code{\link{glm}}: a formula fit keeps its
   model frame (unless fitted with \code{model = FALSE}, when it is built
-  again from the call), and the model matrix is built from it; a matrix
-  fit's model matrix is its \code{x}, found again from the call, and it
-  has no model frame, terms or formula.
+  again from the call, as for \code{lm}); the model matrix is the design
+  the fit keeps (built from the model frame with \code{keep.data =
+  FALSE}); a matrix fit's model matrix is its \code{x}, and it has no
+  model frame, terms or formula.
 }
 \value{
   A vector (\code{"response"}) or a two-column matrix, one row per

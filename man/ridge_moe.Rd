@@ -17,12 +17,13 @@ ridge_moe(x, ...)
 
 \method{ridge_moe}{default}(x, y, lambda = 0.03, start = NULL,
           control = list(), na.action, ...,
-          standardize = TRUE, nstart = 1, keep.response = TRUE)
+          standardize = TRUE, nstart = 1, keep.response = TRUE,
+          keep.data = TRUE)
 
 \method{ridge_moe}{formula}(formula, data, subset, na.action,
           lambda = 0.03, start = NULL, control = list(), ...,
           standardize = TRUE, nstart = 1, model = TRUE,
-          keep.response = TRUE)
+          keep.response = TRUE, keep.data = TRUE)
 }
 \arguments{
   \item{x}{a numeric (double or integer) matrix of covariates, one row per
@@ -137,13 +138,28 @@ ridge_moe(x, ...)
     vector heap when that is smaller); beyond it the call stops with an
     error saying how many starts fit.}
   \item{model}{(formula method) \code{TRUE} (the default) keeps the model
-    frame in the fit, as \code{\link{lm}} does, for
-    \code{model.frame()}, \code{model.matrix()}, \code{plot()} and
-    \code{vcov()}; with \code{FALSE} they build it again from the call,
-    which needs the data unchanged and visible.}
+    frame in the fit, as \code{\link{lm}} does, for \code{model.frame()}
+    (and \code{augment()}); with \code{FALSE}, \code{model.frame()} builds
+    it again from the call, as \code{model.frame.lm} does, which needs the
+    data unchanged and visible.  No other method needs the frame.}
   \item{keep.response}{\code{TRUE} (the default) keeps the response in
     the fit as \code{y}.  (Named so as not to clash with the matrix
     method's \code{y}.)}
+  \item{keep.data}{\code{TRUE} (the default) keeps the design the fit was
+    made from (\code{x}, or the model matrix of \code{formula}, with the
+    rows \code{na.action} kept), one \eqn{n \times p}{n x p} matrix, about
+    the size of \code{lm}'s \code{qr}; a matrix \code{x} without missing
+    values is kept without a copy.  Every method that reads data after the
+    fit (\code{summary()}'s one-line check, \code{penalty_pull()},
+    \code{confint(target = "unpenalised")}, \code{predict()} with
+    standard errors or intervals on the fit's own rows, \code{plot()}, the
+    bootstrap, \code{anova()}, \code{\link{mixture_test}()} and the
+    methods of \code{\link{cv_ridge_moe}}) reads it there, so that its answer
+    does not depend on where it is called or on what the variables of the
+    call hold since.  With \code{FALSE} a formula fit that keeps its model
+    frame builds the design from it; otherwise those methods stop with an
+    error that names \code{keep.data}, and \code{summary()} says that its
+    one-line check was not made.}
 }
 \details{
   The model for one observation with covariates \eqn{x} (a row of
@@ -690,7 +706,10 @@ ridge_moe(x, ...)
     \code{screen} (when the start was computed from the data, a data frame
     of the screened splits: \code{split}, \code{objective} after 5
     passes, \code{dropped}, why a split was not run, and \code{chosen};
-    \code{NULL} otherwise).}
+    \code{NULL} otherwise) and \code{problem}, the rest of the problem the
+    fit was solved on: \code{x}, the design (\code{keep.data = TRUE};
+    \code{NULL} otherwise), \code{theta}, the estimate on the routine's
+    scale, and \code{span}, \eqn{w} on that scale.}
   Methods: \code{\link[=print.ridge_moe]{print}}, \code{coef},
   \code{fitted}, \code{residuals}, \code{predict}, \code{sigma},
   \code{logLik}, \code{nobs}, \code{model.frame}, \code{model.matrix},

@@ -139,9 +139,13 @@
   log-likelihood computed there from the data (found as described below),
   and the covariance is the inverse information where that step starts.
   In \file{bench/calibration/penalty_coverage.R} in the sources (n = 500, one gate
-  covariate, 1000 data sets) the 95\% intervals of the gate slope covered
-  about 0.96, 0.49 and 0.00 (Wald), 0.95, 0.93 and 0.70 (one step) and
-  0.96, 0.95 and 0.94 (two steps) at \code{lambda} = 1, 10 and 50.
+  covariate, 5,000 data sets) the 95\% intervals of the gate slope covered
+  0.945, 0.484 and 0.000 (Wald), 0.945, 0.923 and 0.694 (one step) and
+  0.952, 0.943 and 0.936 (two steps) at \code{lambda} = 1, 10 and 50: at
+  \code{lambda} = 50 two steps still fall short by 0.014, since the
+  penalty's pull there is large and two Newton steps leave part of it;
+  \code{steps = 3} and \code{4} covered 0.943 and 0.949 there (3,000
+  data sets).
   Further steps approach the unpenalised maximum itself.  The intervals
   are \code{NA}, with a warning saying why, where the unpenalised
   information is not positive definite (the data alone do not determine
@@ -157,13 +161,13 @@
   than \eqn{J^{-1}}{J^-1} under a penalty.  Intervals built from it are
   still centred on the pulled estimate.
 
-  The fit does not keep \code{x}, so these methods find it again from the
-  fit's call, as \code{\link{model.frame}} does for an \code{lm} fit: a
-  formula fit evaluates its \code{data} in the formula's environment, a
-  matrix fit evaluates the call's \code{x} where the method is called
-  (as \code{\link{update}} does) and drops the rows its \code{na.action}
-  dropped.  When those data are not found, or no longer give the fit's
-  fitted values, they stop with an error.
+  The data these methods need (the one-line check, the Newton steps of
+  the unpenalised target) are those the fit keeps (\code{keep.data} of
+  \code{\link{ridge_moe}}), never the variables of its call, so their
+  answers do not depend on where they are called.  A fit made with
+  \code{keep.data = FALSE} (and, for a formula fit, \code{model = FALSE})
+  gives them with an error that says so; its \code{summary} says that the
+  one-line check was not made.
 
   \code{confint} gives Wald intervals: the estimate plus or minus
   \code{qnorm((1 + level) / 2)} standard errors.  \code{sigma}'s, under

@@ -56,8 +56,7 @@ wait_for <- function(condition, seconds)
 skip_unless_signals <- function()
 {
     skip_on_os("windows")
-    skip_if(nzchar(Sys.getenv("QUORVANE_UNDER_VALGRIND")),
-            "the signalled processes would run outside valgrind")
+    skip_under_valgrind("the signalled processes would run outside valgrind")
     skip_if_not(dir.exists("/proc/self/fd"), "no /proc to list processes")
 }
 

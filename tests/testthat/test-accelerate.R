@@ -50,6 +50,7 @@ count_calls <- function(expr, exit = NULL)
 }
 
 test_that("accelerate = FALSE is one call of the routine, bit for bit", {
+    skip_under_valgrind("1000 plain passes on 1000 rows are a slow repeat of the single calls of test-routine.R and of the other tests here")
     d <- slow_data()
     got <- count_calls(suppressWarnings(
         slow_fit(d, control = list(accelerate = FALSE))))
@@ -83,6 +84,7 @@ test_that("accelerate = FALSE is one call of the routine, bit for bit", {
 })
 
 test_that("the accelerated fit is stationary where the default plain run is not", {
+    skip_under_valgrind("two fits to their limits are a slow repeat of the drive's steps and passes in the tests below")
     d <- slow_data()
     acc <- slow_fit(d)
     short <- suppressWarnings(slow_fit(d, control = list(accelerate = FALSE)))
@@ -104,8 +106,7 @@ test_that("the accelerated fit is stationary where the default plain run is not"
 
 test_that("the accelerated fit reaches plain EM's optimum", {
     # 20,000 plain passes: run once, outside valgrind
-    skip_if(nzchar(Sys.getenv("QUORVANE_UNDER_VALGRIND")),
-            "20,000 plain passes are too slow under valgrind")
+    skip_under_valgrind("20,000 plain passes are too slow under valgrind")
     d <- slow_data()
     acc <- slow_fit(d)
     plain <- slow_fit(d, control = list(accelerate = FALSE, maxit = 20000))
@@ -276,6 +277,7 @@ test_that("a job whose call has ended stops between the drive's calls", {
 })
 
 test_that("the accelerated fits are identical on every plan", {
+    skip_under_valgrind("a comparison of plans, whose fits the tests above make in process")
     skip_if_not_installed("future.apply")
     d <- slow_data(600, seed = 2)
     run <- function() {

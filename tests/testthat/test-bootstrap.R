@@ -30,6 +30,7 @@ run_model_choice <- function()
 }
 
 test_that("replicates are identical on every engine", {
+    skip_under_valgrind("a comparison of plans over many replicates, whose refits the tests below make in process")
     skip_if_not_installed("future.apply")
     engines <- engine_runs(run_model_choice)
     # worker processes run outside valgrind (see test-multistart.R)
@@ -44,8 +45,7 @@ test_that("replicates are identical on every engine", {
 
 test_that("bootstrap standard errors agree with the observed information's", {
     # some 300 refits, a statistical check rather than one of memory
-    skip_if(nzchar(Sys.getenv("QUORVANE_UNDER_VALGRIND")),
-            "some 300 refits are too slow under valgrind")
+    skip_under_valgrind("some 300 refits are too slow under valgrind")
     b <- boot_data(400, seed = 7)
     wald <- sqrt(diag(vcov(b$fit)))
     for (sim in c("parametric", "case")) {
@@ -119,6 +119,7 @@ test_that("replicates that end with the labels swapped are aligned", {
 })
 
 test_that("replicates that cannot be used are counted, shown and left out", {
+    skip_under_valgrind("120 replicates are a slow repeat of the failed, degenerate and short fits of test-verdict.R and test-degenerate.R, and of the replicate loop of the other tests here")
     set.seed(4)
     n <- 40
     rare <- data.frame(x = runif(n, 0, 10), rare = c(1, 1, rep(0, n - 2)))
@@ -201,6 +202,7 @@ test_that("bad bootstrap arguments stop before any fit, naming the argument", {
 })
 
 test_that("the bootstrap of the unpenalised target debiases each replicate", {
+    skip_under_valgrind("some 80 replicates are a slow repeat of the refits of replicates, usable or not, in the other tests here")
     d <- edge_data()
     fit <- ridge_moe(y ~ x, d, lambda = 100)
     pp <- penalty_pull(fit)

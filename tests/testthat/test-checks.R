@@ -215,6 +215,7 @@ bad_calls <- list(
 )
 
 test_that("every bad call stops with its message before the routine runs", {
+    skip_under_valgrind("no call reaches the routine (the test checks it); the well-formed calls that do are the next test")
     for (case in bad_calls) {
         env <- new.env()
         got <- reaches_routine(eval(call("<-", quote(fit), case[[1]]), env))

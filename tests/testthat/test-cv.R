@@ -50,6 +50,7 @@ set_aside_cases <- function()
 }
 
 test_that("a curve best at the wall keeps the smallest larger penalty whose full-data fit is stationary", {
+    skip_under_valgrind("several cross-validations and refits at each penalty set aside are a slow repeat of the curve and kept fit of the next test")
     for (nm in names(cases <- set_aside_cases())) {
         cs <- cases[[nm]]
         got <- fit_and_warnings(eval(cs$run))
@@ -126,4 +127,42 @@ test_that("a curve whose best gives a stationary full-data fit keeps it as befor
                      unclass(f)[setdiff(names(f), ignore)])
     expect_false(any(grepl("full-data fit",
                            capture.output(print(cv)), fixed = TRUE)))
+})
+
+test_that("a cross-validation checks its settings once and fits lambda.min once", {
+    ns <- asNamespace("quorvane")
+    counts <- list()
+    count <- function(name) {
+        force(name)
+        function() counts[[name]] <<- c(counts[[name]], 1L)
+    }
+    full_fits <- integer()
+    for (nm in c("check_control", "check_nstart", "memory_files"))
+        suppressMessages(trace(nm, where = ns, print = FALSE,
+                               tracer = count(nm)))
+    # the fits of the full data (28 rows) among all the fits made
+    suppressMessages(trace("moe_problem", where = ns, print = FALSE,
+                           tracer = function()
+                               full_fits <<- c(full_fits,
+                                               nrow(get("x", parent.frame())))))
+    on.exit(for (nm in c("check_control", "check_nstart", "memory_files",
+                         "moe_problem"))
+        suppressMessages(untrace(nm, where = ns)), add = TRUE)
+    set.seed(3)
+    cv <- suppressWarnings(without_future_apply(
+        cv_ridge_moe(y ~ x, data = stagnant, nstart = 2,
+                     foldid = rep(1:5, length.out = 28))))
+    # the settings, the memory probe of nstart among them, once per call
+    # (the folds' own data are checked in each fold)
+    expect_identical(lengths(counts[c("check_control", "check_nstart",
+                                      "memory_files")]),
+                     c(check_control = 1L, check_nstart = 1L,
+                       memory_files = 1L))
+    expect_gte(sum(full_fits != 28L), nrow(cv$fits))
+    # the reference fit and the walk from the best penalty to lambda.min,
+    # whose last fit is the one kept
+    expect_identical(sum(full_fits == 28L),
+                     1L + length(cv$lambda.aside) + 1L)
+    expect_true(usable(cv$fit))
+    expect_identical(cv$fit$lambda, cv$lambda.min)
 })

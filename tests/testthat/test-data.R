@@ -120,3 +120,126 @@ test_that("a fit's sigma, gate intercept and likelihood are those of its routine
     expect_equal(fit$loglik, rows$loglik, tolerance = 1e-10)
     expect_equal(unname(fit$posterior[, 1]), as.vector(r1), tolerance = 1e-10)
 })
+
+# Every method that reads data after the fit, as one list of answers.
+method_answers <- function(fit, small)
+{
+    s <- summary(fit)
+    grDevices::pdf(NULL)
+    on.exit(grDevices::dev.off())
+    list(summary = s$coefficients, one_line = s$one_line,
+         printed = capture.output(print(s)),
+         pull = penalty_pull(fit),
+         unpenalised = confint(fit, target = "unpenalised"),
+         predict = predict(fit, se.fit = TRUE),
+         gate = predict(fit, type = "gate", interval = "confidence"),
+         plot = plot(fit, which = 1:4),
+         simulate = simulate(fit, nsim = 1, seed = 1),
+         boot = {
+             set.seed(2)
+             boot_ridge_moe(fit, R = 2, sim = "case",
+                            target = "unpenalised")[c("t0", "t", "state")]
+         },
+         anova = suppressWarnings(as.data.frame(anova(small, fit))),
+         mixture = {
+             set.seed(3)
+             mixture_test(fit, R = 2)[c("statistic", "replicates", "state")]
+         })
+}
+
+test_that("every method gives the same answer wherever it is called and after the call's variables change", {
+    # a matrix fit made inside a function, on data that hold one line
+    one_line <- function() {
+        set.seed(4)
+        xl <- runif(50, 0, 10)
+        yl <- 1 + 0.5 * xl + rnorm(50, sd = 0.3)
+        Xl <- cbind(1, xl)
+        list(fit = ridge_moe(Xl, yl), small = ridge_moe(Xl[, 1, drop = FALSE], yl),
+             cv = suppressWarnings(cv_ridge_moe(Xl, yl, lambda = c(1, 0.1),
+                                                nfolds = 3)))
+    }
+    m <- one_line()
+    # a formula fit without its model frame, made here
+    dd <- two_regimes(60, seed = 8)
+    fit <- ridge_moe(y ~ x, data = dd, model = FALSE)
+    small <- ridge_moe(y ~ 1, data = dd, model = FALSE)
+    before <- list(matrix = method_answers(m$fit, m$small),
+                   formula = method_answers(fit, small),
+                   cv = list(coef(m$cv, s = 0.5), predict(m$cv, s = 0.5),
+                             summary(m$cv$fit)$coefficients))
+    # the one-line caution is there
+    expect_false(is.null(before$matrix$one_line))
+    expect_true(any(grepl("consistent with one line", before$matrix$printed)))
+    # the variables the calls named, here and at the top level, now mean
+    # something else or nothing
+    Xl <- cbind(1, rnorm(50))
+    yl <- rnorm(50)
+    assign("Xl", Xl, envir = globalenv())
+    assign("yl", yl, envir = globalenv())
+    on.exit(rm("Xl", "yl", envir = globalenv()), add = TRUE)
+    dd$x <- rev(dd$x)
+    after_changed <- list(matrix = method_answers(m$fit, m$small),
+                          formula = method_answers(fit, small),
+                          cv = list(coef(m$cv, s = 0.5), predict(m$cv, s = 0.5),
+                                    summary(m$cv$fit)$coefficients))
+    expect_identical(after_changed, before)
+    rm(dd, Xl, yl)
+    rm("Xl", "yl", envir = globalenv())
+    on.exit()
+    after_removed <- list(matrix = method_answers(m$fit, m$small),
+                          formula = method_answers(fit, small),
+                          cv = list(coef(m$cv, s = 0.5), predict(m$cv, s = 0.5),
+                                    summary(m$cv$fit)$coefficients))
+    expect_identical(after_removed, before)
+})
+
+test_that("keep.data = FALSE keeps no design, and a method that needs it says so", {
+    d <- two_regimes(60, seed = 8)
+    x <- cbind(1, d$x)
+    full <- ridge_moe(x, d$y)
+    slim <- ridge_moe(x, d$y, keep.data = FALSE)
+    expect_null(slim$internal$problem$x)
+    expect_identical(full$internal$problem$x, x)
+    # the numbers, and the methods that need no data, are the same
+    expect_identical(coef(slim), coef(full))
+    expect_identical(vcov(slim), vcov(full))
+    expect_identical(confint(slim), confint(full))
+    expect_identical(predict(slim), predict(full))
+    # a formula fit that keeps its frame builds the design from it
+    ff <- ridge_moe(y ~ x, data = d, keep.data = FALSE)
+    expect_null(ff$internal$problem$x)
+    expect_identical(predict(ff, se.fit = TRUE),
+                     predict(ridge_moe(y ~ x, data = d), se.fit = TRUE))
+    bare <- ridge_moe(y ~ x, data = d, keep.data = FALSE, model = FALSE)
+    needs <- list(quote(penalty_pull(slim)),
+                  quote(confint(slim, target = "unpenalised")),
+                  quote(predict(slim, se.fit = TRUE)),
+                  quote(plot(slim)),
+                  quote(mixture_test(slim, R = 2)),
+                  quote(boot_ridge_moe(slim, R = 2)),
+                  quote(anova(ridge_moe(x[, 1, drop = FALSE], d$y), slim)),
+                  quote(model.matrix(slim)),
+                  quote(penalty_pull(bare)))
+    for (e in needs)
+        expect_error(eval(e), "keep.data = TRUE", fixed = TRUE,
+                     label = deparse(e))
+    # summary() says that the one-line check was not made, and why
+    expect_match(paste(capture.output(print(summary(slim))), collapse = " "),
+                 "keep.data = FALSE", fixed = TRUE)
+    expect_error(ridge_moe(x, d$y, keep.data = NA),
+                 "'keep.data' must be TRUE or FALSE", fixed = TRUE)
+})
+
+test_that("a cross-validation and its fit share one copy of the design", {
+    d <- two_regimes(60, seed = 8)
+    x <- cbind(1, d$x)
+    cv <- suppressWarnings(cv_ridge_moe(x, d$y, lambda = c(1, 0.1),
+                                        nfolds = 3))
+    # the same object, not an equal copy: the fit keeps the request's own
+    expect_identical(.Internal(address(cv$fit$internal$problem$x)),
+                     .Internal(address(cv$request$x)))
+    # every fold's verdict is recorded beside its score
+    expect_true(all(cv$fits$condition %in%
+                    c("stationary", "not stationary", "degenerate", "failed")))
+    expect_identical(cv$fits$condition == "failed", !cv$fits$ok)
+})

@@ -227,8 +227,7 @@ test_that("a gate left at its start names the cause, and the remedy works", {
     # Whether a matrix singular but for lambda = 1e-15 factors at all rests
     # on the last bits of its sums, which valgrind's double-precision long
     # doubles change: there it is left out.
-    skip_if(nzchar(Sys.getenv("QUORVANE_UNDER_VALGRIND")),
-            "the factoring of a matrix singular but for 1e-15 rests on its last bits")
+    skip_under_valgrind("the factoring of a matrix singular but for 1e-15 rests on its last bits")
     tiny <- expect_silent(ridge_moe(y ~ x, d, lambda = 1e-15))
     expect_true(tiny$converged)
     expect_equal(tiny$gate, ridge_moe(y ~ x, d)$gate, tolerance = 0.01)

@@ -2,6 +2,7 @@
 # a peer's likelihood, and the same data measured in other units.
 
 test_that("the likelihood is flexmix's at flexmix's parameters; df, AIC, BIC", {
+    skip_under_valgrind("a peer comparison whose cost is flexmix's; fits from a given start are under memcheck in the tests below")
     skip_if_not_installed("flexmix")
     NPreg <- get(utils::data("NPreg", package = "flexmix", envir = environment()))
     set.seed(1)
@@ -194,7 +195,7 @@ test_that("a fit has the same components whatever its course", {
     for (nm in names(fits))
         expect_identical(names(fits[[nm]]), names(fits$formula), label = nm)
     expect_identical(names(fits$formula$internal),
-                     c("information", "scaling", "screen"))
+                     c("information", "scaling", "screen", "problem"))
     expect_null(fits$matrix$terms)
     expect_null(fits$formula$offset)
     expect_identical(fits$offset$offset, d$o)

@@ -77,6 +77,7 @@ predictive_cdf <- function(y, fit, x0, lower = TRUE)
 }
 
 test_that("a prediction interval's ends are the predictive distribution's quantiles", {
+    skip_under_valgrind("quantiles checked in R at many points beside fits that other tests make under memcheck")
     fit <- ridge_moe(y ~ x, data = md_data)
     nd <- data.frame(x = c(0, 2.5, 5, 7.5, 10, NA))
     ok <- 1:5

@@ -9,6 +9,7 @@ line_data <- function(n, seed)
 }
 
 test_that("the observed statistic is twice the log-likelihood ratio to lm()", {
+    skip_under_valgrind("38 null replicates are a slow repeat of 'each null replicate is fitted as the observed data were'")
     cases <- list(one_line = line_data(80, seed = 1),
                   two_regimes = two_regimes(80, seed = 2))
     for (nm in names(cases)) {

@@ -37,6 +37,7 @@ run_engine <- function()
 }
 
 test_that("fits and curves are identical on every engine", {
+    skip_under_valgrind("a comparison of plans, whose fits and curves the tests below make in process")
     skip_if_not_installed("future.apply")
     engines <- engine_runs(run_engine, cluster = TRUE)
     # Under valgrind R's long-double sums run at double precision, so a
@@ -215,7 +216,9 @@ test_that("a failing fold is reported and left out, the others go on", {
                    "largest value of the grid")
     failed <- cv$fits[!cv$fits$ok, ]
     expect_identical(failed$lambda, rep(0.5, 3))
-    expect_identical(unique(failed$error), "forced failure")
+    # the fold's fit failed in its one start, which its error names
+    expect_match(unique(failed$error), "forced failure", fixed = TRUE)
+    expect_identical(unique(failed$condition), "failed")
     expect_identical(cv$nfit, c(3L, 0L))
     expect_identical(cv$lambda.min, 5)
     expect_true(is.na(cv$cvm[2]))

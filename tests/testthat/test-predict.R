@@ -6,6 +6,7 @@
 ps_data <- two_regimes(90, seed = 21)
 
 test_that("predict's standard errors are the numerical delta method's", {
+    skip_under_valgrind("numerical derivatives in R around fits that the other tests here make under memcheck")
     X0 <- cbind(one = 1, x = ps_data$x)
     fits <- list(
         "formula, standardised, lambda 4" =

@@ -98,6 +98,7 @@ test_that("where nothing moved, the start is the answer", {
 })
 
 test_that("a fit restarted from its own estimate reproduces it", {
+    skip_under_valgrind("fits run to tol = 1e-30 are a slow repeat of the restarts of 'where nothing moved, the start is the answer'")
     w <- two_regimes(120, seed = 6)
     cases <- list(intercept = y ~ x, none = y ~ 0 + x + I(x^2 / 10))
     # run to the fixed point, so that a full run from it has nowhere to go

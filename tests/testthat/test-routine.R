@@ -37,6 +37,7 @@ test_that("only a fit that may run long is forked", {
 })
 
 test_that("a call of the routine forks above the documented size and not below it", {
+    skip_under_valgrind("fits of 50,000 rows are a slow repeat of the forked call of 'a fit run in a forked process has the bits of one run in process' and of the wide designs of the cross-check with the CMake build")
     skip_on_os("windows")
     # at the default limits one call of p = 10 columns forks from about 4e4
     # rows; the same fit forked or not has the same bits
@@ -170,15 +171,17 @@ test_that("an interrupt stops the jobs of several starts and of a CV at once", {
         "small()",
         # CV's jobs from a reference fit that ends at once
         "ns <- asNamespace('quorvane')",
-        "setup <- ns$cv_setup(list(x = x, y_fit = y, control = ctl, xname = 'x'),",
-        "                     c(1, 0.1), 20, 2, NULL, 1)",
+        "req <- ns$moe_request(list(x = x, y = y), start = list(),",
+        "                      settings = list(lambda = NA_real_, control = ctl,",
+        "                                      standardize = TRUE), about = list())",
+        "setup <- ns$cv_setup(req, c(1, 0.1), 20, 2, NULL, 1)",
         "long <- list(",
         "    starts = quote(ridge_moe(x, y, nstart = 4, control = ctl)),",
         "    cv = quote({",
         "        ref <- suppressWarnings(ridge_moe(x, y, lambda = setup$lambda_ref,",
         "                                          control = list(maxit = 2)))",
         "        ref$control <- setup$control",
-        "        ns$cv_run(x, y, setup, ref)",
+        "        ns$cv_run(setup$request, setup, ref)",
         "    }))",
         "for (case in names(long)) {",
         "    r <- tryCatch(eval(long[[case]]), interrupt = function(e) 'interrupted')",
@@ -382,8 +385,7 @@ test_that("an interrupt stops a long fit and leaves a usable session", {
     skip_on_os("windows")
     # The interrupted fit runs in a process of its own, outside valgrind:
     # the plain run of the suite covers it.
-    skip_if(nzchar(Sys.getenv("QUORVANE_UNDER_VALGRIND")),
-            "the interrupted process would run outside valgrind")
+    skip_under_valgrind("the interrupted process would run outside valgrind")
     skip_if_not(dir.exists("/proc/self/fd"), "no /proc to list processes")
     lib <- dirname(find.package("quorvane"))
     dir <- tempfile("interrupt")

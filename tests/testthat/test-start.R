@@ -47,6 +47,7 @@ residual_split <- function(f, d)
 }
 
 test_that("the screened start reaches the better basin on real data", {
+    skip_under_valgrind("some 20 fits of real data from several starts are a slow repeat of the screened start of every default fit and of the screen tests below")
     skip_if_not_installed("flexmix")
     # at lambda = 1, where the least gains above were measured (with the
     # default penalty the residual split alone reaches trees' better basin)
@@ -78,6 +79,7 @@ test_that("the screened start reaches the better basin on real data", {
 })
 
 test_that("random starts run short reach what they reach in full", {
+    skip_under_valgrind("random starts run short and in full are a slow repeat of test-multistart.R's 'random starts run short; one that beats the full fits reruns'")
     skip_if_not_installed("flexmix")
     for (case in screen_cases) {
         f <- case[[2L]]

@@ -117,13 +117,15 @@ test_that("bad arguments and data that changed since the fit stop with a clear e
     bare <- ridge_moe(y ~ x, data = d, model = FALSE)
     d$x <- d$x + 1
     # vcov() needs only the information the fit keeps, and the plot the
-    # model frame it keeps; a fit without the frame looks for the data,
-    # and refuses data that no longer give the fit's fitted values
+    # design it keeps, with or without the model frame; a fit that keeps
+    # neither says which argument keeps them
     expect_identical(vcov(fit), V)
     path <- tempfile(fileext = ".png")
     grDevices::png(path)
     expect_identical(plot(fit), fit)
-    expect_error(plot(bare), "could not be found again", fixed = TRUE)
+    expect_identical(plot(bare), bare)
+    bare <- ridge_moe(y ~ x, data = d, model = FALSE, keep.data = FALSE)
+    expect_error(plot(bare), "keep.data = TRUE", fixed = TRUE)
     grDevices::dev.off()
     unlink(path)
 })
@@ -145,6 +147,7 @@ test_that("plot draws the data and expert lines, or two diagnostic panels", {
 })
 
 test_that("standard errors agree with flexmix's refit() on Old Faithful at a vanishing penalty", {
+    skip_under_valgrind("a peer comparison whose cost is flexmix's; the fits and vcov are under memcheck in the numerical-Hessian test")
     skip_if_not_installed("flexmix")
     set.seed(1)
     m <- flexmix::flexmix(eruptions ~ waiting, data = faithful, k = 2,

@@ -236,8 +236,7 @@ test_that("a penalty below the rounding of the gate's Newton matrix is named", {
     # Whether a matrix singular but for lambda = 1e-15 factors rests on the
     # last bits of its sums, which valgrind's double-precision long doubles
     # change: there it is left out.
-    skip_if(nzchar(Sys.getenv("QUORVANE_UNDER_VALGRIND")),
-            "the factoring of a matrix singular but for 1e-15 rests on its last bits")
+    skip_under_valgrind("the factoring of a matrix singular but for 1e-15 rests on its last bits")
     set.seed(1)
     x <- rnorm(2000)
     y <- ifelse(runif(2000) < plogis(.3 + .8 * x), x, .25 + .85 * x) +
@@ -291,8 +290,7 @@ test_that("two experts left as one line are named as a saddle", {
 
 test_that("several starts separate two experts left as one line", {
     # ten fits: too slow under valgrind
-    skip_if(nzchar(Sys.getenv("QUORVANE_UNDER_VALGRIND")),
-            "ten fits are too slow under valgrind")
+    skip_under_valgrind("ten fits are too slow under valgrind")
     # the remedy the saddle's sentence names: its random starts (random
     # memberships, each expert the least-squares fit of its rows)
     # separate the experts

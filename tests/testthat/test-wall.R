@@ -117,8 +117,11 @@ test_that("the ladder runs in the call made, not in its starts or folds", {
     old <- future::plan(future::sequential)
     on.exit(future::plan(old))
     calls <- 0L
+    # every fit names its wall; only the call made climbs the ladder
     suppressMessages(trace("gate_wall", where = ns, print = FALSE,
-                           tracer = function() calls <<- calls + 1L))
+                           tracer = function()
+                               if (get("ladder", parent.frame()))
+                                   calls <<- calls + 1L))
     on.exit(suppressMessages(untrace("gate_wall", where = ns)), add = TRUE)
     set.seed(1)
     fit <- suppressWarnings(ridge_moe(weight ~ height, data = datasets::women,
@@ -128,9 +131,9 @@ test_that("the ladder runs in the call made, not in its starts or folds", {
     cv <- suppressWarnings(cv_ridge_moe(weight ~ height,
                                         data = datasets::women,
                                         lambda = c(1e-4, 1e-3), nfolds = 3))
-    # the reference fit, the full-data fits that choose lambda.min (one
-    # per penalty set aside, and the one kept or the ladder's) and the
-    # final fit; none of the 6 fold fits
-    expect_identical(calls, 3L + length(cv$lambda.aside))
+    # the reference fit and, where every penalty from the best up is set
+    # aside, the full-data fit whose ladder gives lambda.min, and the fit
+    # there; not the walk's fits that choose lambda.min, nor the 6 folds'
+    expect_identical(calls, 1L + 2L * is.na(cv$index[["min"]]))
     expect_identical(nrow(cv$fits), 6L)
 })

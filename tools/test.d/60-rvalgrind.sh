@@ -27,6 +27,12 @@ res <- as.data.frame(test_dir(".", package = "quorvane", load_package = "install
                               reporter = "summary", stop_on_failure = TRUE))
 cat(sprintf("under valgrind: %d passed, %d failed, %d skipped\n",
             sum(res$passed), sum(res$failed), sum(res$skipped)))
+# The stage has a budget (README.md): the slowest tests are the ones to
+# look at when it grows, for skip_under_valgrind() where cheaper tests
+# already take their paths through the routine.
+slow <- head(res[order(-res$real), ], 10L)
+cat(sprintf("%.0f s in tests; the slowest:\n", sum(res$real)),
+    sprintf("%7.1f s  %s: %s\n", slow$real, slow$file, slow$test), sep = "")
 RSCRIPT
 
 # Tests that compare this process with worker processes outside valgrind
