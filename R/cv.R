@@ -282,6 +282,9 @@ fold_worker <- function(job, x, y, foldid, start, settings, names,
                        settings = c(settings, list(lambda = job$lambda,
                                                    job = context)),
                        about = names)
+    # the reference fit's start, which a fold's breakdown does not blame
+    # as the user's
+    req$start_own <- TRUE
     fit <- fit_request(req, ladder = FALSE, report = FALSE)
     v <- verdict(fit)
     if (v$condition == "failed") stop(v$sentence, call. = FALSE)

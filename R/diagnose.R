@@ -13,8 +13,14 @@
 # A message naming the cause, or NULL where the numbers are finite.  The
 # arguments are the fit's problem (R/problem.R) and its start on the routine's
 # scale; `num` the numbers of the failed fit and `labels` how to name each
-# row to the user.
-diagnose_failure <- function(prob, start, num, labels)
+# row to the user.  `given` holds the parts of that start that the user gave
+# (on the data's scale), the only ones a breakdown may be blamed on as the
+# user's start: the rest, and a start of the package's own (the screen's,
+# a random one, the accelerated drive's point), are the package's, and
+# where such a start breaks down the rows are named instead.  `nstart` is
+# the number of starts the fit made.
+diagnose_failure <- function(prob, start, num, labels, given = list(),
+                             nstart = 1L)
 {
     x <- prob$x
     y <- prob$y
@@ -44,7 +50,7 @@ diagnose_failure <- function(prob, start, num, labels)
     if (line$exact) return(exact_message(line))
     found <- last_finite_pass(state_after, start, control$maxit)
     if (is.null(found)) return(NULL)
-    breakdown_cause(prob, start, num, labels, found, line)
+    breakdown_cause(prob, start, num, labels, found, line, given, nstart)
 }
 
 # The last finite state of a failing fit and the passes where it failed:
@@ -83,8 +89,10 @@ last_finite_pass <- function(state_after, start, maxit)
 }
 
 # The cause of a breakdown found by last_finite_pass() (`found`), told in
-# terms of the data: `line` is the one-line fit of one_line().
-breakdown_cause <- function(prob, start, num, labels, found, line)
+# terms of the data: `line` is the one-line fit of one_line(); `given` and
+# `nstart` as diagnose_failure() takes them.
+breakdown_cause <- function(prob, start, num, labels, found, line,
+                            given = list(), nstart = 1L)
 {
     x <- prob$x
     y <- prob$y
@@ -117,13 +125,11 @@ breakdown_cause <- function(prob, start, num, labels, found, line)
         pass <- paste0(pass, " of the routine's call from the accelerated ",
                        "fit's own point after ", num$call$before, " passes ",
                        "and Newton steps")
+    at_start <- lo == 0L && from_start
     overflow <- which(!is.finite(exp(eta)))
     if (length(overflow))
-        return(paste0("the fit broke down in ", pass, ": the gate's linear ",
-                      "predictor overflowed exp() in ",
-                      name_rows(labels[overflow]), ", which made its ",
-                      "probabilities NaN; use standardize = TRUE, a ",
-                      "larger 'lambda' or smaller starting gate values"))
+        return(gate_overflow_message(eta, overflow, labels, pass, at_start,
+                                     given, prob))
     # The routine's own weighted densities, not the row kernel's log
     # terms: what underflowed in its E-step is what the diagnosis names.
     q1 <- 1 / (1 + exp(-eta))
@@ -150,46 +156,141 @@ breakdown_cause <- function(prob, start, num, labels, found, line)
     if (length(under) && lo > 0L &&
         (exact_fit(x, y, good$beta, 0) || sigma < 1e-6 * line$sd))
         return(exact_message(line, collapse = TRUE))
-    at_start <- lo == 0L && from_start
     if (length(under))
         return(underflow_message(e, under, sigma, line, labels, pass,
-                                 at_start))
+                                 at_start, given, nstart, x, y))
     if (length(lost) == 1L) {
         r <- dens[, lost] / (dens[, 1L] + dens[, 2L])
         eff <- sum(r)
         if (!(eff >= 0.5))
-            return(paste0("the fit broke down in ", pass, ": expert", lost,
-                          " lost every observation (its responsibilities ",
-                          "are all but 0, so its least-squares system is ",
-                          "empty)", if (at_start) " at the start", "; try ",
-                          "other starting values", if (at_start)
-                              " (the starting experts or gate give it no row)"))
+            return(lost_expert_message(lost, pass, at_start, given, nstart,
+                                if (lost == 1L) q1 else 1 - q1))
         if (eff < p + degenerate_rows)
             return(capture_message(r, lost, eff, p, pass, labels,
                                    singular = TRUE))
     }
     paste0("the fit broke down in ", pass, ": its numbers became ",
-           "non-finite, with no row, start or exact fit to blame; try other ",
-           "starting values or several starts (nstart = 10, say)")
+           "non-finite, with no row, start or exact fit to blame; try ",
+           more_starts(nstart))
+}
+
+# Other starts as a remedy, beyond the `nstart` a fit made already.
+more_starts <- function(nstart)
+{
+    if (nstart < 10L)
+        return("other starting values or several starts (nstart = 10, say)")
+    paste0("a start nearer the data, or more starts than the nstart = ",
+           nstart, " of this fit")
+}
+
+# The given parts `given` of a start (on the data's scale) as a call
+# would give them, e.g. "gate_intercept = 800, gate_coef = c(0, 1)".
+given_values <- function(given)
+{
+    one <- function(v) {
+        v <- vapply(signif(v, 3L), format, "")
+        if (length(v) == 1L) v else paste0("c(", paste(v, collapse = ", "), ")")
+    }
+    paste(paste(names(given), "=", vapply(given, one, "")), collapse = ", ")
+}
+
+# Names of parts of a start, quoted and joined ("'beta1' and 'beta2'").
+part_names <- function(parts)
+{
+    q <- paste0("'", parts, "'")
+    if (length(q) == 1L) return(q)
+    paste(paste(q[-length(q)], collapse = ", "), "and", q[length(q)])
+}
+
+# A gate whose log-odds `eta` overflowed exp() in rows `rows` (above about
+# 709.78), which makes its probabilities Inf/Inf = NaN.  Before any pass
+# (`at_start`) the starting gate is the cause: the user's where `given`
+# holds it.  After passes the gate grew on its own towards a separation of
+# the experts, which a larger penalty keeps it from, and unscaled
+# covariates make it grow faster.
+gate_overflow_message <- function(eta, rows, labels, pass, at_start, given,
+                                  prob)
+{
+    top <- format(signif(max(eta[rows]), 3L))
+    if (at_start) {
+        mine <- intersect(c("gate_intercept", "gate_coef"), names(given))
+        head <- if (length(mine))
+            paste0("the start makes the first EM pass non-finite: its gate ",
+                   "values (", given_values(given[mine]), ") put")
+        else paste0("the fit broke down in ", pass, ": the gate values it ",
+                    "started from put")
+        return(paste0(
+            head, " the gate's log-odds as high as ", top, " in ",
+            name_rows(labels[rows]), ", beyond the range of exp() (about ",
+            "709.8), which made its probabilities NaN; ",
+            if (length(mine))
+                paste0("leave ", part_names(mine), " out of 'start' to use ",
+                       "the default gate (log-odds 0), or give")
+            else "give",
+            " starting gate values that keep the log-odds within about ",
+            "+-30 in every row"))
+    }
+    paste0("the fit broke down in ", pass, ": the gate's log-odds grew over ",
+           "the passes until they overflowed exp() in ",
+           name_rows(labels[rows]), " (as high as ", top, "), which made ",
+           "its probabilities NaN; use a larger 'lambda' (this fit's is ",
+           format(signif(prob$lambda, 3L)), ")",
+           if (!isTRUE(prob$scaling$standardize)) " or standardize = TRUE")
+}
+
+# An expert `k` whose responsibilities are all but 0 in the pass that
+# broke down; `q` its gate probabilities there.  At the start the user's
+# starting gate is named where it alone gives the expert no row, else the
+# user's starting experts.
+lost_expert_message <- function(k, pass, at_start, given, nstart, q)
+{
+    head <- paste0("the fit broke down in ", pass, ": expert", k,
+                   " lost every observation (its responsibilities are all ",
+                   "but 0, so its least-squares system is empty)")
+    gate <- intersect(c("gate_intercept", "gate_coef"), names(given))
+    # a gate that gives the expert rows of its own is not the cause
+    mine <- intersect(c("beta1", "beta2", "sigma"), names(given))
+    if (at_start && length(gate) && !(sum(q) >= 0.5))
+        return(paste0(head, " at the start: its starting gate values (",
+                      given_values(given[gate]), ") give it a gate ",
+                      "probability of ", if (max(q) > 0)
+                          paste("at most", format(signif(max(q), 2L))) else "0",
+                      " in every row; leave ", part_names(gate), " out of ",
+                      "'start' to use the default gate (log-odds 0), or ",
+                      "give starting gate values that keep the log-odds ",
+                      "within about +-30 in every row"))
+    if (at_start && length(mine))
+        return(paste0(head, " at the start: the starting ", part_names(mine),
+                      if (length(mine) == 1L) " gives" else " give",
+                      " it no row; leave ",
+                      if (length(mine) == 1L) "it" else "them",
+                      " out of 'start' to use the default start, or give ",
+                      "others"))
+    paste0(head, "; try ", more_starts(nstart))
 }
 
 # The cause of a breakdown in which both densities of rows `under`
 # underflowed, which the EM passes on the log scale (R/logscale.R) did not
-# carry through either: the start's sd or experts (`at_start`: the fit's
-# own start, before any pass), else the rows' distance from the experts.
-# `e` holds the rows' residuals from both experts.
-underflow_message <- function(e, under, sigma, line, labels, pass, at_start)
+# carry through either: the start's sd or experts where the user gave
+# them (`at_start`: the fit's own start, before any pass; `given` the
+# parts the user gave), else the rows' distance from the experts.  `e`
+# holds the rows' residuals from both experts, (x, y) are the problem's.
+underflow_message <- function(e, under, sigma, line, labels, pass, at_start,
+                              given = list(), nstart = 1L, x = NULL,
+                              y = NULL)
 {
     z <- apply(abs(e[under, , drop = FALSE]) / sigma, 1L, min)
     k <- length(under)
-    # At the start, rows that would lie within reach of the starting
-    # experts with the one-line fit's sd blame the starting sd; rows
-    # near the one-line fit but far from both starting experts blame
-    # the starting experts.  A row far from the one-line fit as well is
-    # the row's own.
-    near <- abs(line$residuals[under]) <= 30 * line$sd
-    if (at_start) {
-        if (all(z * sigma / line$sd <= 30))
+    # At the start, rows near the line of the data that would lie within
+    # reach of the starting experts with the one-line fit's sd blame the
+    # user's starting sd; rows near that line but far from both starting
+    # experts blame the user's starting experts.  A row far from that line
+    # is the row's own, whatever the start, as is every row where the start
+    # is the package's.
+    near <- if (is.null(x)) abs(line$residuals[under]) <= 30 * line$sd
+            else near_line(x, y, under, line)
+    if (at_start && all(near)) {
+        if ("sigma" %in% names(given) && all(z * sigma / line$sd <= 30))
             return(paste0(
                 "the start makes the first EM pass non-finite: its sigma ",
                 "is ", format(signif(sigma / line$sd, 2L)), " times the ",
@@ -201,7 +302,7 @@ underflow_message <- function(e, under, sigma, line, labels, pass, at_start)
                 "a starting 'sigma' near the one-line fit's residual sd ",
                 "(about ", format(signif(line$sd / sigma, 2L)), " times ",
                 "this one), or leave it out to use the default start"))
-        if (all(near))
+        if (any(c("beta1", "beta2") %in% names(given)))
             return(paste0(
                 "the start makes the first EM pass non-finite: ",
                 name_rows(labels[under]),
@@ -209,8 +310,9 @@ underflow_message <- function(e, under, sigma, line, labels, pass, at_start)
                 "close to the one-line least-squares fit but ",
                 format_sds(z), " starting sds from both starting experts, ",
                 "so that both normal densities underflow to 0; give ",
-                "starting experts nearer the data, or leave 'beta1' and ",
-                "'beta2' out to use the default start"))
+                "starting experts nearer the data, or leave ",
+                part_names(intersect(c("beta1", "beta2"), names(given))),
+                " out to use the default start"))
     }
     them <- if (k == 1L) "it" else "them"
     paste0("the fit broke down in ", pass, ": ", name_rows(labels[under]),
@@ -222,12 +324,37 @@ underflow_message <- function(e, under, sigma, line, labels, pass, at_start)
            if (all(near))
                paste0("the rows lie close to the one-line least-squares ",
                       "fit, so other starting values reach them: try ",
-                      "nstart = 10 or a start nearer the data")
+                      if (nstart < 10L) "nstart = 10 or " else
+                          paste0("more starts than the nstart = ", nstart,
+                                 " of this fit, or "),
+                      "a start nearer the data")
            else paste0(if (k == 1L) "that row lies" else "those rows lie",
-                       " far from the one-line least-squares fit too: if ",
-                       "the responses are right the data have heavier tails ",
-                       "than two normal experts allow, and fitting without ",
-                       them, " (or with ", them, " corrected) runs"))
+                       " far from the line of the other rows too: check ",
+                       them, " (a typing error?); if the responses are ",
+                       "right the data have heavier tails than two normal ",
+                       "experts allow, and fitting without ", them,
+                       " (or with ", them, " corrected) runs"))
+}
+
+# Whether rows `rows` of (x, y) lie within 30 residual sds of the least-
+# squares line of the other rows, where those are more than half the data
+# and more than the columns; else of the line of every row (`line`,
+# one_line()).  One far row pulls the line of every row towards itself and
+# inflates its residual sd about as much as its own residual (a row alone
+# at 1e100 lies about sqrt(n) of that sd from the line): by that line no
+# single row is ever far.
+near_line <- function(x, y, rows, line)
+{
+    n <- nrow(x)
+    m <- n - length(rows)
+    if (length(rows) >= n / 2 || m <= ncol(x))
+        return(abs(line$residuals[rows]) <= 30 * line$sd)
+    f <- stats::lm.fit(x[-rows, , drop = FALSE], y[-rows])
+    b <- f$coefficients
+    b[is.na(b)] <- 0
+    sd <- rms_about(f$residuals) * sqrt(m / max(m - ncol(x), 1))
+    res <- y[rows] - as.vector(x[rows, , drop = FALSE] %*% b)
+    abs(res) <= 30 * sd
 }
 
 # The breakdown of an expert k that came to rest on too few rows; `r` its

@@ -108,6 +108,8 @@ fit_request <- function(req, ladder = TRUE, report = TRUE)
     many <- several_starts(prob, first$start, first$kind, req$nstart,
                            first$median)
     best <- chosen_start(many)
+    # a random start holds nothing the user gave
+    if (best != 1L) req$start_given <- list()
     finish_fit(prob, req, many$numbers[[best]], many$starts[[best]],
                many$table, kept_split(first, many), ladder, report)
 }
@@ -149,7 +151,13 @@ check_request <- function(req)
         req$nstart <- check_nstart(req$nstart, n, p)
     }
     req$facts <- check_rank(x, req$lambda, req$xname)
+    given <- req$start
     req$start <- given_start(req$start, p)
+    # the parts of the start that the user gave (checked), which alone a
+    # breakdown at the start may be blamed on
+    given <- if (is.list(given) && !isTRUE(req$start_own))
+        names(Filter(Negate(is.null), given))
+    req$start_given <- req$start[intersect(start_parts, given)]
     check_sample_size(n, p, req$xname)
     check_varying_response(req$y_fit, req$yname)
     req$labels <- row_labels(req$rnames, req$na_action, n)
@@ -254,7 +262,8 @@ finish_fit <- function(prob, req, num, start, starts, screen, ladder, report)
         failed <- prob
         failed$control$maxit <- num$call$passes
         num["failure"] <- list(diagnose_failure(failed, num$call$start, num,
-                                                req$labels))
+                                                req$labels, req$start_given,
+                                                req$nstart))
     }
     num["wall"] <- list(gate_wall(prob, num, start, req$labels, ladder))
     fit_object(num, req, prob, start, starts, screen, report)
@@ -291,16 +300,22 @@ on_routine_scale <- function(start)
 # checked; the refit keeps its data only with `keep_data` (a replicate's
 # fit lives in its worker).  The replicates and refits of the bootstrap,
 # the mixture test and anova make it with
-# fit_request(req, ladder = FALSE, report = FALSE).
+# fit_request(req, ladder = FALSE, report = FALSE).  Such a start is the
+# package's own, never the user's (`start_own`).
 refit_request <- function(fit, data, start, lambda = fit$lambda, nstart = 1L,
                           keep_data = FALSE)
-    moe_request(data, start = start,
-                settings = list(lambda = lambda, control = fit$control,
-                                standardize = fit$standardize,
-                                nstart = nstart, keep_response = keep_data,
-                                keep_data = keep_data, checked = TRUE,
-                                job = fit$job),
-                about = list(call = fit$call))
+{
+    req <- moe_request(data, start = start,
+                       settings = list(lambda = lambda, control = fit$control,
+                                       standardize = fit$standardize,
+                                       nstart = nstart,
+                                       keep_response = keep_data,
+                                       keep_data = keep_data, checked = TRUE,
+                                       job = fit$job),
+                       about = list(call = fit$call))
+    req$start_own <- TRUE
+    req
+}
 
 # The estimate of a fit as a start on the data's scale.
 fit_start <- function(fit)

@@ -522,19 +522,26 @@ ridge_moe(x, ...)
       shows it: the routine's working memory not obtained (it then
       returns NaN even at a pass limit of 0; the size is named); a response that is an exact line; a start that makes the first pass
       non-finite (a starting \code{sigma} too small against the one-line
-      fit's residual standard deviation, or starting experts far from
-      rows that the one-line fit passes near); an expert that came to rest
+      fit's residual standard deviation, starting experts far from
+      rows that the one-line fit passes near, or starting gate values,
+      named with their values, whose log-odds overflow \code{exp()}
+      (beyond about 709.8) or leave an expert a gate probability of 0 in
+      every row: the default gate, or log-odds within about +-30, fits);
+      only the parts of \code{start} that were given are blamed, and where
+      the start is the package's own the rows are named instead; an expert that came to rest
       on a single row (an outlier of any size, named by row) or on too few
       rows, so that its least-squares system became singular; rows of the
       data (by their names or positions) that lie so far from both
       experts, in error standard deviations, that both normal densities
       underflow to 0, where the passes on the log scale (see Details)
       broke down as well (the first few rows named and how many more; the
-      remedy depends on whether they lie near the one-line fit: other
+      remedy depends on whether they lie near the line of the other rows
+      (or of every row, where they are half the data or more): other
       starting values, or the rows checked and corrected or removed);
       an expert that lost every observation (try other starting values); a
-      gate whose linear predictor overflows (use \code{standardize = TRUE}
-      or a larger \code{lambda}).  Experts that fit the data exactly, so
+      gate whose log-odds grew over the passes until they overflow (use a
+      larger \code{lambda}, or \code{standardize = TRUE} where it is
+      off).  Experts that fit the data exactly, so
       that the error standard deviation is 0, are reported as such: exact
       means that every row's residual from the closer expert is at the
       rounding of the numbers it is computed from, so a response far from

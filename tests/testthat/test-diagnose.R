@@ -57,7 +57,7 @@ test_that("other breakdowns name their own cause", {
         gate_overflow = list(
             quote(ridge_moe(cbind(1, x[, 2] * 1e3), y, start = list(gate_coef = c(0, 1)),
                             standardize = FALSE, lambda = 0.1)),
-            "the gate's linear predictor overflowed exp() in rows"))
+            "its gate values (gate_coef = c(0, 1)) put the gate's log-odds as high as"))
     for (nm in names(cases)) {
         fit <- NULL
         w <- tryCatch(withCallingHandlers(
@@ -156,11 +156,17 @@ test_that("a breakdown at the drive's own point is not blamed on the start", {
                  fixed = TRUE)
     expect_match(msg, "beyond the range of the normal densities", fixed = TRUE)
     expect_false(grepl("typing error", msg, fixed = TRUE))
-    # the same point as the fit's own start blames the start's sd
+    # the same point as the fit's own start blames the start's sd where
+    # the user gave it, and names the rows where the package made it
     num$call$from_start <- TRUE
-    expect_match(ns$diagnose_failure(failed, start, num, as.character(1:60)),
+    expect_match(ns$diagnose_failure(failed, start, num, as.character(1:60),
+                                     list(sigma = 1e-6)),
                  "the start makes the first EM pass non-finite: its sigma",
                  fixed = TRUE)
+    own <- ns$diagnose_failure(failed, start, num, as.character(1:60))
+    expect_match(own, "EM pass 1: rows 1, 2, 3, 4, 5 and 55 more of the data lie",
+                 fixed = TRUE)
+    expect_false(grepl("start makes|starting 'sigma'", own))
 })
 
 test_that("working memory the routine could not obtain is named with its size", {
@@ -225,4 +231,148 @@ test_that("a gate left at its start names the cause, and the remedy works", {
     tiny <- expect_silent(ridge_moe(y ~ x, d, lambda = 1e-15))
     expect_true(tiny$converged)
     expect_equal(tiny$gate, ridge_moe(y ~ x, d)$gate, tolerance = 0.01)
+})
+
+test_that("a breakdown is blamed on the start only where the user gave it, with a remedy that works", {
+    D <- edge_data()
+    # the call, the words its message must have, words it must not have
+    # (a remedy in effect already, or one that cannot help), and calls of
+    # the remedies it names, which must fit
+    cases <- list(
+        "gate intercept overflows exp()" = list(
+            quote(ridge_moe(y ~ x, D, start = list(gate_intercept = 800))),
+            "^the start makes the first EM pass non-finite: its gate values \\(gate_intercept = 800\\) put the gate's log-odds as high as 800 in rows 1, 2, 3, 4, 5 and 195 more .*beyond the range of exp\\(\\).*leave 'gate_intercept' out of 'start'.*within about \\+-30",
+            "standardize|lambda|gate_coef",
+            list(quote(ridge_moe(y ~ x, D)),
+                 quote(ridge_moe(y ~ x, D, start = list(gate_intercept = 30))))),
+        # below exp()'s range, but with log-odds above 37 expert2's
+        # probability 1 - p rounds to 0 in every row
+        "gate intercept starves an expert" = list(
+            quote(ridge_moe(y ~ x, D, start = list(gate_intercept = 50))),
+            "EM pass 1: expert2 lost every observation .* at the start: its starting gate values \\(gate_intercept = 50\\) give it a gate probability of 0 in every row; leave 'gate_intercept' out of 'start'",
+            "standardize|lambda|nstart",
+            list(quote(ridge_moe(y ~ x, D, start = list(gate_intercept = -30))))),
+        # unscaled, where scaling would not help: the start's slope is
+        # carried to the scaled column as the same log-odds
+        "gate slope, unstandardised" = list(
+            quote(ridge_moe(y ~ x, D, standardize = FALSE,
+                            start = list(gate_coef = c(0, 100)))),
+            "its gate values \\(gate_coef = c\\(0, 100\\)\\) put the gate's log-odds as high as 993 .*leave 'gate_coef' out of 'start'",
+            "standardize|lambda|intercept",
+            list(quote(ridge_moe(y ~ x, D, standardize = FALSE)),
+                 quote(ridge_moe(y ~ x, D, standardize = FALSE,
+                                 start = list(gate_coef = c(0, 3)))))))
+    for (nm in names(cases)) {
+        k <- cases[[nm]]
+        got <- fit_and_warnings(eval(k[[1L]]))
+        expect_match(got$fit$failure, k[[2L]], label = nm)
+        expect_no_match(got$fit$failure, k[[3L]], label = nm)
+        expect_true(got$fit$failure %in% got$warnings, label = nm)
+        # a fit, not a breakdown (whether it is stationary is its own
+        # verdict: unstandardised, these data reach the gate's wall where
+        # the rounding differs)
+        for (remedy in k[[4L]]) {
+            ok <- suppressWarnings(eval(remedy))
+            expect_null(ok$failure, label = paste(nm, "remedy"))
+            expect_true(is.finite(ok$loglik), label = paste(nm, "remedy"))
+        }
+    }
+    # the same start with the default's gate among other starts: a random
+    # start fits, and the fit is that one
+    many <- suppressWarnings(ridge_moe(y ~ x, D, nstart = 3,
+                                       start = list(gate_intercept = 800)))
+    expect_null(many$failure)
+    expect_identical(many$starts$error[1L], "the fit ended non-finite")
+})
+
+test_that("a start of the package's own is never blamed as the user's", {
+    ns <- asNamespace("quorvane")
+    # The routine's call that broke down from `start` (on the routine's
+    # scale) at its first pass, diagnosed with the parts `given` as the
+    # user's; `from_start` FALSE for a point of the accelerated drive.
+    diagnosis <- function(x, y, start, given = list(), from_start = TRUE,
+                          standardize = TRUE) {
+        prob <- ns$moe_problem(x, y, 0.03, ridge_moe_control(), standardize,
+                               ns$design_facts(x))
+        prob$control$maxit <- 25L
+        num <- list(beta = matrix(NaN, ncol(x), 2L), gate = rep(NaN, ncol(x)),
+                    call = list(start = start, passes = 25L,
+                                from_start = from_start, before = 31L))
+        ns$diagnose_failure(prob, start, num, as.character(seq_len(nrow(x))),
+                            given)
+    }
+    # A response at 1e100, whose scaling by the sd it makes leaves the
+    # others near 1e-99: from the others' line with their sd row 5 lies
+    # beyond the densities' range.  By the line of every row, which it
+    # pulls to itself, it would lie 14 of that line's sds away.
+    D <- edge_data()
+    far <- replace(D$y, 5L, 1e100)
+    xd <- cbind(1, D$x)
+    prob <- ns$moe_problem(xd, far, 0.03, ridge_moe_control(), TRUE,
+                           ns$design_facts(xd))
+    rest <- lm.fit(prob$x[-5L, ], prob$y[-5L])
+    b <- unname(rest$coefficients)
+    far_start <- list(beta1 = b + c(1e-99, 0), beta2 = b - c(1e-99, 0),
+                      gate_intercept = 0, gate_coef = c(0, 0),
+                      sigma = sqrt(mean(rest$residuals^2)))
+    tiny <- list(beta1 = c(0.1, 0.5), beta2 = c(-0.1, 0.5),
+                 gate_intercept = 0, gate_coef = c(0, 0), sigma = 1e-6)
+    wide <- list(beta1 = c(0.1, 0.5), beta2 = c(-0.1, 0.5),
+                 gate_intercept = 0, gate_coef = c(0, 800), sigma = 1)
+    # the arguments of diagnosis(), the words the message must have, the
+    # words it must not have
+    cases <- list(
+        "far row, the package's start" = list(
+            list(xd, far, far_start),
+            "^the fit broke down in EM pass 1: row 5 of the data lies .* error sds from both experts.* that row lies far from the line of the other rows too: check it \\(a typing error\\?\\)",
+            "start|nstart|close to"),
+        # the user's sd is not to blame where the row is far from the others
+        "far row, the user's sigma" = list(
+            list(xd, far, far_start, list(sigma = 7e98)),
+            "row 5 of the data lies .*far from the line of the other rows too",
+            "start|nstart"),
+        "small sd, the package's start" = list(
+            list(x60, d60$y, tiny),
+            "^the fit broke down in EM pass 1: rows 1, 2, 3, 4, 5 and 55 more of the data lie .* the rows lie close to the one-line least-squares fit, so other starting values reach them: try nstart = 10",
+            "start makes|starting 'sigma'"),
+        "small sd, the user's" = list(
+            list(x60, d60$y, tiny, list(sigma = 1e-6)),
+            "^the start makes the first EM pass non-finite: its sigma is .* give a starting 'sigma'",
+            "nstart"),
+        # the drive's point is no start, and its gate grew over passes:
+        # no starting value to name, and standardize = TRUE is in effect
+        "gate overflow at the drive's point" = list(
+            list(x60, d60$y, wide, list(), FALSE),
+            "^the fit broke down in EM pass 1 of the routine's call from the accelerated fit's own point after 31 passes and Newton steps: the gate's log-odds grew over the passes until they overflowed exp\\(\\) in rows .*use a larger 'lambda' \\(this fit's is 0.03\\)$",
+            "start|standardize"),
+        "the same, unstandardised" = list(
+            list(x60, d60$y, wide, list(), FALSE, FALSE),
+            "use a larger 'lambda' \\(this fit's is 0.03\\) or standardize = TRUE$",
+            "start"))
+    for (nm in names(cases)) {
+        k <- cases[[nm]]
+        msg <- do.call(diagnosis, k[[1L]])
+        expect_match(msg, k[[2L]], label = nm)
+        expect_no_match(msg, k[[3L]], label = nm)
+    }
+    # a refit of the package's own (a replicate's, from the fit's estimate)
+    # names the start's gate without calling it the user's
+    ref <- ridge_moe(y ~ x, D)
+    st <- ns$fit_start(ref)
+    st$gate_intercept <- 800
+    own <- ns$fit_request(ns$refit_request(ref, list(x = model.matrix(ref),
+                                                     y = D$y), st),
+                          ladder = FALSE, report = FALSE)
+    expect_match(own$failure, "^the fit broke down in EM pass 1: the gate values it started from put the gate's log-odds as high as")
+    expect_no_match(own$failure, "the start makes|gate_intercept = 800|leave")
+    # The whole fit: where the rounding of the response's sd lets the
+    # accelerated drive reach a point beyond the densities' range (under
+    # valgrind, whose long doubles are doubles) the breakdown names row 5;
+    # elsewhere the fit ends degenerate on it.  Either way the row, not
+    # the default start or more starts.
+    got <- fit_and_warnings(ridge_moe(y ~ x, transform(D, y = far)))
+    said <- c(got$fit$failure, got$fit$degenerate)
+    expect_length(said, 1L)
+    expect_match(said, "row 5 of the data")
+    expect_no_match(said, "start|nstart|close to")
 })
