@@ -198,9 +198,7 @@ unpenalised_at <- function(object, theta, augment)
                                       "estimate (penalty_pull(), ",
                                       "confint(target = \"unpenalised\"))"))
     th <- unpack_theta(theta, p)
-    inf <- moe_information(w$x, w$y, beta = th$beta, sigma = th$sigma,
-                           c = th$c, gate = th$gate, lambda = 0,
-                           center = w$center, scale = w$scale)
+    inf <- moe_information(w$x, w$y, th, lambda = 0, scales = w)
     I <- unname(inf$info)
     R <- tryCatch(chol(augment(I)), error = function(e) NULL)
     if (is.null(R) || !all(is.finite(R)))
@@ -221,9 +219,8 @@ routine_information <- function(object)
         return(list(J = J, A = scale_map(object$internal$scaling,
                                          theta_length(object$p))))
     w <- working_scale(object, "the standard errors")
-    list(J = moe_information(w$x, w$y, beta = w$beta, sigma = w$sigma,
-                             c = w$c, gate = w$gate, lambda = object$lambda,
-                             center = w$center, scale = w$scale)$info,
+    list(J = moe_information(w$x, w$y, w, lambda = object$lambda,
+                             scales = w)$info,
          A = w$A)
 }
 

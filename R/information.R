@@ -3,16 +3,14 @@
 # derives them; and the names of the parameters in theta order,
 #     theta = (beta1[1:p], beta2[1:p], sigma, c, gate[1:p]).
 #
-# Given `center` and `scale`, the covariates are (x - center) / scale,
-# column by column, formed chunk by chunk rather than as a second n x p
-# matrix.  (Its arguments are the model's own parameters, the data and
-# the scales, so it takes more than eight.)
-moe_information <- function(x, y, beta, sigma, c, gate, lambda,
-                            chunk = 4096L, center = NULL, scale = NULL)
+# The parameters `par` are a list of beta (p x 2), sigma, c and gate
+# (unpack_theta()'s form).  Where `scales` holds `center` and `scale`,
+# the covariates are (x - center) / scale, column by column, formed chunk
+# by chunk rather than as a second n x p matrix.
+moe_information <- function(x, y, par, lambda, chunk = 4096L, scales = NULL)
 {
-    pass <- rows_pass(x, y, beta, gate, c, sigma, lambda = lambda,
-                      information = TRUE, chunk = chunk, center = center,
-                      scale = scale)
+    pass <- rows_pass(x, y, par, "information", lambda = lambda,
+                      chunk = chunk, scales = scales)
     list(score = pass$score, info = pass$info)
 }
 

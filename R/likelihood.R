@@ -12,8 +12,9 @@
 # products with the recovery and the information.
 mixture_rows <- function(x, y, beta, sigma, c, gate, chunk = 8192L,
                          weights = TRUE)
-    rows_pass(x, y, beta, gate, c, sigma, posterior = weights,
-              chunk = chunk)[c("loglik", "posterior", "prob")]
+    rows_pass(x, y, list(beta = beta, gate = gate, c = c, sigma = sigma),
+              if (weights) "posterior", chunk = chunk)[c("loglik",
+                                                          "posterior", "prob")]
 
 # The objective that the routine's EM increases: the log-likelihood minus
 # the ridge on every gate parameter, the intercept included.

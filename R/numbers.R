@@ -248,9 +248,9 @@ sigma_intercept_after <- function(prob, out, start, lin)
 # score and penalised information on the routine's scale.
 row_pass <- function(prob, lin, sigma, c, gate, posterior = FALSE,
                      information = FALSE, chunk = 8192L)
-    rows_pass(prob$x, prob$y, NULL, gate, c, sigma, lin = lin,
-              lambda = prob$lambda, posterior = posterior,
-              information = information, chunk = chunk)
+    rows_pass(prob$x, prob$y, list(gate = gate, c = c, sigma = sigma),
+              c(if (posterior) "posterior", if (information) "information"),
+              lin = lin, lambda = prob$lambda, chunk = chunk)
 
 # The posterior and gate probabilities of numbers `num` fitted to `prob`,
 # for a fit whose run did not keep them.

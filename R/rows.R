@@ -76,24 +76,30 @@ logistic_pair <- function(t, e)
 }
 
 # One pass over the rows of x, y in chunks of `chunk` rows at parameters
-# beta (p x 2), the gate's slopes `gate`, its intercept c and the sd
-# sigma: the log-likelihood, and as asked the posterior weights and gate
-# probabilities (n x 2 each) and the score and penalised information at
-# penalty `lambda`.  Where the caller has each row's expert means and the
-# gate's slope part already (`lin`, n x 3, the fit's one product shared
-# with the recovery), they are read from it; otherwise they are formed
-# chunk by chunk, from the covariates (x - center) / scale where `center`
-# and `scale` are given, so that no second n x p matrix is made.  The sums
-# run chunk by chunk in row order, so the chunk size is part of their
-# rounding: each caller keeps its own.  (Its arguments are the model's own
-# parameters, the data and the pass's settings, so it takes more than
-# eight.)
-rows_pass <- function(x, y, beta, gate, c, sigma, lin = NULL, lambda = 0,
-                      posterior = FALSE, information = FALSE, chunk = 8192L,
-                      center = NULL, scale = NULL, xnames = colnames(x))
+# `par`, a list of the experts `beta` (p x 2), the gate's slopes `gate`,
+# its intercept `c` and the sd `sigma` (unpack_theta()'s form): the
+# log-likelihood, and as `what` asks ("posterior", "information") the
+# posterior weights and gate probabilities (n x 2 each) and the score and
+# penalised information at penalty `lambda`.  Where the caller has each
+# row's expert means and the gate's slope part already (`lin`, n x 3, the
+# fit's one product shared with the recovery), they are read from it and
+# par$beta is not; otherwise they are formed chunk by chunk, from the
+# covariates (x - center) / scale where `scales` holds `center` and
+# `scale`, so that no second n x p matrix is made.  The sums run chunk by
+# chunk in row order, so the chunk size is part of their rounding: each
+# caller keeps its own.
+rows_pass <- function(x, y, par, what = character(), lin = NULL, lambda = 0,
+                      chunk = 8192L, scales = NULL)
 {
     n <- length(y)
-    gate <- as.double(gate)
+    posterior <- "posterior" %in% what
+    information <- "information" %in% what
+    beta <- par$beta
+    gate <- as.double(par$gate)
+    c <- par$c
+    sigma <- par$sigma
+    center <- scales$center
+    scale <- scales$scale
     coefs <- if (is.null(lin))
         cbind(matrix(as.double(beta), length(gate), 2L), gate)
     post <- if (posterior) matrix(0, n, 2L)
@@ -124,13 +130,12 @@ rows_pass <- function(x, y, beta, gate, c, sigma, lin = NULL, lambda = 0,
             prob_g[rows, 2L] <- tm$q1
         }
         if (information)
-            acc <- information_add(acc, xc, eta, yc - mu1, yc - mu2, sigma,
-                                   tm$w1, tm$w2, tm$q0, tm$q1)
+            acc <- information_add(acc, xc, yc - mu1, yc - mu2, sigma, tm)
     }
     res <- list(loglik = loglik, posterior = post, prob = prob_g)
     if (information)
         res[c("score", "info")] <- information_end(acc, c, gate, lambda,
-                                                   xnames)
+                                                   colnames(x))
     res
 }
 
@@ -165,13 +170,16 @@ information_start <- function(p)
     list(score = double(m), info = matrix(0, m, m))
 }
 
-# The sums after one chunk of rows: covariates xc, the gate's linear
-# predictor eta (its intercept included), the residuals r1, r2 of the
-# two experts and the rows' posterior weights w1, w2 and gate
-# probabilities q0, q1 (row_terms()).  (One chunk's own vectors, so more
-# than eight arguments.)
-information_add <- function(acc, xc, eta, r1, r2, sigma, w1, w2, q0, q1)
+# The sums after one chunk of rows: covariates xc, the residuals r1, r2
+# of the two experts, and the chunk's row terms `tm` (row_terms() with
+# weights: the posterior weights w1, w2 and gate probabilities q0, q1,
+# through which alone the gate's predictor enters).
+information_add <- function(acc, xc, r1, r2, sigma, tm)
 {
+    w1 <- tm$w1
+    w2 <- tm$w2
+    q0 <- tm$q0
+    q1 <- tm$q1
     p <- ncol(xc)
     i_b1 <- theta_beta1(p)
     i_b2 <- theta_beta2(p)

@@ -27,14 +27,12 @@ test_that("score and information match finite differences of the direct likeliho
         th <- case$theta
         f <- function(t) direct_objective(t, case$x, case$y, case$lambda)
         # chunk = 7 makes the 40 rows span six chunks, the last one short.
-        got <- quorvane:::moe_information(
-            case$x, case$y, beta = cbind(th[1:p], th[p + 1:p]),
-            sigma = th[2 * p + 1], c = th[2 * p + 2],
-            gate = th[2 * p + 2 + 1:p], lambda = case$lambda, chunk = 7L)
-        one_chunk <- quorvane:::moe_information(
-            case$x, case$y, beta = cbind(th[1:p], th[p + 1:p]),
-            sigma = th[2 * p + 1], c = th[2 * p + 2],
-            gate = th[2 * p + 2 + 1:p], lambda = case$lambda)
+        par <- list(beta = cbind(th[1:p], th[p + 1:p]), sigma = th[2 * p + 1],
+                    c = th[2 * p + 2], gate = th[2 * p + 2 + 1:p])
+        got <- quorvane:::moe_information(case$x, case$y, par,
+                                          lambda = case$lambda, chunk = 7L)
+        one_chunk <- quorvane:::moe_information(case$x, case$y, par,
+                                                lambda = case$lambda)
         g_num <- numeric_gradient(f, th)
         H_num <- numeric_hessian(f, th)
         expect_equal(unname(got$score), g_num, tolerance = 1e-7,
@@ -52,10 +50,12 @@ test_that("centres and scales give the information of the transformed covariates
     center <- c(0, 0.3)
     scale <- c(1, 1.7)
     xs <- sweep(sweep(case$x, 2, center), 2, scale, "/")
-    args <- list(y = case$y, beta = cbind(c(1, 2), c(-1, -0.5)), sigma = 0.7,
-                 c = 0.2, gate = c(0.2, 0.8), lambda = 1, chunk = 9L)
+    par <- list(beta = cbind(c(1, 2), c(-1, -0.5)), sigma = 0.7, c = 0.2,
+                gate = c(0.2, 0.8))
+    args <- list(y = case$y, par = par, lambda = 1, chunk = 9L)
     expect_identical(do.call(quorvane:::moe_information,
-                             c(list(x = case$x, center = center,
-                                    scale = scale), args)),
+                             c(list(x = case$x,
+                                    scales = list(center = center,
+                                                  scale = scale)), args)),
                      do.call(quorvane:::moe_information, c(list(x = xs), args)))
 })

@@ -66,8 +66,9 @@ test_that("the fit's one pass over chunks of rows gives the one call's numbers",
     x <- lik_data$x1
     beta <- cbind(c(1, 1.5), c(9, -0.8))
     gate <- c(-1.5, 0.6)
-    whole <- quorvane:::moe_information(x, lik_data$y, beta, 0.7, -1.5,
-                                        gate, 0.5)
+    whole <- quorvane:::moe_information(x, lik_data$y,
+                                        list(beta = beta, sigma = 0.7,
+                                             c = -1.5, gate = gate), 0.5)
     mix <- quorvane:::mixture_rows(x, lik_data$y, beta, 0.7, -1.5, gate)
     prob <- list(x = x, y = lik_data$y, n = nrow(x), p = ncol(x),
                  lambda = 0.5)

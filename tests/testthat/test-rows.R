@@ -37,8 +37,9 @@ test_that("one pass gives the likelihood, posterior, score and information in an
     beta <- cbind(c(1.1, 1.4), c(8.8, -0.7))
     gate <- c(-2.5, 0.5)
     lambda <- 0.4
-    whole <- ns$rows_pass(x, d$y, beta, gate, 0.3, 0.8, lambda = lambda,
-                          posterior = TRUE, information = TRUE)
+    par <- list(beta = beta, gate = gate, c = 0.3, sigma = 0.8)
+    both <- c("posterior", "information")
+    whole <- ns$rows_pass(x, d$y, par, both, lambda = lambda)
     theta <- c(beta, 0.8, 0.3, gate)
     pen <- function(th) theta_loglik(th, x, d$y) -
         lambda / 2 * sum(th[6:8]^2)
@@ -54,9 +55,11 @@ test_that("one pass gives the likelihood, posterior, score and information in an
     expect_equal(unname(whole$score), grad, tolerance = 1e-6)
     hess <- vapply(seq_along(theta), function(i) {
         e <- replace(double(8), i, 1e-5)
-        f <- function(th) ns$rows_pass(x, d$y, matrix(th[1:4], 2), th[7:8],
-                                       th[6], th[5], lambda = lambda,
-                                       information = TRUE)$score
+        f <- function(th) ns$rows_pass(x, d$y,
+                                       list(beta = matrix(th[1:4], 2),
+                                            gate = th[7:8], c = th[6],
+                                            sigma = th[5]),
+                                       "information", lambda = lambda)$score
         (f(theta + e) - f(theta - e)) / 2e-5
     }, numeric(8L))
     expect_equal(unname(whole$info), -unname(hess), tolerance = 1e-6)
@@ -64,9 +67,8 @@ test_that("one pass gives the likelihood, posterior, score and information in an
     # order of the sums
     lin <- x %*% cbind(beta, gate)
     for (k in c(7L, 90L)) {
-        part <- ns$rows_pass(x, d$y, NULL, gate, 0.3, 0.8, lin = lin,
-                             lambda = lambda, posterior = TRUE,
-                             information = TRUE, chunk = k)
+        part <- ns$rows_pass(x, d$y, par[c("gate", "c", "sigma")], both,
+                             lin = lin, lambda = lambda, chunk = k)
         expect_equal(part$loglik, whole$loglik, tolerance = 1e-14)
         expect_equal(part$info, whole$info, tolerance = 1e-13)
         expect_identical(part$posterior, whole$posterior)
@@ -75,8 +77,8 @@ test_that("one pass gives the likelihood, posterior, score and information in an
     ctr <- c(0, 5)
     scl <- c(1, 3)
     xs <- sweep(sweep(x, 2L, ctr), 2L, scl, "/")
-    expect_equal(ns$rows_pass(x, d$y, beta, gate, 0.3, 0.8, information = TRUE,
-                              center = ctr, scale = scl, chunk = 11L)$info,
-                 ns$rows_pass(xs, d$y, beta, gate, 0.3, 0.8,
-                              information = TRUE)$info, tolerance = 1e-13)
+    expect_equal(ns$rows_pass(x, d$y, par, "information", chunk = 11L,
+                              scales = list(center = ctr, scale = scl))$info,
+                 ns$rows_pass(xs, d$y, par, "information")$info,
+                 tolerance = 1e-13)
 })
