@@ -126,10 +126,12 @@ breakdown_cause <- function(prob, start, num, labels, found, line,
                        "fit's own point after ", num$call$before, " passes ",
                        "and Newton steps")
     at_start <- lo == 0L && from_start
+    # what the messages of a start's or a row's blame need
+    blame <- list(labels = labels, pass = pass, at_start = at_start,
+                  given = given, nstart = nstart)
     overflow <- which(!is.finite(exp(eta)))
     if (length(overflow))
-        return(gate_overflow_message(eta, overflow, labels, pass, at_start,
-                                     given, prob))
+        return(gate_overflow_message(eta, overflow, blame, prob))
     # The routine's own weighted densities, not the row kernel's log
     # terms: what underflowed in its E-step is what the diagnosis names.
     q1 <- 1 / (1 + exp(-eta))
@@ -157,14 +159,13 @@ breakdown_cause <- function(prob, start, num, labels, found, line,
         (exact_fit(x, y, good$beta, 0) || sigma < 1e-6 * line$sd))
         return(exact_message(line, collapse = TRUE))
     if (length(under))
-        return(underflow_message(e, under, sigma, line, labels, pass,
-                                 at_start, given, nstart, x, y))
+        return(underflow_message(e, under, sigma, line, blame, x, y))
     if (length(lost) == 1L) {
         r <- dens[, lost] / (dens[, 1L] + dens[, 2L])
         eff <- sum(r)
         if (!(eff >= 0.5))
-            return(lost_expert_message(lost, pass, at_start, given, nstart,
-                                if (lost == 1L) q1 else 1 - q1))
+            return(lost_expert_message(lost, blame,
+                                       if (lost == 1L) q1 else 1 - q1))
         if (eff < p + degenerate_rows)
             return(capture_message(r, lost, eff, p, pass, labels,
                                    singular = TRUE))
@@ -204,15 +205,17 @@ part_names <- function(parts)
 
 # A gate whose log-odds `eta` overflowed exp() in rows `rows` (above about
 # 709.78), which makes its probabilities Inf/Inf = NaN.  Before any pass
-# (`at_start`) the starting gate is the cause: the user's where `given`
-# holds it.  After passes the gate grew on its own towards a separation of
+# (`blame$at_start`) the starting gate is the cause: the user's where
+# `blame$given` holds it (`blame` as breakdown_cause() makes it).  After passes the gate grew on its own towards a separation of
 # the experts, which a larger penalty keeps it from, and unscaled
 # covariates make it grow faster.
-gate_overflow_message <- function(eta, rows, labels, pass, at_start, given,
-                                  prob)
+gate_overflow_message <- function(eta, rows, blame, prob)
 {
+    labels <- blame$labels
+    pass <- blame$pass
+    given <- blame$given
     top <- format(signif(max(eta[rows]), 3L))
-    if (at_start) {
+    if (blame$at_start) {
         mine <- intersect(c("gate_intercept", "gate_coef"), names(given))
         head <- if (length(mine))
             paste0("the start makes the first EM pass non-finite: its gate ",
@@ -242,8 +245,11 @@ gate_overflow_message <- function(eta, rows, labels, pass, at_start, given,
 # broke down; `q` its gate probabilities there.  At the start the user's
 # starting gate is named where it alone gives the expert no row, else the
 # user's starting experts.
-lost_expert_message <- function(k, pass, at_start, given, nstart, q)
+lost_expert_message <- function(k, blame, q)
 {
+    pass <- blame$pass
+    at_start <- blame$at_start
+    given <- blame$given
     head <- paste0("the fit broke down in ", pass, ": expert", k,
                    " lost every observation (its responsibilities are all ",
                    "but 0, so its least-squares system is empty)")
@@ -266,19 +272,22 @@ lost_expert_message <- function(k, pass, at_start, given, nstart, q)
                       if (length(mine) == 1L) "it" else "them",
                       " out of 'start' to use the default start, or give ",
                       "others"))
-    paste0(head, "; try ", more_starts(nstart))
+    paste0(head, "; try ", more_starts(blame$nstart))
 }
 
 # The cause of a breakdown in which both densities of rows `under`
 # underflowed, which the EM passes on the log scale (R/logscale.R) did not
 # carry through either: the start's sd or experts where the user gave
-# them (`at_start`: the fit's own start, before any pass; `given` the
-# parts the user gave), else the rows' distance from the experts.  `e`
-# holds the rows' residuals from both experts, (x, y) are the problem's.
-underflow_message <- function(e, under, sigma, line, labels, pass, at_start,
-                              given = list(), nstart = 1L, x = NULL,
+# them (`blame$at_start`: the fit's own start, before any pass;
+# `blame$given` the parts the user gave), else the rows' distance from the
+# experts (`blame` as breakdown_cause() makes it).  `e` holds the rows'
+# residuals from both experts, (x, y) are the problem's.
+underflow_message <- function(e, under, sigma, line, blame, x = NULL,
                               y = NULL)
 {
+    labels <- blame$labels
+    given <- blame$given
+    nstart <- blame$nstart
     z <- apply(abs(e[under, , drop = FALSE]) / sigma, 1L, min)
     k <- length(under)
     # At the start, rows near the line of the data that would lie within
@@ -289,7 +298,7 @@ underflow_message <- function(e, under, sigma, line, labels, pass, at_start,
     # is the package's.
     near <- if (is.null(x)) abs(line$residuals[under]) <= 30 * line$sd
             else near_line(x, y, under, line)
-    if (at_start && all(near)) {
+    if (blame$at_start && all(near)) {
         if ("sigma" %in% names(given) && all(z * sigma / line$sd <= 30))
             return(paste0(
                 "the start makes the first EM pass non-finite: its sigma ",
@@ -315,7 +324,8 @@ underflow_message <- function(e, under, sigma, line, labels, pass, at_start,
                 " out to use the default start"))
     }
     them <- if (k == 1L) "it" else "them"
-    paste0("the fit broke down in ", pass, ": ", name_rows(labels[under]),
+    paste0("the fit broke down in ", blame$pass, ": ",
+           name_rows(labels[under]),
            if (k == 1L) " lies " else " lie ", format_sds(z),
            " error sds from both experts, beyond the range of the normal ",
            "densities (both underflow to 0 and the responsibilities are ",
