@@ -38,8 +38,7 @@
 # log-scale fit, with path
 # "log-scale", far_rows (the rows beyond the range at some pass, in row
 # order) and iter counting the routine's calls and passes before the call
-# that broke and the passes made here.  (The drive's arguments and the
-# fit's, so more than eight.)
+# that broke and the passes made here.
 log_scale_numbers <- function(prob, from, num, control, passes, posterior,
                               information, before)
 {
@@ -243,8 +242,7 @@ weighted_ls <- function(x, y, w)
 # with max(eta, 0) = (eta + |eta|) / 2 exactly, and the gradient's q0 and
 # the matrix's weights q0 q1 = e / (1 + e)^2 (the same on either side of
 # 0).  Returns the accepted intercept and slopes and the change of the
-# last trial.  (The pass's own vectors and the control, so more than
-# eight arguments.)
+# last trial.
 log_gate_update <- function(z, w1, w2, c, gate, eta, lambda, control)
 {
     theta <- c(c, gate)
