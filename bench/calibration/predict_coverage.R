@@ -30,17 +30,7 @@ pick <- if (length(args) >= 3L) {
     as.integer(strsplit(args[3L], ",")[[1L]])
 } else seq_len(nrow(cells))
 
-simulate_set <- function(seed, n, sd, two)
-{
-    set.seed(seed)
-    x <- runif(n, 0, 10)
-    z <- rnorm(n)
-    eta <- -3 + 0.6 * x + if (two) 0.5 * z else 0
-    m1 <- 1 + 1.5 * x + if (two) 0.5 * z else 0
-    m2 <- 9 - 0.8 * x - if (two) 0.5 * z else 0
-    y <- ifelse(runif(n) < plogis(eta), m1, m2) + rnorm(n, sd = sd)
-    data.frame(x = x, z = z, y = y)
-}
+source("bench/calibration/two_regimes.R")
 
 new_rows <- function(two)
 {

@@ -37,23 +37,11 @@ designs <- if (length(args) >= 5L && args[5L] != "both") {
     args[5L] == "xz"
 } else c(FALSE, TRUE)
 
-# The issue's two regimes: expert 1 above x = 5, expert 2 below; the
-# second design adds a normal covariate z to both experts and the gate.
-simulate_set <- function(seed, two, n, sd_err)
-{
-    set.seed(seed)
-    x <- runif(n, 0, 10)
-    z <- rnorm(n)
-    eta <- -3 + 0.6 * x + if (two) 0.5 * z else 0
-    m1 <- 1 + 1.5 * x + if (two) 0.5 * z else 0
-    m2 <- 9 - 0.8 * x - if (two) 0.5 * z else 0
-    y <- ifelse(runif(n) < plogis(eta), m1, m2) + rnorm(n, sd = sd_err)
-    data.frame(x = x, z = z, y = y)
-}
+source("bench/calibration/two_regimes.R")
 
 one <- function(seed, two, n, sd_err)
 {
-    d <- simulate_set(seed, two, n, sd_err)
+    d <- simulate_set(seed, n, sd_err, two)
     f <- suppressWarnings(ridge_moe(if (two) y ~ x + z else y ~ x, data = d))
     out <- c(converged = isTRUE(f$converged) && is.null(f$wall),
              est = NA, se = NA, k = 2 * f$p + 1, lo = NA, hi = NA)
